@@ -1,0 +1,72 @@
+#include "execution/driver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "execution/interpreter.h"
+#include "image/loader.h"
+#include "machine/failure.h"
+#include "machine/machine.h"
+
+namespace zq {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto cyclePause = std::chrono::milliseconds(10);
+// How long before the end of a pause the sleep gives way to yielding: more than the operating
+// system's timer slack and wake-up delay, so the wait ends on time, and little enough to cost
+// well under a percent of a CPU.
+constexpr auto wakeMargin = std::chrono::microseconds(200);
+
+}  // namespace
+
+bool commandLineIsValid(int argc, char* argv[], const char* toolName) {
+  if (argc == 2) {
+    return true;
+  }
+  const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+  std::fprintf(stderr, "usage: %s xxx.int\n", named ? argv[0] : toolName);
+  return false;
+}
+
+void runScan(int cycles, AfterPass afterPass, Pause pause) {
+  std::memset(int16s, 0, sizeof int16s);
+  std::memset(bits, 0, sizeof bits);
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    if (!runCycle()) {
+      failf("cycle %d did not reach the end of program within %ld instructions.\n", cycle,
+            stepLimit);
+    }
+    afterPass(cycle);
+    bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0;
+    pause();
+  }
+}
+
+void writeStatusLine(int /*cycle*/) {
+  std::printf("a = %d              \r", int16s[addressOfA]);
+  std::fflush(stdout);
+}
+
+void pauseCycle() {
+  const Clock::time_point end = Clock::now() + cyclePause;
+  std::this_thread::sleep_until(end - wakeMargin);
+  while (Clock::now() < end) {
+    std::this_thread::yield();
+  }
+}
+
+int runMain(int argc, char* argv[], Pause pause) {
+  if (!commandLineIsValid(argc, argv, "zqrun")) {
+    return -1;
+  }
+  loadProgram(argv[1]);
+  runScan(cycleCount, writeStatusLine, pause);
+  return 0;
+}
+
+}  // namespace zq

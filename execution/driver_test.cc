@@ -1,0 +1,134 @@
+#include "execution/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "execution/instructions.h"
+#include "machine/machine.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+using testing::CatchFailures;
+using testing::codeLine;
+using testing::Failure;
+using testing::programFile;
+using testing::writeFile;
+
+std::string statusLine(int a) { return "a = " + std::to_string(a) + "              \r"; }
+
+std::vector<int> xoscAtPause;
+void recordPause() { xoscAtPause.push_back(bits[addressOfXosc]); }
+void noPause() {}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs zqrun's main on `args` in this process, without pauses.
+Outcome runWith(std::vector<std::string> args, Pause pause = noPause) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = runMain(static_cast<int>(args.size()), argv.data(), pause);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {status, out, ::testing::internal::GetCapturedStderr()};
+}
+
+// copies Xosc (bits[000]) to bits[001] and counts in a the cycles in which it is set
+const std::string countXosc =
+    programFile(codeLine(OP_COPY_BIT, 1, 0) + "\n" + codeLine(OP_IF_BIT_SET, 1, 0, 2) + "\n" +
+                    codeLine(OP_INCREMENT, 0) + "\n" + codeLine(OP_END) + "\n",
+                "a,0\nXosc,0\n");
+
+TEST(RunMain, ShowsAAfterEveryCycleWhileXoscAlternates) {
+  xoscAtPause.clear();
+  const Outcome run = runWith({"zqrun", writeFile(countXosc).string()}, recordPause);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::string expected;
+  for (int cycle = 0; cycle < cycleCount; ++cycle) {
+    expected += statusLine((cycle + 1) / 2);
+  }
+  EXPECT_EQ(run.out, expected);
+  // The pause follows the inversion: after cycle k, Xosc holds (k + 1) mod 2.
+  ASSERT_EQ(xoscAtPause.size(), static_cast<std::size_t>(cycleCount));
+  for (int cycle = 0; cycle < cycleCount; ++cycle) {
+    ASSERT_EQ(xoscAtPause[cycle], (cycle + 1) % 2) << "cycle " << cycle;
+  }
+}
+
+TEST(RunMain, ShowsNegativeAWithItsSign) {
+  const Outcome run = runWith(
+      {"zqrun", writeFile(programFile(codeLine(OP_SET_INT16, 2, 0, 0, -5) + "\n", "a,2\nXosc,0\n"))
+                    .string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, 21), "a = -5              \r");
+  EXPECT_EQ(run.out.size(), 21u * cycleCount);
+}
+
+TEST(RunMain, InvertsTheXoscThatTheProgramLeft) {
+  // Counts cycles that begin with Xosc set, and then sets Xosc: the inversion always clears it.
+  const std::string file =
+      programFile(codeLine(OP_IF_BIT_SET, 0, 0, 1) + "\n" + codeLine(OP_INCREMENT, 0) + "\n" +
+                      codeLine(OP_SET_BIT, 0) + "\n" + codeLine(OP_END) + "\n",
+                  "a,0\nXosc,0\n");
+  const Outcome run = runWith({"zqrun", writeFile(file).string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("a = 1"), std::string::npos);
+}
+
+TEST(RunMain, StartsFromClearedMemories) {
+  const Outcome first = runWith({"zqrun", writeFile(countXosc).string()});
+  const Outcome second = runWith({"zqrun", writeFile(countXosc).string()});
+  EXPECT_EQ(first.out, second.out);
+}
+
+TEST(RunMain, WrongCommandLineGivesUsage) {
+  const struct {
+    std::vector<std::string> args;
+    const char* usage;
+  } cases[] = {
+      {{"./zqrun"}, "usage: ./zqrun xxx.int\n"},
+      {{"/opt/bin/zqrun", "a.int", "b.int"}, "usage: /opt/bin/zqrun xxx.int\n"},
+      {{}, "usage: zqrun xxx.int\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = runWith(c.args);
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, c.usage);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(RunScan, HungPassEndsTheRunAfterTheCyclesBefore) {
+  // From cycle 3 on, n1 reaches n2 = 4 and the pass loops at entry 3 for good.
+  const std::string file =
+      programFile(codeLine(OP_SET_INT16, 2, 0, 0, 4) + "\n" + codeLine(OP_INCREMENT, 1) + "\n" +
+                      codeLine(OP_IF_EQUAL, 1, 2, 3) + "\n" + codeLine(OP_JUMP, 0, 0, 2) + "\n" +
+                      codeLine(OP_END) + "\n",
+                  "a,1\nXosc,0\n");
+  CatchFailures catching;
+  std::string message;
+  try {
+    runWith({"zqrun", writeFile(file).string()});
+  } catch (const Failure& failure) {
+    message = failure.what();
+  }
+  // runWith's own capture was cut short by the failure; collect what it caught.
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message, "cycle 3 did not reach the end of program within 10000000 instructions.\n");
+  EXPECT_EQ(out, statusLine(1) + statusLine(2) + statusLine(3));
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,135 @@
+// The instruction set, in one place. The interpreter, the loader's checks and the listing all
+// read this table; nothing else spells out an instruction number or text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace zq {
+
+// One line per instruction: its number, its name and its listing text, which is also its effect
+// in the listing's notation. In a text, {name1}, {name2} and {name3} stand for the address fields
+// (printed "%03x"), {literal} for the signed literal ("%d") and {literal:x} for the literal
+// widened to 32 bits in hexadecimal ("%04x"). A conditional reads "unless (condition) jump":
+// when the condition fails, execution goes on at entry name3 + 1. Every other number is an
+// instruction that does nothing.
+#define ZQ_INSTRUCTION_SET(X)                                                       \
+  X(1, OP_SET_BIT, "bits[{name1}] := 1")                                            \
+  X(2, OP_CLEAR_BIT, "bits[{name1}] := 0")                                          \
+  X(3, OP_COPY_BIT, "bits[{name1}] := bits[{name2}]")                               \
+  X(4, OP_SET_INT16, "int16s[{name1}] := {literal} (0x{literal:x})")                \
+  X(5, OP_COPY_INT16, "int16s[{name1}] := int16s[{name2}]")                         \
+  X(6, OP_INCREMENT, "(int16s[{name1}])++")                                         \
+  X(7, OP_ADD, "int16s[{name1}] := int16s[{name2}] + int16s[{name3}]")              \
+  X(8, OP_SUBTRACT, "int16s[{name1}] := int16s[{name2}] - int16s[{name3}]")         \
+  X(9, OP_MULTIPLY, "int16s[{name1}] := int16s[{name2}] * int16s[{name3}]")         \
+  X(10, OP_DIVIDE, "int16s[{name1}] := int16s[{name2}] / int16s[{name3}]")          \
+  X(50, OP_IF_BIT_SET, "unless (bits[{name1}] set) jump {name3}+1")                 \
+  X(51, OP_IF_BIT_CLEAR, "unless (bits[{name1}] clear) jump {name3}+1")             \
+  X(52, OP_IF_LESS, "unless (int16s[{name1}] < {literal}) jump {name3}+1")          \
+  X(53, OP_IF_EQUAL, "unless (int16s[{name1}] == int16s[{name2}]) jump {name3}+1")  \
+  X(54, OP_IF_GREATER, "unless (int16s[{name1}] > int16s[{name2}]) jump {name3}+1") \
+  X(60, OP_JUMP, "jump {name3}+1")                                                  \
+  X(255, OP_END, "<end of program>")
+
+// Instruction numbers as they stand in the `op` field.
+enum Opcode : std::uint16_t {
+#define ZQ_OPCODE(number, name, text) name = number,
+  ZQ_INSTRUCTION_SET(ZQ_OPCODE)
+#undef ZQ_OPCODE
+};
+
+// What an instruction does with one of its address fields.
+enum class FieldUse : std::uint8_t {
+  unused,        // ignored, whatever it holds
+  bitAddress,    // a cell of bits
+  int16Address,  // a cell of int16s
+  jumpTarget,    // the entry before the one that runs after a jump
+};
+
+// One row of the instruction set, with the use of each address field read off its text.
+struct InstructionInfo {
+  std::uint16_t op;
+  std::string_view name;
+  std::string_view text;
+  std::array<FieldUse, 3> fields;  // name1, name2, name3
+};
+
+namespace detail {
+
+// The use of the field whose placeholder is `placeholder`, from what stands before it.
+constexpr FieldUse fieldUse(std::string_view text, std::string_view placeholder) {
+  const std::size_t at = text.find(placeholder);
+  if (at == std::string_view::npos) {
+    return FieldUse::unused;
+  }
+  const std::string_view before = text.substr(0, at);
+  if (before.ends_with("int16s[")) {
+    return FieldUse::int16Address;
+  }
+  if (before.ends_with("bits[")) {
+    return FieldUse::bitAddress;
+  }
+  if (before.ends_with("jump ")) {
+    return FieldUse::jumpTarget;
+  }
+  return FieldUse::unused;  // unreachable for the rows above; checked below
+}
+
+constexpr InstructionInfo makeInfo(std::uint16_t op, std::string_view name, std::string_view text) {
+  return {op,
+          name,
+          text,
+          {fieldUse(text, "{name1}"), fieldUse(text, "{name2}"), fieldUse(text, "{name3}")}};
+}
+
+}  // namespace detail
+
+// The instruction set as a table, in the order of ZQ_INSTRUCTION_SET.
+inline constexpr InstructionInfo instructionSet[] = {
+#define ZQ_INFO(number, name, text) detail::makeInfo(number, #name, text),
+    ZQ_INSTRUCTION_SET(ZQ_INFO)
+#undef ZQ_INFO
+};
+inline constexpr int instructionCount = sizeof(instructionSet) / sizeof(instructionSet[0]);
+
+namespace detail {
+constexpr std::array<std::int8_t, 256> makeIndexByOp() {
+  std::array<std::int8_t, 256> index{};
+  for (auto& slot : index) {
+    slot = -1;
+  }
+  for (int i = 0; i < instructionCount; ++i) {
+    index[instructionSet[i].op] = static_cast<std::int8_t>(i);
+  }
+  return index;
+}
+inline constexpr std::array<std::int8_t, 256> indexByOp = makeIndexByOp();
+
+// Every placeholder of a field must sit where its use can be read off.
+constexpr bool everyFieldHasAUse() {
+  for (const InstructionInfo& info : instructionSet) {
+    for (int field = 0; field < 3; ++field) {
+      const char placeholder[] = {'{', 'n', 'a', 'm', 'e', static_cast<char>('1' + field), '}'};
+      const bool mentioned = info.text.find(std::string_view(placeholder, sizeof placeholder)) !=
+                             std::string_view::npos;
+      if (mentioned && info.fields[field] == FieldUse::unused) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(everyFieldHasAUse(), "a field placeholder stands where its use cannot be read");
+}  // namespace detail
+
+// The row of instruction `op`, or nullptr for a number that does nothing.
+constexpr const InstructionInfo* findInstruction(std::uint16_t op) {
+  if (op >= detail::indexByOp.size() || detail::indexByOp[op] < 0) {
+    return nullptr;
+  }
+  return &instructionSet[detail::indexByOp[op]];
+}
+
+}  // namespace zq

@@ -1,0 +1,289 @@
+#include "execution/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "execution/instructions.h"
+#include "machine/machine.h"
+
+namespace zq {
+namespace {
+
+// Puts `code` at the start of an otherwise empty table and prepares it for a pass.
+void setProgram(std::initializer_list<Instruction> code) {
+  std::memset(program, 0, sizeof program);
+  std::copy(code.begin(), code.end(), program);
+  decodeProgram();
+}
+
+void clearMemories() {
+  std::memset(bits, 0, sizeof bits);
+  std::memset(int16s, 0, sizeof int16s);
+}
+
+Instruction ins(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
+                std::uint16_t name3 = 0, std::int16_t literal = 0) {
+  return {op, name1, name2, name3, literal};
+}
+
+// One instruction's effect: the cells set before the pass and those expected after it.
+struct EffectCase {
+  const char* name;
+  std::vector<Instruction> code;  // OP_END follows
+  std::vector<std::pair<int, int>> bitsBefore, int16sBefore;
+  std::vector<std::pair<int, int>> bitsAfter, int16sAfter;
+};
+
+class Effect : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(Effect, ChangesTheMemoriesAsTheTableSays) {
+  const EffectCase& c = GetParam();
+  std::memset(program, 0, sizeof program);
+  std::copy(c.code.begin(), c.code.end(), program);
+  program[c.code.size()] = ins(OP_END);
+  decodeProgram();
+  clearMemories();
+  for (const auto& [cell, value] : c.bitsBefore) bits[cell] = static_cast<std::uint8_t>(value);
+  for (const auto& [cell, value] : c.int16sBefore) int16s[cell] = static_cast<std::int16_t>(value);
+  ASSERT_TRUE(runCycle());
+  for (const auto& [cell, value] : c.bitsAfter)
+    EXPECT_EQ(bits[cell], value) << "bits[" << cell << "]";
+  for (const auto& [cell, value] : c.int16sAfter) {
+    EXPECT_EQ(int16s[cell], value) << "int16s[" << cell << "]";
+  }
+}
+
+// Programs that mark in int16s[127] which way a conditional went: 1 when it went on with the
+// next entry, 2 when it jumped (to entry 2 + 1).
+std::vector<Instruction> branch(Instruction condition) {
+  return {condition, ins(OP_SET_INT16, 127, 0, 0, 1), ins(OP_JUMP, 0, 0, 3),
+          ins(OP_SET_INT16, 127, 0, 0, 2)};
+}
+constexpr int fellThrough = 1;
+constexpr int jumped = 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Instructions, Effect,
+    ::testing::Values(
+        EffectCase{"SetBit", {ins(OP_SET_BIT, 127)}, {}, {}, {{127, 1}, {0, 0}}, {}},
+        EffectCase{"ClearBit", {ins(OP_CLEAR_BIT, 5)}, {{5, 1}, {6, 1}}, {}, {{5, 0}, {6, 1}}, {}},
+        EffectCase{"CopyBit",
+                   {ins(OP_COPY_BIT, 3, 4), ins(OP_COPY_BIT, 5, 6)},
+                   {{4, 1}, {5, 1}},
+                   {},
+                   {{3, 1}, {5, 0}},
+                   {}},
+        EffectCase{"SetInt16", {ins(OP_SET_INT16, 9, 0, 0, -12345)}, {}, {}, {}, {{9, -12345}}},
+        EffectCase{"CopyInt16",
+                   {ins(OP_COPY_INT16, 1, 2), ins(OP_COPY_INT16, 3, 3)},
+                   {},
+                   {{2, -7}, {3, 8}},
+                   {},
+                   {{1, -7}, {2, -7}, {3, 8}}},
+        EffectCase{"IncrementWraps",
+                   {ins(OP_INCREMENT, 0), ins(OP_INCREMENT, 1)},
+                   {},
+                   {{0, 32767}, {1, -1}},
+                   {},
+                   {{0, -32768}, {1, 0}}},
+        EffectCase{
+            "AddWraps", {ins(OP_ADD, 0, 1, 2)}, {}, {{1, 30000}, {2, 30000}}, {}, {{0, -5536}}},
+        EffectCase{"AddDoublesOneCell", {ins(OP_ADD, 4, 4, 4)}, {}, {{4, -21}}, {}, {{4, -42}}},
+        EffectCase{"SubtractWraps",
+                   {ins(OP_SUBTRACT, 0, 1, 2)},
+                   {},
+                   {{1, -32768}, {2, 1}},
+                   {},
+                   {{0, 32767}}},
+        EffectCase{"MultiplyKeepsLow16Bits",
+                   {ins(OP_MULTIPLY, 0, 1, 1), ins(OP_MULTIPLY, 2, 3, 4)},
+                   {},
+                   {{1, 300}, {3, -1}, {4, -32768}},
+                   {},
+                   {{0, 24464}, {2, -32768}}},
+        EffectCase{"DivideTruncatesTowardZero",
+                   {ins(OP_DIVIDE, 0, 1, 2), ins(OP_DIVIDE, 3, 4, 5)},
+                   {},
+                   {{1, 7}, {2, -2}, {4, -7}, {5, 2}},
+                   {},
+                   {{0, -3}, {3, -3}}},
+        EffectCase{"DivideMinByMinusOne",
+                   {ins(OP_DIVIDE, 0, 1, 2)},
+                   {},
+                   {{1, -32768}, {2, -1}},
+                   {},
+                   {{0, -32768}}},
+        EffectCase{"DivideByZeroKeepsTarget",
+                   {ins(OP_DIVIDE, 0, 1, 2)},
+                   {},
+                   {{0, 99}, {1, 5}},
+                   {},
+                   {{0, 99}}},
+        EffectCase{"IfBitSetFallsThroughWhenSet",
+                   branch(ins(OP_IF_BIT_SET, 8, 0, 2)),
+                   {{8, 1}},
+                   {},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfBitSetTakesAnyNonZero",
+                   branch(ins(OP_IF_BIT_SET, 8, 0, 2)),
+                   {{8, 2}},
+                   {},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfBitSetJumpsWhenClear",
+                   branch(ins(OP_IF_BIT_SET, 8, 0, 2)),
+                   {},
+                   {},
+                   {},
+                   {{127, jumped}}},
+        EffectCase{"IfBitClearFallsThroughWhenClear",
+                   branch(ins(OP_IF_BIT_CLEAR, 8, 0, 2)),
+                   {},
+                   {},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfBitClearJumpsWhenSet",
+                   branch(ins(OP_IF_BIT_CLEAR, 8, 0, 2)),
+                   {{8, 1}},
+                   {},
+                   {},
+                   {{127, jumped}}},
+        EffectCase{"IfLessFallsThroughWhenLess",
+                   branch(ins(OP_IF_LESS, 8, 0, 2, -5)),
+                   {},
+                   {{8, -6}},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfLessJumpsWhenEqual",
+                   branch(ins(OP_IF_LESS, 8, 0, 2, 10)),
+                   {},
+                   {{8, 10}},
+                   {},
+                   {{127, jumped}}},
+        EffectCase{"IfLessComparesSigned",
+                   branch(ins(OP_IF_LESS, 8, 0, 2, 1)),
+                   {},
+                   {{8, -32768}},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfEqualFallsThroughWhenEqual",
+                   branch(ins(OP_IF_EQUAL, 8, 9, 2)),
+                   {},
+                   {{8, -3}, {9, -3}},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfEqualJumpsWhenDifferent",
+                   branch(ins(OP_IF_EQUAL, 8, 9, 2)),
+                   {},
+                   {{8, 1}},
+                   {},
+                   {{127, jumped}}},
+        EffectCase{"IfGreaterFallsThroughWhenGreater",
+                   branch(ins(OP_IF_GREATER, 8, 9, 2)),
+                   {},
+                   {{8, 1}, {9, -1}},
+                   {},
+                   {{127, fellThrough}}},
+        EffectCase{"IfGreaterJumpsWhenEqual",
+                   branch(ins(OP_IF_GREATER, 8, 9, 2)),
+                   {},
+                   {{8, 4}, {9, 4}},
+                   {},
+                   {{127, jumped}}},
+        EffectCase{
+            "JumpGoesOnAfterItsTarget", branch(ins(OP_JUMP, 0, 0, 2)), {}, {}, {}, {{127, jumped}}},
+        EffectCase{"OtherNumbersDoNothing",
+                   {ins(0, 1, 2, 3, 4), ins(11, 1, 2, 3), ins(49), ins(61), ins(254), ins(256),
+                    ins(0xffff, 0xffff, 0xffff, 0xffff), ins(OP_INCREMENT, 1)},
+                   {},
+                   {},
+                   {},
+                   {{1, 1}, {2, 0}, {3, 0}}}),
+    [](const ::testing::TestParamInfo<EffectCase>& info) { return info.param.name; });
+
+TEST(RunCycle, EndAtEntryZeroLeavesMemoriesAlone) {
+  setProgram({ins(OP_END), ins(OP_SET_BIT, 1), ins(OP_INCREMENT, 1)});
+  clearMemories();
+  bits[1] = 0;
+  int16s[1] = 41;
+  ASSERT_TRUE(runCycle());
+  EXPECT_EQ(bits[1], 0);
+  EXPECT_EQ(int16s[1], 41);
+}
+
+TEST(RunCycle, EveryPassStartsAtEntryZero) {
+  setProgram({ins(OP_INCREMENT, 0), ins(OP_END), ins(OP_INCREMENT, 1)});
+  clearMemories();
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(runCycle());
+  }
+  EXPECT_EQ(int16s[0], 3);
+  EXPECT_EQ(int16s[1], 0);
+}
+
+TEST(RunCycle, PassEndsAfterTheLastEntry) {
+  std::memset(program, 0, sizeof program);
+  for (Instruction& in : program) {
+    in = ins(OP_INCREMENT, 0);
+  }
+  decodeProgram();
+  clearMemories();
+  ASSERT_TRUE(runCycle());
+  EXPECT_EQ(int16s[0], programSize);
+}
+
+TEST(RunCycle, JumpToLastEntryEndsThePass) {
+  setProgram({ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, programSize - 1)});
+  program[programSize - 1] = ins(OP_INCREMENT, 1);
+  decodeProgram();
+  clearMemories();
+  ASSERT_TRUE(runCycle());
+  EXPECT_EQ(int16s[0], 1);
+  EXPECT_EQ(int16s[1], 0);
+}
+
+TEST(RunCycle, LoopWithoutEndHangs) {
+  setProgram({ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0)});
+  clearMemories();
+  EXPECT_FALSE(runCycle());
+  // The pass ran until the limit: entry 0 once, then the jump at entry 1 on its own.
+  EXPECT_EQ(int16s[0], 1);
+}
+
+// Nested loops that execute exactly `padding` + 9999997 entries, OP_END included: the
+// limit lets a pass of exactly stepLimit entries end and stops one of a single entry more.
+void setNestedLoops(int padding) {
+  std::vector<Instruction> code(static_cast<std::size_t>(padding), ins(0));
+  const auto p = static_cast<std::uint16_t>(padding);
+  code.push_back(ins(OP_SET_INT16, 0, 0, 0, 0));                              // p:   n0 := 0
+  code.push_back(ins(OP_INCREMENT, 0));                                       // p+1: n0++
+  code.push_back(ins(OP_IF_EQUAL, 0, 1, p));                                  // p+2: loop to p+1
+  code.push_back(ins(OP_INCREMENT, 2));                                       // p+3: n2++
+  code.push_back(ins(OP_IF_EQUAL, 2, 3, static_cast<std::uint16_t>(p - 1)));  // loop to p
+  code.push_back(ins(OP_END));
+  std::memset(program, 0, sizeof program);
+  std::copy(code.begin(), code.end(), program);
+  decodeProgram();
+  clearMemories();
+  int16s[1] = 2180;
+  int16s[3] = 2292;
+}
+
+TEST(RunCycle, PassOfExactlyTheLimitEnds) {
+  setNestedLoops(3);
+  EXPECT_TRUE(runCycle());
+  EXPECT_EQ(int16s[2], 2292);
+}
+
+TEST(RunCycle, PassOfOneEntryMoreHangs) {
+  setNestedLoops(4);
+  EXPECT_FALSE(runCycle());
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,11 @@
+// The program listing: `program` in readable form, one line per instruction.
+#pragma once
+
+namespace zq {
+
+// Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
+// table when it holds none. An entry whose instruction the listing does not know ends the
+// process with "Bad program format." once its entry number has been written.
+void listProgram();
+
+}  // namespace zq

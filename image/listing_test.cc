@@ -1,0 +1,110 @@
+#include "image/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "execution/instructions.h"
+#include "machine/machine.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+using testing::CatchFailures;
+using testing::Failure;
+
+std::string listed() {
+  ::testing::internal::CaptureStdout();
+  listProgram();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+struct LineCase {
+  Instruction instruction;
+  const char* text;  // the line after "000: "
+};
+
+class ListingLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ListingLine, ShowsTheInstructionInTheMemoriesNotation) {
+  std::memset(program, 0, sizeof program);
+  program[0] = GetParam().instruction;
+  program[1] = {OP_END, 0, 0, 0, 0};
+  EXPECT_EQ(listed(), std::string("000: ") + GetParam().text + "\n001: <end of program>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryInstruction, ListingLine,
+    ::testing::Values(
+        LineCase{{OP_SET_BIT, 0x07f, 1, 2, 3}, "bits[07f] := 1"},
+        LineCase{{OP_CLEAR_BIT, 5, 0, 0, 0}, "bits[005] := 0"},
+        LineCase{{OP_COPY_BIT, 0x12, 0x7e, 0, 0}, "bits[012] := bits[07e]"},
+        LineCase{{OP_SET_INT16, 3, 0, 0, 5}, "int16s[003] := 5 (0x0005)"},
+        LineCase{{OP_SET_INT16, 3, 0, 0, -1}, "int16s[003] := -1 (0xffffffff)"},
+        LineCase{{OP_SET_INT16, 0x40, 0, 0, -32768}, "int16s[040] := -32768 (0xffff8000)"},
+        LineCase{{OP_SET_INT16, 0x40, 0, 0, 32767}, "int16s[040] := 32767 (0x7fff)"},
+        LineCase{{OP_COPY_INT16, 1, 2, 0, 0}, "int16s[001] := int16s[002]"},
+        LineCase{{OP_INCREMENT, 0x7f, 0, 0, 0}, "(int16s[07f])++"},
+        LineCase{{OP_ADD, 1, 2, 3, 0}, "int16s[001] := int16s[002] + int16s[003]"},
+        LineCase{{OP_SUBTRACT, 1, 2, 3, 0}, "int16s[001] := int16s[002] - int16s[003]"},
+        LineCase{{OP_MULTIPLY, 1, 2, 3, 0}, "int16s[001] := int16s[002] * int16s[003]"},
+        LineCase{{OP_DIVIDE, 1, 2, 3, 0}, "int16s[001] := int16s[002] / int16s[003]"},
+        LineCase{{OP_IF_BIT_SET, 4, 0, 0x3ff, 0}, "unless (bits[004] set) jump 3ff+1"},
+        LineCase{{OP_IF_BIT_CLEAR, 4, 0, 9, 0}, "unless (bits[004] clear) jump 009+1"},
+        LineCase{{OP_IF_LESS, 3, 0, 7, 10}, "unless (int16s[003] < 10) jump 007+1"},
+        LineCase{{OP_IF_LESS, 3, 0, 7, -300}, "unless (int16s[003] < -300) jump 007+1"},
+        LineCase{{OP_IF_EQUAL, 1, 2, 0x10, 0}, "unless (int16s[001] == int16s[002]) jump 010+1"},
+        LineCase{{OP_IF_GREATER, 1, 2, 0x100, 0}, "unless (int16s[001] > int16s[002]) jump 100+1"},
+        LineCase{{OP_JUMP, 9, 9, 0x2a, 9}, "jump 02a+1"}));
+
+TEST(ListProgram, EndAtEntryZeroIsOneLine) {
+  std::memset(program, 0, sizeof program);
+  program[0] = {OP_END, 1, 2, 3, 4};
+  EXPECT_EQ(listed(), "000: <end of program>\n");
+}
+
+TEST(ListProgram, NumbersEntriesInHexAndStopsAtFirstEnd) {
+  std::memset(program, 0, sizeof program);
+  for (int i = 0; i < 11; ++i) {
+    program[i] = {OP_INCREMENT, 1, 0, 0, 0};
+  }
+  program[11] = {OP_END, 0, 0, 0, 0};
+  program[12] = {OP_SET_BIT, 1, 0, 0, 0};
+  const std::string out = listed();
+  EXPECT_NE(out.find("\n00a: (int16s[001])++\n00b: <end of program>\n"), std::string::npos);
+  EXPECT_EQ(out.find("00c"), std::string::npos);
+}
+
+TEST(ListProgram, FullTableWithoutEndStopsAfterLastEntry) {
+  for (Instruction& in : program) {
+    in = {OP_CLEAR_BIT, 1, 0, 0, 0};
+  }
+  const std::string out = listed();
+  EXPECT_EQ(out.rfind("3ff: bits[001] := 0\n"), out.size() - 20);
+  EXPECT_EQ(out.size(), 20u * programSize);
+}
+
+TEST(ListProgram, UnknownInstructionFailsAfterItsEntryNumber) {
+  const struct { std::uint16_t op; } cases[] = {{0}, {11}, {256}};
+  for (const auto& c : cases) {
+    std::memset(program, 0, sizeof program);
+    program[0] = {OP_SET_BIT, 1, 0, 0, 0};
+    program[1] = {c.op, 0, 0, 0, 0};
+    program[2] = {OP_END, 0, 0, 0, 0};
+    CatchFailures catching;
+    ::testing::internal::CaptureStdout();
+    std::string message;
+    try {
+      listProgram();
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "000: bits[001] := 1\n001: ") << c.op;
+    EXPECT_EQ(message, "Bad program format.\n");
+  }
+}
+
+}  // namespace
+}  // namespace zq

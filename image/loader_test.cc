@@ -1,0 +1,270 @@
+#include "image/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "execution/instructions.h"
+#include "machine/machine.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+using testing::CatchFailures;
+using testing::codeLine;
+using testing::Failure;
+using testing::loadText;
+using testing::programFile;
+
+const char* const badFormatMessage = "Bad program format.\n";
+const char* const cycleMessage = "cycle time was not 10 ms when compiled; please fix that.\n";
+const char* const interfaceMessage =
+    "special interface variables 'a' or 'Xosc' not used in prog.\n";
+
+std::string line(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
+                 std::uint16_t name3 = 0, std::int16_t literal = 0) {
+  return codeLine(op, name1, name2, name3, literal) + "\n";
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
+// The message a load gives, or "" when it succeeds.
+std::string loadMessage(const std::string& contents) {
+  CatchFailures catching;
+  try {
+    loadText(contents);
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+struct FileCase {
+  const char* name;
+  std::string contents;
+  const char* message;  // "" when the file loads
+};
+
+class LoadFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(LoadFile, GivesItsMessage) {
+  EXPECT_EQ(loadMessage(GetParam().contents), GetParam().message);
+}
+
+const std::string end = line(OP_END);
+const std::string interface = "a,0\nXosc,1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadFile,
+    ::testing::Values(
+        // Layout and line ends.
+        FileCase{"NoCodeLines", programFile(""), ""},
+        FileCase{"CrLfLineEnds",
+                 "$$ZQcode\r\n" + codeLine(OP_END) + "\r\n$$bits\r\na,0\r\nXosc,1\r\n", ""},
+        FileCase{"EmptyFile", "", badFormatMessage},
+        FileCase{"HeaderWithoutLineEnd", "$$ZQcode", badFormatMessage},
+        FileCase{"HeaderInOtherCase", "$$zqcode\n$$bits\n" + interface, badFormatMessage},
+        FileCase{"HeaderAfterByteOrderMark", "\xEF\xBB\xBF" + programFile(""), badFormatMessage},
+        FileCase{"HeaderWithTrailingSpace", "$$ZQcode \n$$bits\n" + interface, badFormatMessage},
+        FileCase{"CrBeforeCrLfIsKept", "$$ZQcode\r\r\n$$bits\n" + interface, badFormatMessage},
+        FileCase{"NoBitsLine", "$$ZQcode\n" + end, badFormatMessage},
+        FileCase{"BitsLineWithoutLineEnd", "$$ZQcode\n" + end + "$$bits", badFormatMessage},
+        // Code lines.
+        FileCase{"NineteenDigits", programFile(codeLine(OP_END).substr(1) + "\n"),
+                 badFormatMessage},
+        FileCase{"TwentyOneDigits", programFile(codeLine(OP_END) + "0\n"), badFormatMessage},
+        FileCase{"EmptyCodeLine", programFile("\n"), badFormatMessage},
+        FileCase{"UpperCaseDigits", programFile("0400050000000000FFFF\n"), ""},
+        FileCase{"LetterPastF", programFile("0g000000000000000000\n"), badFormatMessage},
+        FileCase{"SpaceAmongDigits", programFile("0400 500000000000000\n"), badFormatMessage},
+        FileCase{"HighByteAmongDigits",
+                 programFile("04\xE9"
+                             "00000000000000000\n"),
+                 badFormatMessage},
+        FileCase{"NulInCodeLine", programFile(std::string("0400050000000000000") + '\0' + "\n"),
+                 badFormatMessage},
+        FileCase{"CtrlZInCodeSection", "$$ZQcode\n" + end + "\x1a$$bits\n" + interface,
+                 badFormatMessage},
+        FileCase{"LongCodeLine", programFile(repeat("0", 100) + "\n"), badFormatMessage},
+        FileCase{"FullTable", programFile(repeat(line(OP_INCREMENT), programSize)), ""},
+        FileCase{"OneLineTooMany", programFile(repeat(line(OP_INCREMENT), programSize + 1)),
+                 badFormatMessage},
+        // Fields that an instruction uses must stay inside its table; the others are free.
+        FileCase{"LastBitCell", programFile(line(OP_SET_BIT, 127)), ""},
+        FileCase{"BitCellPastEnd", programFile(line(OP_SET_BIT, 128)), badFormatMessage},
+        FileCase{"CopyBitSourcePastEnd", programFile(line(OP_COPY_BIT, 1, 128)), badFormatMessage},
+        FileCase{"SetInt16CellPastEnd", programFile(line(OP_SET_INT16, 0xffff)), badFormatMessage},
+        FileCase{"AddThirdCellPastEnd", programFile(line(OP_ADD, 1, 2, 128)), badFormatMessage},
+        FileCase{"IfEqualSecondCellPastEnd", programFile(line(OP_IF_EQUAL, 1, 200, 3)),
+                 badFormatMessage},
+        FileCase{"LastJumpTarget", programFile(line(OP_IF_LESS, 0, 0, 1023)), ""},
+        FileCase{"JumpTargetPastEnd", programFile(line(OP_JUMP, 0, 0, 1024)), badFormatMessage},
+        FileCase{"ConditionTargetPastEnd", programFile(line(OP_IF_BIT_SET, 0, 0, 0xffff)),
+                 badFormatMessage},
+        FileCase{"UnusedFieldsAreFree", programFile(line(OP_SET_BIT, 1, 0xffff, 0xffff, -1)), ""},
+        FileCase{"UnknownInstructionIsFree", programFile(line(11, 0xffff, 0xffff, 0xffff)), ""},
+        FileCase{"EndIsFree", programFile(line(OP_END, 0xffff, 0xffff, 0xffff)), ""},
+        // Cycle time.
+        FileCase{"CycleWithSpace", programFile("", interface + "$$cycle 10000\n"), ""},
+        FileCase{"CycleWithoutSpace", programFile("", interface + "$$cycle10000\n"), ""},
+        FileCase{"CycleWithUnit", programFile("", interface + "$$cycle 10000 us\n"), ""},
+        FileCase{"CycleTooShort", programFile("", interface + "$$cycle 500\n"), cycleMessage},
+        FileCase{"CyclesReadFromLetter", programFile("", interface + "$$cycles 10000\n"),
+                 cycleMessage},
+        FileCase{"CycleBeyond32BitsIsClamped", programFile("", interface + "$$cycle4294977296\n"),
+                 cycleMessage},
+        FileCase{"CycleBeforeMissingInterface", programFile("", "$$cycle 5\n"), cycleMessage},
+        // Interface variables.
+        FileCase{"NoA", programFile("", "Xosc,1\n"), interfaceMessage},
+        FileCase{"NoXosc", programFile("", "a,0\n"), interfaceMessage},
+        FileCase{"LastANegative", programFile("", "a,3\nXosc,1\na,-1\n"), interfaceMessage},
+        FileCase{"BareA", programFile("", "a,\nXosc,1\n"), ""},
+        FileCase{"ALetterAfterComma", programFile("", "a,x\nXosc,1\n"), ""},
+        FileCase{"CapitalAIsSkipped", programFile("", "A,3\nXosc,1\n"), interfaceMessage},
+        FileCase{"IndentedAIsSkipped", programFile("", " a,3\nXosc,1\n"), interfaceMessage},
+        FileCase{"AbcIsSkipped", programFile("", "abc,3\nXosc,1\n"), interfaceMessage},
+        FileCase{"LastCellOfA", programFile("", "a,127\nXosc,127\n"), ""},
+        FileCase{"APastEnd", programFile("", "a,128\nXosc,1\n"), badFormatMessage},
+        FileCase{"XoscPastEnd", programFile("", "a,0\nXosc,99999999999\n"), badFormatMessage},
+        FileCase{"InterfaceCheckedFirst", programFile("", "a,-1\nXosc,200\n"), interfaceMessage},
+        FileCase{"SymbolsEndAtCtrlZ", programFile("", interface + "\x1a$$cycle 5\n"), ""},
+        FileCase{"LastLineBeforeCtrlZ", programFile("", "Xosc,1\na,4\x1a"), ""},
+        FileCase{"NulEndsSymbolLine", programFile("", std::string("a,0\nXosc") + '\0' + ",1\n"),
+                 interfaceMessage}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+TEST(LoadProgram, DecodesFieldsLowByteFirst) {
+  loadText(programFile("01000500000000000000\n0400020000000000ffff\n0102030405060708090a\n"));
+  EXPECT_EQ(program[0].op, OP_SET_BIT);
+  EXPECT_EQ(program[0].name1, 5);
+  EXPECT_EQ(program[1].op, OP_SET_INT16);
+  EXPECT_EQ(program[1].name1, 2);
+  EXPECT_EQ(program[1].literal, -1);
+  EXPECT_EQ(program[2].op, 0x0201);
+  EXPECT_EQ(program[2].name1, 0x0403);
+  EXPECT_EQ(program[2].name2, 0x0605);
+  EXPECT_EQ(program[2].name3, 0x0807);
+  EXPECT_EQ(program[2].literal, 0x0a09);
+}
+
+TEST(LoadProgram, CrLfFileLoadsLikeLfFile) {
+  const std::string code = line(OP_SET_INT16, 3, 0, 0, -300) + line(OP_IF_LESS, 3, 0, 7, 10) + end;
+  const std::string lf = programFile(code, "a,3\nXosc,9\n");
+  loadText(lf);
+  std::vector<Instruction> fromLf(program, program + programSize);
+  std::string crlf;
+  for (const char c : lf) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  std::memset(program, 0, sizeof program);
+  loadText(crlf);
+  EXPECT_EQ(std::memcmp(fromLf.data(), program, sizeof program), 0);
+  EXPECT_EQ(addressOfA, 3);
+  EXPECT_EQ(addressOfXosc, 9);
+}
+
+TEST(LoadProgram, LaterInterfaceLineWins) {
+  loadText(programFile("", "a,3\nXosc,4\na,+5\nXosc, 6\n"));
+  EXPECT_EQ(addressOfA, 5);
+  EXPECT_EQ(addressOfXosc, 6);
+}
+
+TEST(LoadProgram, LongSymbolLineIsReadInPieces) {
+  // The second 79-character piece of this line begins with "a,".
+  loadText(programFile("", repeat("x", 79) + "a,12" + repeat(" ", 80) + "\nXosc,1\n"));
+  EXPECT_EQ(addressOfA, 12);
+}
+
+TEST(LoadProgram, EntriesPastTheCodeAreZero) {
+  loadText(programFile(repeat(line(OP_INCREMENT, 1), 5)));
+  loadText(programFile(line(OP_SET_BIT, 2)));
+  EXPECT_EQ(program[0].op, OP_SET_BIT);
+  for (int i = 1; i < programSize; ++i) {
+    ASSERT_EQ(program[i].op, 0) << "entry " << i;
+  }
+}
+
+TEST(LoadProgram, FailureChangesNothing) {
+  loadText(programFile(line(OP_INCREMENT, 1), "a,1\nXosc,2\n"));
+  EXPECT_NE(loadMessage(programFile(line(OP_SET_BIT, 7) + line(OP_SET_BIT, 500), "a,3\nXosc,4\n")),
+            "");
+  EXPECT_NE(loadMessage(programFile(line(OP_SET_BIT, 7), "a,3\nXosc,400\n")), "");
+  EXPECT_EQ(program[0].op, OP_INCREMENT);
+  EXPECT_EQ(program[1].op, 0);
+  EXPECT_EQ(addressOfA, 1);
+  EXPECT_EQ(addressOfXosc, 2);
+}
+
+TEST(LoadProgram, MissingFileNamesThePath) {
+  CatchFailures catching;
+  try {
+    loadProgram("/nonexistent/dir/prog.int");
+    FAIL() << "loaded a missing file";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "couldn't open '/nonexistent/dir/prog.int'\n");
+  }
+}
+
+// Without a handler, a failure writes its one line and ends the process with status -1.
+TEST(LoadProgramDeathTest, EndsTheProcessWithItsMessage) {
+  const std::string path = testing::writeFile("$$ZQcode\nnot a code line\n").string();
+  EXPECT_EXIT(loadProgram(path.c_str()), ::testing::ExitedWithCode(255),
+              "^Bad program format\\.\n$");
+  EXPECT_EXIT(loadProgram("/nonexistent.int"), ::testing::ExitedWithCode(255),
+              "^couldn't open '/nonexistent.int'\n$");
+}
+
+TEST(HexDigitValue, ReadsEveryDigitInEitherCase) {
+  const std::string digits = "0123456789abcdef";
+  for (int value = 0; value < 16; ++value) {
+    EXPECT_EQ(hexDigitValue(digits[value]), value);
+    EXPECT_EQ(hexDigitValue(static_cast<char>(std::toupper(digits[value]))), value);
+  }
+}
+
+TEST(HexDigitValue, RejectsEveryOtherByte) {
+  CatchFailures catching;
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (int byte = 0; byte < 256; ++byte) {
+    if (digits.find(static_cast<char>(byte)) != std::string::npos) {
+      continue;
+    }
+    EXPECT_THROW(hexDigitValue(static_cast<char>(byte)), Failure) << "byte " << byte;
+  }
+}
+
+TEST(ReadNumber, ReadsLikeAtoiButClamps) {
+  const struct {
+    const char* text;
+    std::int32_t value;
+  } cases[] = {
+      {"42", 42},
+      {" \t\n\v\f\r-7x", -7},
+      {"+5", 5},
+      {"", 0},
+      {"x1", 0},
+      {"- 1", 0},
+      {"0012", 12},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"-2147483649", -2147483647 - 1},
+      {"4294977296", 2147483647},
+      {"-99999999999999999999999999", -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readNumber(c.text), c.value) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace
+}  // namespace zq

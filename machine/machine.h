@@ -1,0 +1,34 @@
+// The machine that a program file runs on: the instruction table, the two memories and the
+// addresses of the two interface variables. All of it is process-wide and fixed in size.
+#pragma once
+
+#include <cstdint>
+
+namespace zq {
+
+// Entries in `program`; entry numbers are the targets of jumps.
+constexpr int programSize = 1024;
+// Cells in each of `bits` and `int16s`.
+constexpr int memorySize = 128;
+
+// One instruction exactly as a program file stores it: five 16-bit fields, each low byte first.
+struct Instruction {
+  std::uint16_t op;     // instruction number, see execution/instructions.h
+  std::uint16_t name1;  // address fields: cells of bits or int16s, or a jump target
+  std::uint16_t name2;
+  std::uint16_t name3;
+  std::int16_t literal;  // signed constant
+};
+static_assert(sizeof(Instruction) == 10, "an instruction is ten bytes, as in the file");
+
+// The instruction table; written only by the reader.
+extern Instruction program[programSize];
+// The bit memory: cells hold 0 or 1.
+extern std::uint8_t bits[memorySize];
+// The integer memory: signed 16-bit cells that wrap around.
+extern std::int16_t int16s[memorySize];
+// Cell of `a` in int16s and of `Xosc` in bits; -1 while not found.
+extern int addressOfA;
+extern int addressOfXosc;
+
+}  // namespace zq

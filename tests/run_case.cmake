@@ -1,0 +1,55 @@
+# Runs one command and compares its exact stdout bytes, its stderr and its exit status with
+# what is expected. With CRLF, every line feed of the expected texts is CR LF, as a Windows
+# program's text-mode streams write it; a lone carriage return stays as it is.
+file(REMOVE_RECURSE "${WORKDIR}")
+file(MAKE_DIRECTORY "${WORKDIR}")
+set(args)
+if(ARGC GREATER 0)
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND args "${ARG${i}}")
+  endforeach()
+endif()
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${args}
+  OUTPUT_FILE "${WORKDIR}/stdout" ERROR_FILE "${WORKDIR}/stderr"
+  RESULT_VARIABLE status WORKING_DIRECTORY "${WORKDIR}")
+
+set(failed FALSE)
+if(NOT "${status}" STREQUAL "${STATUS}")
+  message(SEND_ERROR "exit status ${status}, expected ${STATUS}")
+  set(failed TRUE)
+endif()
+
+# Compares the bytes of `actual` with those of `expected` (a file, or empty when not given).
+function(compare what actual expected)
+  set(wanted "")
+  if(expected)
+    file(READ "${expected}" wanted HEX)
+    if(CRLF)
+      # Byte by byte, so that no pair of hex digits is matched across two bytes.
+      string(REGEX REPLACE "(..)" "\\1;" bytes "${wanted}")
+      list(TRANSFORM bytes REPLACE "^0a$" "0d0a")
+      list(JOIN bytes "" wanted)
+    endif()
+  endif()
+  file(READ "${actual}" got HEX)
+  if(NOT got STREQUAL wanted)
+    file(READ "${actual}" shown LIMIT 400)
+    message(SEND_ERROR "${what} differs from ${expected}; it begins:\n${shown}")
+    set(failed TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+compare(stdout "${WORKDIR}/stdout" "${EXPECTED_OUT}")
+if(DEFINED EXPECTED_ERR_REGEX)
+  file(READ "${WORKDIR}/stderr" err)
+  if(NOT err MATCHES "${EXPECTED_ERR_REGEX}")
+    message(SEND_ERROR "stderr '${err}' does not match '${EXPECTED_ERR_REGEX}'")
+    set(failed TRUE)
+  endif()
+else()
+  compare(stderr "${WORKDIR}/stderr" "${EXPECTED_ERR}")
+endif()
+if(failed)
+  message(FATAL_ERROR "${PROGRAM} ${args}: failed")
+endif()

@@ -1,0 +1,74 @@
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "image/loader.h"
+#include "machine/failure.h"
+
+namespace zq::testing {
+
+CatchFailures::CatchFailures() {
+  setFailureHandler([](const char* message) { throw Failure(message); });
+}
+
+CatchFailures::~CatchFailures() { setFailureHandler(nullptr); }
+
+std::string codeLine(std::uint16_t op, std::uint16_t name1, std::uint16_t name2,
+                     std::uint16_t name3, std::int16_t literal) {
+  const std::uint16_t fields[] = {op, name1, name2, name3, static_cast<std::uint16_t>(literal)};
+  std::string digits;
+  char pair[3];
+  for (const std::uint16_t field : fields) {
+    std::snprintf(pair, sizeof pair, "%02x", field & 0xff);
+    digits += pair;
+    std::snprintf(pair, sizeof pair, "%02x", field >> 8);
+    digits += pair;
+  }
+  return digits;
+}
+
+std::string programFile(std::string_view code, std::string_view symbols) {
+  std::string file = "$$ZQcode\n";
+  file += code;
+  file += "$$bits\n";
+  file += symbols;
+  return file;
+}
+
+std::filesystem::path writeFile(std::string_view contents) {
+  static std::atomic<int> counter{0};
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "zq_";
+  if (test != nullptr) {
+    name += std::string(test->test_suite_name()) + "_" + test->name();
+  }
+  for (char& c : name) {
+    if (c == '/') {
+      c = '_';
+    }
+  }
+  // Test processes run side by side, so the name carries a random part as well.
+  static const unsigned salt = std::random_device{}();
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      (name + "_" + std::to_string(salt) + "_" + std::to_string(counter++) + ".int");
+  std::ofstream out(path, std::ios::binary);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  return path;
+}
+
+void loadText(std::string_view contents) {
+  const std::filesystem::path path = writeFile(contents);
+  struct Remove {
+    std::filesystem::path path;
+    ~Remove() { std::filesystem::remove(path); }
+  } remove{path};
+  loadProgram(path.string().c_str());
+}
+
+}  // namespace zq::testing

@@ -1,0 +1,56 @@
+// zqrun on a terminal: each status line must show at once, although it ends in no line feed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    close(master);
+    execl(ZQRUN_PATH, "zqrun", EXAMPLES_DIR "/count_xosc.int", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  // Three status lines (cycles 0 to 2) within two seconds, of a run that lasts ten.
+  const std::string wanted = "a = 0              \ra = 1              \ra = 1              \r";
+  std::string seen;
+  while (seen.size() < wanted.size() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      char buffer[256];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(master);
+  EXPECT_EQ(seen.substr(0, wanted.size()), wanted);
+}
+
+}  // namespace
