@@ -5,6 +5,14 @@
 #include <cstring>
 #include <thread>
 
+#if defined(_WIN32)
+#include <io.h>
+#define ZQ_IS_TERMINAL(stream) (_isatty(_fileno(stream)) != 0)
+#else
+#include <unistd.h>
+#define ZQ_IS_TERMINAL(stream) (isatty(fileno(stream)) != 0)
+#endif
+
 #include "execution/interpreter.h"
 #include "image/loader.h"
 #include "machine/failure.h"
@@ -48,8 +56,13 @@ void runScan(int cycles, AfterPass afterPass, Pause pause) {
 }
 
 void writeStatusLine(int /*cycle*/) {
+  // A terminal shows a line without a line feed only once the stream is flushed. A file or a
+  // pipe keeps the stream's own buffering: a write per cycle would cost more than the pass.
+  static const bool toTerminal = ZQ_IS_TERMINAL(stdout);
   std::printf("a = %d              \r", int16s[addressOfA]);
-  std::fflush(stdout);
+  if (toTerminal) {
+    std::fflush(stdout);
+  }
 }
 
 void pauseCycle() {

@@ -22,8 +22,8 @@ bool commandLineIsValid(int argc, char* argv[], const char* toolName);
 // the process with its message.
 void runScan(int cycles, AfterPass afterPass, Pause pause);
 
-// Writes the status line "a = %d" and its blanks and carriage return, and flushes it so that it
-// shows at once whatever the standard output is.
+// Writes the status line "a = %d" and its blanks and carriage return; on a terminal it is
+// flushed at once, so that it shows although it ends in no line feed.
 void writeStatusLine(int cycle);
 
 // Waits 10 ms from now, closely: a sleep until just before the end, then a short yielding wait.
