@@ -19,64 +19,93 @@ namespace zq {
 
 namespace {
 
-// What one decoded entry does: K_NOP for numbers that do nothing, one kind per instruction, and
-// K_PAST_END for the entry after the table.
+// What one decoded entry does: K_NOP for numbers that do nothing, one kind per instruction.
 enum Kind : std::uint8_t {
   K_NOP,
 #define ZQ_KIND(number, name, text) K_##name,
   ZQ_INSTRUCTION_SET(ZQ_KIND)
 #undef ZQ_KIND
-      K_PAST_END,
 };
 
 // One entry in the form the pass runs: cells as checked indices, and for a jump the entry that
 // runs next (name3 + 1), so that the pass needs neither bounds checks nor an increment after a
-// jump.
+// jump. With threaded dispatch the entry holds the address of its handler instead of its kind.
+//
+// The watchdog counts executed entries exactly without a count per entry. With `budget` the
+// limit less the sum of (i + 1 - t) over the jumps taken so far, from entry i to entry t, a
+// pass at entry p has executed budget - (p + 1) entries fewer than the limit. So a taken jump
+// spends its `delta` (i + 1 - t) and the pass has hung once the budget falls below t; OP_END at
+// entry p, and the stop after the table, keep in `c` the entries the pass has then executed.
 struct Step {
+#if ZQ_THREADED_DISPATCH
+  const void* handler;
+#else
   Kind kind;
-  std::uint8_t a;  // name1: a cell
-  std::uint8_t b;  // name2: a cell
-  std::uint8_t unused;
-  std::uint16_t c;  // name3: a cell, or the next entry after a jump
+#endif
+  std::uint8_t a;   // name1: a cell
+  std::uint8_t b;   // name2: a cell
+  std::uint16_t c;  // name3: a cell; for a jump, the next entry; for an end, see above
   std::int16_t literal;
+  std::int16_t delta;  // for a jump: the budget it spends
 };
-static_assert(sizeof(Step) == 8);
+// The decoded program, and after it a stop: an OP_END that ends a pass leaving the table.
+Step steps[programSize + 1];
+bool decoded = false;
 
-constexpr std::array<Step, programSize + 1> emptySteps() {
-  std::array<Step, programSize + 1> steps{};
-  steps[programSize].kind = K_PAST_END;
-  return steps;
+// Runs one pass over `steps`. Called with `handlersOut`, it only hands out the addresses of the
+// handlers (which exist only inside this function) so that decoding can store them.
+bool pass(const void* const** handlersOut);
+
+void decodeStep(Step& step, int i, const Instruction& in,
+                [[maybe_unused]] const void* const* handlers) {
+  const InstructionInfo* info = findInstruction(in.op);
+  const Kind kind =
+      info == nullptr ? K_NOP : static_cast<Kind>(K_NOP + 1 + (info - instructionSet));
+  // The loader has checked every field an instruction uses; the masks and the bound only keep
+  // a table that did not come through it inside the memories as well.
+  step.a = static_cast<std::uint8_t>(in.name1 % memorySize);
+  step.b = static_cast<std::uint8_t>(in.name2 % memorySize);
+  step.c = static_cast<std::uint16_t>(in.name3 % memorySize);
+  step.literal = in.literal;
+  step.delta = 0;
+  if (info != nullptr && info->fields[2] == FieldUse::jumpTarget) {
+    step.c = static_cast<std::uint16_t>(std::min(in.name3 + 1, programSize));
+    step.delta = static_cast<std::int16_t>(i + 1 - step.c);
+  } else if (kind == K_OP_END) {
+    step.c = static_cast<std::uint16_t>(i + 1);
+  }
+#if ZQ_THREADED_DISPATCH
+  step.handler = handlers[kind];
+#else
+  step.kind = kind;
+#endif
 }
-
-// The decoded program, with the stop after the table; all zero instructions decode to K_NOP.
-std::array<Step, programSize + 1> steps = emptySteps();
 
 }  // namespace
 
 void decodeProgram() {
+  const void* const* handlers = nullptr;
+  pass(&handlers);
   for (int i = 0; i < programSize; ++i) {
-    const Instruction& in = program[i];
-    const InstructionInfo* info = findInstruction(in.op);
-    Step& step = steps[i];
-    step.kind = info == nullptr ? K_NOP : static_cast<Kind>(K_NOP + 1 + (info - instructionSet));
-    // The loader has checked every field an instruction uses; the masks and the bound only keep
-    // a table that did not come through it inside the memories as well.
-    step.a = static_cast<std::uint8_t>(in.name1 % memorySize);
-    step.b = static_cast<std::uint8_t>(in.name2 % memorySize);
-    step.unused = 0;
-    const bool jumps = info != nullptr && info->fields[2] == FieldUse::jumpTarget;
-    step.c = jumps ? static_cast<std::uint16_t>(std::min(in.name3 + 1, programSize))
-                   : static_cast<std::uint16_t>(in.name3 % memorySize);
-    step.literal = in.literal;
+    decodeStep(steps[i], i, program[i], handlers);
   }
+  const Instruction end = {OP_END, 0, 0, 0, 0};
+  decodeStep(steps[programSize], programSize - 1, end, handlers);
+  decoded = true;
 }
 
 bool runCycle() {
-  const Step* const first = steps.data();
+  if (!decoded) {
+    decodeProgram();
+  }
+  return pass(nullptr);
+}
+
+namespace {
+
+bool pass([[maybe_unused]] const void* const** handlersOut) {
+  const Step* const first = steps;
   const Step* s = first;
-  // Start of the straight run in progress: entries are counted per run when a jump is taken or
-  // the pass ends, so the count costs nothing on the entries in between.
-  const Step* run = first;
   long budget = stepLimit;
   std::uint8_t* const b = bits;
   std::int16_t* const n = int16s;
@@ -88,10 +117,17 @@ bool runCycle() {
 #define ZQ_LABEL(number, name, text) &&L_##name,
       ZQ_INSTRUCTION_SET(ZQ_LABEL)
 #undef ZQ_LABEL
-          &&L_PAST_END,
   };
+#endif
+  if (handlersOut != nullptr) {
+#if ZQ_THREADED_DISPATCH
+    *handlersOut = handlers;
+#endif
+    return true;
+  }
+#if ZQ_THREADED_DISPATCH
 #define HANDLER(kind) L_##kind:
-#define DISPATCH() goto* handlers[s->kind]
+#define DISPATCH() goto* s->handler
 #define NEXT() \
   ++s;         \
   DISPATCH()
@@ -106,10 +142,10 @@ bool runCycle() {
     switch (s->kind) {
 #endif
 
-#define JUMP()                  \
-  budget -= s - run + 1;        \
-  if (budget < 0) return false; \
-  s = run = first + s->c;       \
+#define JUMP()                     \
+  budget -= s->delta;              \
+  if (budget < s->c) return false; \
+  s = first + s->c;                \
   DISPATCH()
 
   HANDLER(NOP)           NEXT();
@@ -129,8 +165,7 @@ bool runCycle() {
   HANDLER(OP_IF_EQUAL)     if (n[s->a] == n[s->b]) { NEXT(); } JUMP();
   HANDLER(OP_IF_GREATER)   if (n[s->a] > n[s->b]) { NEXT(); } JUMP();
   HANDLER(OP_JUMP)         JUMP();
-  HANDLER(OP_END)          return budget - (s - run + 1) >= 0;
-  HANDLER(PAST_END)        return budget - (s - run) >= 0;
+  HANDLER(OP_END)          return s->c <= budget;
 #if !ZQ_THREADED_DISPATCH
     }
   }
@@ -141,5 +176,7 @@ bool runCycle() {
 #undef NEXT
 #undef JUMP
 }
+
+}  // namespace
 
 }  // namespace zq

@@ -1,0 +1,317 @@
+// Speed of a scan pass and of loading, with two references measured side by side: a plain
+// switch loop over the raw table, and the mixed program written directly in C++.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "execution/instructions.h"
+#include "execution/interpreter.h"
+#include "image/loader.h"
+#include "machine/machine.h"
+
+namespace zq {
+namespace {
+
+Instruction ins(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
+                std::uint16_t name3 = 0, std::int16_t literal = 0) {
+  return {op, name1, name2, name3, literal};
+}
+
+void setProgram(const std::vector<Instruction>& code) {
+  std::memset(program, 0, sizeof program);
+  std::copy(code.begin(), code.end(), program);
+  decodeProgram();
+}
+
+void clearMemories() {
+  std::memset(bits, 0, sizeof bits);
+  std::memset(int16s, 0, sizeof int16s);
+}
+
+constexpr std::int16_t loopCount = 32000;
+
+// A counted loop with arithmetic, a bit test and a compare per iteration.
+std::vector<Instruction> mixedProgram() {
+  return {
+      ins(OP_SET_INT16, 0, 0, 0, 0),         // 0: i := 0
+      ins(OP_SET_INT16, 2, 0, 0, 0),         // 1: sum := 0
+      ins(OP_SET_INT16, 6, 0, 0, 3),         // 2: three := 3
+      ins(OP_IF_LESS, 0, 0, 11, loopCount),  // 3: unless (i < count) leave
+      ins(OP_ADD, 2, 2, 0),                  // 4: sum := sum + i
+      ins(OP_MULTIPLY, 3, 0, 6),             // 5: triple := i * three
+      ins(OP_IF_BIT_SET, 0, 0, 7),           // 6: unless (bits[0] set) skip 7
+      ins(OP_INCREMENT, 4),                  // 7: (ones)++
+      ins(OP_IF_GREATER, 3, 2, 9),           // 8: unless (triple > sum) skip 9
+      ins(OP_INCREMENT, 5),                  // 9: (above)++
+      ins(OP_INCREMENT, 0),                  // 10: (i)++
+      ins(OP_JUMP, 0, 0, 2),                 // 11: back to 3
+      ins(OP_END),                           // 12
+  };
+}
+
+// The mixed program written directly in C++: the limit an interpreter can approach.
+void mixedNative() {
+  std::int16_t* const n = int16s;
+  n[0] = 0;
+  n[2] = 0;
+  n[6] = 3;
+  while (n[0] < loopCount) {
+    n[2] = static_cast<std::int16_t>(n[2] + n[0]);
+    n[3] = static_cast<std::int16_t>(n[0] * n[6]);
+    if (bits[0] != 0) {
+      n[4] = static_cast<std::int16_t>(n[4] + 1);
+    }
+    if (n[3] > n[2]) {
+      n[5] = static_cast<std::int16_t>(n[5] + 1);
+    }
+    n[0] = static_cast<std::int16_t>(n[0] + 1);
+    benchmark::ClobberMemory();
+  }
+}
+
+// 1000 entries without a jump, then the end.
+std::vector<Instruction> straightProgram() {
+  std::vector<Instruction> code;
+  for (int i = 0; i < 1000; ++i) {
+    const auto cell = static_cast<std::uint16_t>(i % 8);
+    switch (i % 4) {
+      case 0:
+        code.push_back(ins(OP_ADD, cell, cell, 7));
+        break;
+      case 1:
+        code.push_back(ins(OP_COPY_BIT, cell, 7));
+        break;
+      case 2:
+        code.push_back(ins(OP_INCREMENT, cell));
+        break;
+      default:
+        code.push_back(ins(OP_SET_INT16, cell, 0, 0, static_cast<std::int16_t>(i)));
+        break;
+    }
+  }
+  code.push_back(ins(OP_END));
+  return code;
+}
+
+// A loop whose body is mostly conditionals that go either way on a changing pattern.
+std::vector<Instruction> branchyProgram() {
+  return {
+      ins(OP_SET_INT16, 0, 0, 0, 0),     // 0: i := 0
+      ins(OP_SET_INT16, 9, 0, 0, 7),     // 1: seven := 7
+      ins(OP_IF_LESS, 0, 0, 12, 30000),  // 2: unless (i < 30000) leave
+      ins(OP_INCREMENT, 0),              // 3: (i)++
+      ins(OP_DIVIDE, 1, 0, 9),           // 4: q := i / seven
+      ins(OP_MULTIPLY, 2, 1, 9),         // 5: back := q * seven
+      ins(OP_IF_EQUAL, 2, 0, 7),         // 6: unless (back == i) skip 7
+      ins(OP_INCREMENT, 3),              // 7: (multiples)++
+      ins(OP_IF_GREATER, 3, 1, 9),       // 8: unless (multiples > q) skip 9
+      ins(OP_SET_BIT, 1),                // 9: bits[1] := 1
+      ins(OP_IF_BIT_CLEAR, 1, 0, 11),    // 10: unless (bits[1] clear) skip 11
+      ins(OP_CLEAR_BIT, 1),              // 11: bits[1] := 0
+      ins(OP_JUMP, 0, 0, 1),             // 12: back to 2
+      ins(OP_END),                       // 13
+  };
+}
+
+// The straightforward reading of the instruction set: a switch over the raw table, no checks.
+// With `counting` it also counts the entries it executes.
+template <bool counting>
+long switchCycle() {
+  long executed = 0;
+  std::uint8_t* const b = bits;
+  std::int16_t* const n = int16s;
+  for (unsigned pc = 0;; ++pc) {
+    const Instruction& in = program[pc];
+    if (counting) ++executed;
+    switch (in.op) {
+      case OP_SET_BIT:
+        b[in.name1] = 1;
+        break;
+      case OP_CLEAR_BIT:
+        b[in.name1] = 0;
+        break;
+      case OP_COPY_BIT:
+        b[in.name1] = b[in.name2];
+        break;
+      case OP_SET_INT16:
+        n[in.name1] = in.literal;
+        break;
+      case OP_COPY_INT16:
+        n[in.name1] = n[in.name2];
+        break;
+      case OP_INCREMENT:
+        n[in.name1] = static_cast<std::int16_t>(n[in.name1] + 1);
+        break;
+      case OP_ADD:
+        n[in.name1] = static_cast<std::int16_t>(n[in.name2] + n[in.name3]);
+        break;
+      case OP_SUBTRACT:
+        n[in.name1] = static_cast<std::int16_t>(n[in.name2] - n[in.name3]);
+        break;
+      case OP_MULTIPLY:
+        n[in.name1] = static_cast<std::int16_t>(n[in.name2] * n[in.name3]);
+        break;
+      case OP_DIVIDE:
+        if (n[in.name3] != 0) n[in.name1] = static_cast<std::int16_t>(n[in.name2] / n[in.name3]);
+        break;
+      case OP_IF_BIT_SET:
+        if (b[in.name1] == 0) pc = in.name3;
+        break;
+      case OP_IF_BIT_CLEAR:
+        if (b[in.name1] != 0) pc = in.name3;
+        break;
+      case OP_IF_LESS:
+        if (!(n[in.name1] < in.literal)) pc = in.name3;
+        break;
+      case OP_IF_EQUAL:
+        if (n[in.name1] != n[in.name2]) pc = in.name3;
+        break;
+      case OP_IF_GREATER:
+        if (!(n[in.name1] > n[in.name2])) pc = in.name3;
+        break;
+      case OP_JUMP:
+        pc = in.name3;
+        break;
+      case OP_END:
+        return executed;
+      default:
+        break;
+    }
+  }
+}
+
+long executedEntries(const std::vector<Instruction>& code) {
+  setProgram(code);
+  clearMemories();
+  bits[0] = 1;
+  return switchCycle<true>();
+}
+
+void runPasses(benchmark::State& state, const std::vector<Instruction>& code, void (*pass)()) {
+  const long executed = executedEntries(code);
+  setProgram(code);
+  clearMemories();
+  bits[0] = 1;
+  for (auto _ : state) {
+    pass();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * executed);
+  state.counters["entries/pass"] = static_cast<double>(executed);
+}
+
+void interpreted() { benchmark::DoNotOptimize(runCycle()); }
+void switched() { benchmark::DoNotOptimize(switchCycle<false>()); }
+
+void BM_RunCycle_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), interpreted); }
+void BM_SwitchLoop_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), switched); }
+void BM_Native_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), mixedNative); }
+void BM_RunCycle_Straight(benchmark::State& state) {
+  runPasses(state, straightProgram(), interpreted);
+}
+void BM_SwitchLoop_Straight(benchmark::State& state) {
+  runPasses(state, straightProgram(), switched);
+}
+void BM_RunCycle_Branchy(benchmark::State& state) {
+  runPasses(state, branchyProgram(), interpreted);
+}
+void BM_SwitchLoop_Branchy(benchmark::State& state) {
+  runPasses(state, branchyProgram(), switched);
+}
+
+// On a shared machine other work only ever adds time, so the fastest of the repetitions is the
+// figure that measures the code; the ratios below use it.
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+#define ZQ_PASS_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", fastest)
+ZQ_PASS_BENCHMARK(BM_RunCycle_Mixed);
+ZQ_PASS_BENCHMARK(BM_SwitchLoop_Mixed);
+ZQ_PASS_BENCHMARK(BM_Native_Mixed);
+ZQ_PASS_BENCHMARK(BM_RunCycle_Straight);
+ZQ_PASS_BENCHMARK(BM_SwitchLoop_Straight);
+ZQ_PASS_BENCHMARK(BM_RunCycle_Branchy);
+ZQ_PASS_BENCHMARK(BM_SwitchLoop_Branchy);
+
+// Loading a program file of 1024 code lines from disk.
+void BM_LoadProgram_1024Lines(benchmark::State& state) {
+  std::string text = "$$ZQcode\n";
+  for (int i = 0; i < programSize; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "0700%02x00%02x00%02x000000\n", i % 128, (i + 1) % 128,
+                  (i + 2) % 128);
+    text += line;
+  }
+  text += "$$bits\na,0\nXosc,0\n$$cycle 10000\n";
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "zq_bench_1024.int";
+  if (std::FILE* file = std::fopen(path.string().c_str(), "wb")) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  for (auto _ : state) {
+    loadProgram(path.string().c_str());
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_LoadProgram_1024Lines)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the fastest run stands for the benchmark; otherwise its one
+    // run.
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "min") {
+          times[name] = run.GetAdjustedRealTime();
+          fromAggregate[name] = true;
+        }
+      } else if (!fromAggregate[name]) {
+        times[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+  std::map<std::string, bool> fromAggregate;
+};
+
+void printRatio(const RatioReporter& reporter, const char* what, const std::string& a,
+                const std::string& b, double limit) {
+  const auto x = reporter.times.find(a);
+  const auto y = reporter.times.find(b);
+  if (x == reporter.times.end() || y == reporter.times.end()) {
+    return;
+  }
+  const double ratio = x->second / y->second;
+  std::printf("%-44s %6.2f  (goal: at most %.1f) %s\n", what, ratio, limit,
+              ratio <= limit ? "met" : "NOT MET");
+}
+
+}  // namespace
+}  // namespace zq
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zq::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  zq::printRatio(reporter, "mixed pass: runCycle / plain switch loop", "BM_RunCycle_Mixed",
+                 "BM_SwitchLoop_Mixed", 0.5);
+  zq::printRatio(reporter, "mixed pass: runCycle / native C++", "BM_RunCycle_Mixed",
+                 "BM_Native_Mixed", 3.0);
+  zq::printRatio(reporter, "straight pass: runCycle / plain switch loop", "BM_RunCycle_Straight",
+                 "BM_SwitchLoop_Straight", 1.0);
+  zq::printRatio(reporter, "branchy pass: runCycle / plain switch loop", "BM_RunCycle_Branchy",
+                 "BM_SwitchLoop_Branchy", 1.0);
+  benchmark::Shutdown();
+  return 0;
+}
