@@ -1,0 +1,154 @@
+#include "tools/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "execution/driver.h"
+#include "execution/instructions.h"
+#include "image/loader.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+using testing::codeLine;
+using testing::programFile;
+using testing::writeFile;
+
+struct Parsed {
+  TraceCommand command;
+  TraceOptions options;
+  std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "zqtrace");
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  Parsed parsed;
+  parsed.command =
+      parseTraceArguments(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
+  return parsed;
+}
+
+TEST(ParseTraceArguments, ReadsOptionsInEitherForm) {
+  const Parsed defaults = parse({"p.int"});
+  EXPECT_EQ(defaults.command, TraceCommand::run);
+  EXPECT_EQ(defaults.options.cycles, 1000);
+  EXPECT_EQ(defaults.options.format, TraceFormat::csv);
+  EXPECT_FALSE(defaults.options.all);
+  EXPECT_EQ(defaults.options.path, "p.int");
+
+  const Parsed full = parse({"--cycles", "1000000", "--format=vcd", "--all", "p.int"});
+  EXPECT_EQ(full.command, TraceCommand::run);
+  EXPECT_EQ(full.options.cycles, 1000000);
+  EXPECT_EQ(full.options.format, TraceFormat::vcd);
+  EXPECT_TRUE(full.options.all);
+
+  const Parsed dashed = parse({"--cycles=1", "--", "-odd.int"});
+  EXPECT_EQ(dashed.command, TraceCommand::run);
+  EXPECT_EQ(dashed.options.cycles, 1);
+  EXPECT_EQ(dashed.options.path, "-odd.int");
+
+  EXPECT_EQ(parse({"p.int", "--help"}).command, TraceCommand::help);
+}
+
+TEST(ParseTraceArguments, RejectsMalformedCommandLines) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{}, "no program file given"},
+      {{"a.int", "b.int"}, "more than one program file: 'b.int'"},
+      {{"--cycles", "0", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not '0'"},
+      {{"--cycles", "1000001", "p.int"},
+       "--cycles takes a whole number from 1 to 1000000, not '1000001'"},
+      {{"--cycles=12x", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not '12x'"},
+      {{"--cycles", "-5", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not '-5'"},
+      {{"--cycles=", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not ''"},
+      {{"p.int", "--cycles"}, "--cycles needs a value"},
+      {{"--format", "json", "p.int"}, "--format takes csv or vcd, not 'json'"},
+      {{"--verbose", "p.int"}, "unknown option '--verbose'"},
+      {{"--all=1", "p.int"}, "unknown option '--all=1'"},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.args);
+    EXPECT_EQ(parsed.command, TraceCommand::error) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+// Traces `cycles` cycles of `file` with `options` and returns the trace.
+std::string traced(const std::string& file, TraceOptions options) {
+  loadProgram(writeFile(file).string().c_str());
+  std::FILE* out = std::tmpfile();
+  startTrace(options, out);
+  runScan(options.cycles, traceCycle, [] {});
+  finishTrace();
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+    text += static_cast<char>(c);
+  }
+  std::fclose(out);
+  return text;
+}
+
+// Xosc in bits[002]; a in int16s[001] counts down from 1 every cycle Xosc is set.
+const std::string countDown =
+    programFile(codeLine(OP_IF_BIT_SET, 2, 0, 1) + "\n" + codeLine(OP_SUBTRACT, 1, 1, 5) + "\n" +
+                    codeLine(OP_SET_INT16, 5, 0, 0, 1) + "\n" + codeLine(OP_END) + "\n",
+                "a,1\nXosc,2\n");
+
+TEST(Trace, CsvHasARowPerCycleAfterThePass) {
+  TraceOptions options;
+  options.cycles = 5;
+  EXPECT_EQ(traced(countDown, options), "cycle,a,Xosc\n0,0,0\n1,-1,1\n2,-1,0\n3,-2,1\n4,-2,0\n");
+}
+
+TEST(Trace, CsvWithAllCellsNamesThemAsTheListingDoes) {
+  TraceOptions options;
+  options.cycles = 2;
+  options.all = true;
+  const std::string text = traced(countDown, options);
+  const std::string header = text.substr(0, text.find('\n'));
+  EXPECT_EQ(header.rfind("cycle,a,Xosc,bits[000],bits[001],", 0), 0u);
+  EXPECT_NE(header.find(",bits[07f],int16s[000],"), std::string::npos);
+  EXPECT_EQ(header.substr(header.size() - 12), ",int16s[07f]");
+  // Second row: cycle 1, a, Xosc, then bits[000..7f] (bits[002] set), then int16s.
+  const std::size_t second = text.find('\n', text.find('\n') + 1) + 1;
+  const std::string row = text.substr(second, text.find('\n', second) - second);
+  EXPECT_EQ(row.rfind("1,-1,1,0,0,1,0,", 0), 0u);
+  EXPECT_NE(row.find(",0,-1,0,0,0,1,0,"), std::string::npos);  // int16s[000..006]
+}
+
+TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
+  TraceOptions options;
+  options.cycles = 4;
+  options.format = TraceFormat::vcd;
+  options.path = "p.int";
+  const std::string text = traced(countDown, options);
+  const std::string definitions =
+      "$timescale 1ms $end\n"
+      "$scope module program $end\n"
+      "$var wire 1 ! Xosc $end\n"
+      "$var wire 16 \" a $end\n"
+      "$upscope $end\n"
+      "$enddefinitions $end\n";
+  EXPECT_NE(text.find(definitions), std::string::npos);
+  const std::string changes = text.substr(text.find("#0\n"));
+  EXPECT_EQ(changes,
+            "#0\n$dumpvars\n0!\nb0 \"\n$end\n"
+            "#10\n1!\nb1111111111111111 \"\n"
+            "#20\n0!\n"
+            "#30\n1!\nb1111111111111110 \"\n"
+            "#40\n");
+}
+
+}  // namespace
+}  // namespace zq
