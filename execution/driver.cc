@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
@@ -46,8 +47,9 @@ void runScan(int cycles, AfterPass afterPass, Pause pause) {
   std::memset(bits, 0, sizeof bits);
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (!runCycle()) {
-      failf("cycle %d did not reach the end of program within %ld instructions.\n", cycle,
-            stepLimit);
+      fail(("cycle " + std::to_string(cycle) + " did not reach the end of program within " +
+            std::to_string(stepLimit) + " instructions.\n")
+               .c_str());
     }
     afterPass(cycle);
     bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0;

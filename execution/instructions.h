@@ -35,7 +35,7 @@ namespace zq {
 
 // Instruction numbers as they stand in the `op` field.
 enum Opcode : std::uint16_t {
-#define ZQ_OPCODE(number, name, text) name = number,
+#define ZQ_OPCODE(number, name, text) name = (number),
   ZQ_INSTRUCTION_SET(ZQ_OPCODE)
 #undef ZQ_OPCODE
 };
@@ -50,9 +50,9 @@ enum class FieldUse : std::uint8_t {
 
 // One row of the instruction set, with the use of each address field read off its text.
 struct InstructionInfo {
-  std::uint16_t op;
   std::string_view name;
   std::string_view text;
+  std::uint16_t op;
   std::array<FieldUse, 3> fields;  // name1, name2, name3
 };
 
@@ -78,9 +78,9 @@ constexpr FieldUse fieldUse(std::string_view text, std::string_view placeholder)
 }
 
 constexpr InstructionInfo makeInfo(std::uint16_t op, std::string_view name, std::string_view text) {
-  return {op,
-          name,
+  return {name,
           text,
+          op,
           {fieldUse(text, "{name1}"), fieldUse(text, "{name2}"), fieldUse(text, "{name3}")}};
 }
 

@@ -126,14 +126,14 @@ bool pass([[maybe_unused]] const void* const** handlersOut) {
     return true;
   }
 #if ZQ_THREADED_DISPATCH
-#define HANDLER(kind) L_##kind:
-#define DISPATCH() goto* s->handler
+#define HANDLER(kind) L_##kind:  // NOLINT(bugprone-macro-parentheses): a label
+#define DISPATCH() goto* s->handler  // NOLINT(bugprone-macro-parentheses): a statement
 #define NEXT() \
   ++s;         \
   DISPATCH()
   DISPATCH();
 #else
-#define HANDLER(kind) case K_##kind:
+#define HANDLER(kind) case K_##kind:  // NOLINT(bugprone-macro-parentheses): a label
 #define DISPATCH() continue
 #define NEXT() \
   ++s;         \

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "execution/instructions.h"
 #include "execution/interpreter.h"
@@ -27,12 +28,12 @@ bool beginsWith(const char* line, const char* prefix) {
 }
 
 // Byte k of a code line, from its digits 2k and 2k+1.
-unsigned codeByte(const char* line, int k) {
+unsigned codeByte(const char* line, std::size_t k) {
   return static_cast<unsigned>(hexDigitValue(line[2 * k]) * 16 + hexDigitValue(line[2 * k + 1]));
 }
 
 // Field f of a code line: two bytes, low byte first.
-std::uint16_t codeField(const char* line, int f) {
+std::uint16_t codeField(const char* line, std::size_t f) {
   return static_cast<std::uint16_t>(codeByte(line, 2 * f) | codeByte(line, 2 * f + 1) << 8);
 }
 
@@ -111,7 +112,7 @@ std::int32_t readNumber(const char* text) {
 void loadProgram(const char* path) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
-    failf("couldn't open '%s'\n", path);
+    fail(("couldn't open '" + std::string(path) + "'\n").c_str());
   }
   loadProgramFrom(file.get());
 }

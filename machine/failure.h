@@ -7,13 +7,6 @@ namespace zq {
 // output streams are flushed on the way out.
 [[noreturn]] void fail(const char* message);
 
-// As fail(), with the message built by printf-style formatting.
-[[noreturn]] void failf(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
 // Replaces what fail() does after it has the message. A handler must not return: the fuzz
 // targets and the unit tests throw from it to get back control; if it returns all the same,
 // the process ends as usual. Passing nullptr restores the standard behaviour.

@@ -1,0 +1,24 @@
+// What the fuzz targets do with one input, shared by the libFuzzer targets and by the test that
+// replays the corpus and every past finding in the ordinary test suite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zq::fuzz {
+
+// Makes every failure return to the harness instead of ending the process.
+void installFailureSeam();
+
+// Reads the bytes as a program file. Returns whether they loaded; after a load, aborts unless
+// every address that a loaded instruction uses is inside its memory, every jump target inside
+// the table and both interface addresses below 128.
+bool loadBytes(const std::uint8_t* data, std::size_t size);
+
+// loadBytes(), then the listing of what loaded.
+void loadAndList(const std::uint8_t* data, std::size_t size);
+
+// loadBytes(), then a few cycles of what loaded, status lines included.
+void loadAndRun(const std::uint8_t* data, std::size_t size);
+
+}  // namespace zq::fuzz
