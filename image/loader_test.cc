@@ -214,13 +214,21 @@ TEST(LoadProgram, MissingFileNamesThePath) {
   }
 }
 
-// Without a handler, a failure writes its one line and ends the process with status -1.
+// Exit status -1 as the parent sees it: its low 8 bits on POSIX systems, all of it on Windows.
+#if defined(_WIN32)
+constexpr int failureStatus = -1;
+#else
+constexpr int failureStatus = 255;
+#endif
+
+// Without a handler, a failure writes its one line and ends the process with status -1. (A
+// Windows stream in text mode writes the line feed as CR LF.)
 TEST(LoadProgramDeathTest, EndsTheProcessWithItsMessage) {
   const std::string path = testing::writeFile("$$ZQcode\nnot a code line\n").string();
-  EXPECT_EXIT(loadProgram(path.c_str()), ::testing::ExitedWithCode(255),
-              "^Bad program format\\.\n$");
-  EXPECT_EXIT(loadProgram("/nonexistent.int"), ::testing::ExitedWithCode(255),
-              "^couldn't open '/nonexistent.int'\n$");
+  EXPECT_EXIT(loadProgram(path.c_str()), ::testing::ExitedWithCode(failureStatus),
+              "^Bad program format\\.\r?\n$");
+  EXPECT_EXIT(loadProgram("/nonexistent.int"), ::testing::ExitedWithCode(failureStatus),
+              "^couldn't open '/nonexistent.int'\r?\n$");
 }
 
 TEST(HexDigitValue, ReadsEveryDigitInEitherCase) {
