@@ -1,5 +1,6 @@
 #include "execution/driver.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ constexpr auto cyclePause = std::chrono::milliseconds(10);
 // How long before the end of a pause the sleep gives way to yielding: more than the operating
 // system's timer slack and wake-up delay, so the wait ends on time, and little enough to cost
 // well under a percent of a CPU.
-constexpr auto wakeMargin = std::chrono::microseconds(200);
+constexpr auto wakeMargin = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -61,7 +62,14 @@ void writeStatusLine(int /*cycle*/) {
   // A terminal shows a line without a line feed only once the stream is flushed. A file or a
   // pipe keeps the stream's own buffering: a write per cycle would cost more than the pass.
   static const bool toTerminal = ZQ_IS_TERMINAL(stdout);
-  std::printf("a = %d              \r", int16s[addressOfA]);
+  // "a = %d              \r", formatted by hand: the short path costs less right after a pause,
+  // when little of the program is still in the processor's caches.
+  char line[32] = "a = ";
+  char* end = std::to_chars(line + 4, line + 12, int16s[addressOfA]).ptr;
+  static constexpr char tail[] = "              \r";
+  std::memcpy(end, tail, sizeof tail - 1);
+  end += sizeof tail - 1;
+  std::fwrite(line, 1, static_cast<std::size_t>(end - line), stdout);
   if (toTerminal) {
     std::fflush(stdout);
   }
