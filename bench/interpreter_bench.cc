@@ -277,11 +277,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else if (!fromAggregate[name]) {
         times[name] = run.GetAdjustedRealTime();
       }
+      const auto entries = run.counters.find("entries/pass");
+      if (entries != run.counters.end()) {
+        entriesPerPass[name] = entries->second.value;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
   std::map<std::string, bool> fromAggregate;
+  std::map<std::string, double> entriesPerPass;
 };
 
 void printRatio(const RatioReporter& reporter, const char* what, const std::string& a,
@@ -296,6 +301,18 @@ void printRatio(const RatioReporter& reporter, const char* what, const std::stri
               ratio <= limit ? "met" : "NOT MET");
 }
 
+// Executed instructions per second of a pass benchmark, from its fastest time.
+void printSpeed(const RatioReporter& reporter, const std::string& name) {
+  const auto time = reporter.times.find(name);
+  const auto entries = reporter.entriesPerPass.find(name);
+  if (time == reporter.times.end() || entries == reporter.entriesPerPass.end()) {
+    return;
+  }
+  // Times are in nanoseconds, the benchmarks' default unit.
+  std::printf("%-28s %8.0f million instructions/s\n", name.c_str(),
+              entries->second / time->second * 1e3);
+}
+
 }  // namespace
 }  // namespace zq
 
@@ -304,6 +321,10 @@ int main(int argc, char** argv) {
   zq::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
+  for (const char* name : {"BM_RunCycle_Mixed", "BM_RunCycle_Straight", "BM_RunCycle_Branchy",
+                           "BM_SwitchLoop_Mixed", "BM_Native_Mixed"}) {
+    zq::printSpeed(reporter, name);
+  }
   zq::printRatio(reporter, "mixed pass: runCycle / plain switch loop", "BM_RunCycle_Mixed",
                  "BM_SwitchLoop_Mixed", 0.5);
   zq::printRatio(reporter, "mixed pass: runCycle / native C++", "BM_RunCycle_Mixed",
