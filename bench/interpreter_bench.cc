@@ -14,25 +14,13 @@
 #include "execution/interpreter.h"
 #include "image/loader.h"
 #include "machine/machine.h"
+#include "tests/programs.h"
 
 namespace zq {
 namespace {
 
-Instruction ins(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
-                std::uint16_t name3 = 0, std::int16_t literal = 0) {
-  return {op, name1, name2, name3, literal};
-}
-
-void setProgram(const std::vector<Instruction>& code) {
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  decodeProgram();
-}
-
-void clearMemories() {
-  std::memset(bits, 0, sizeof bits);
-  std::memset(int16s, 0, sizeof int16s);
-}
+using testing::ins;
+using testing::setProgram;
 
 constexpr std::int16_t loopCount = 32000;
 

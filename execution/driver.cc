@@ -44,8 +44,7 @@ bool commandLineIsValid(int argc, char* argv[], const char* toolName) {
 }
 
 void runScan(int cycles, AfterPass afterPass, Pause pause) {
-  std::memset(int16s, 0, sizeof int16s);
-  std::memset(bits, 0, sizeof bits);
+  clearMemories();
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (!runCycle()) {
       fail(("cycle " + std::to_string(cycle) + " did not reach the end of program within " +

@@ -9,26 +9,13 @@
 
 #include "execution/instructions.h"
 #include "machine/machine.h"
+#include "tests/programs.h"
 
 namespace zq {
 namespace {
 
-// Puts `code` at the start of an otherwise empty table and prepares it for a pass.
-void setProgram(std::initializer_list<Instruction> code) {
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  decodeProgram();
-}
-
-void clearMemories() {
-  std::memset(bits, 0, sizeof bits);
-  std::memset(int16s, 0, sizeof int16s);
-}
-
-Instruction ins(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
-                std::uint16_t name3 = 0, std::int16_t literal = 0) {
-  return {op, name1, name2, name3, literal};
-}
+using testing::ins;
+using testing::setProgram;
 
 // One instruction's effect: the cells set before the pass and those expected after it.
 struct EffectCase {
@@ -42,10 +29,9 @@ class Effect : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(Effect, ChangesTheMemoriesAsTheTableSays) {
   const EffectCase& c = GetParam();
-  std::memset(program, 0, sizeof program);
-  std::copy(c.code.begin(), c.code.end(), program);
-  program[c.code.size()] = ins(OP_END);
-  decodeProgram();
+  std::vector<Instruction> code = c.code;
+  code.push_back(ins(OP_END));
+  setProgram(code);
   clearMemories();
   for (const auto& [cell, value] : c.bitsBefore) bits[cell] = static_cast<std::uint8_t>(value);
   for (const auto& [cell, value] : c.int16sBefore) int16s[cell] = static_cast<std::int16_t>(value);
@@ -266,9 +252,7 @@ void setNestedLoops(int padding) {
   code.push_back(ins(OP_INCREMENT, 2));                                       // p+3: n2++
   code.push_back(ins(OP_IF_EQUAL, 2, 3, static_cast<std::uint16_t>(p - 1)));  // loop to p
   code.push_back(ins(OP_END));
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  decodeProgram();
+  setProgram(code);
   clearMemories();
   int16s[1] = 2180;
   int16s[3] = 2292;

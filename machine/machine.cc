@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include <cstring>
+
 namespace zq {
 
 Instruction program[programSize];
@@ -7,5 +9,10 @@ std::uint8_t bits[memorySize];
 std::int16_t int16s[memorySize];
 int addressOfA = -1;
 int addressOfXosc = -1;
+
+void clearMemories() {
+  std::memset(int16s, 0, sizeof int16s);
+  std::memset(bits, 0, sizeof bits);
+}
 
 }  // namespace zq

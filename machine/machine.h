@@ -31,4 +31,7 @@ extern std::int16_t int16s[memorySize];
 extern int addressOfA;
 extern int addressOfXosc;
 
+// Sets every cell of int16s, then of bits, to 0, as at the start of a run.
+void clearMemories();
+
 }  // namespace zq
