@@ -77,8 +77,8 @@ void writeStatusLine(int /*cycle*/) {
 void pauseCycle() {
   const Clock::time_point end = Clock::now() + cyclePause;
   std::this_thread::sleep_until(end - wakeMargin);
+  // A plain wait on the clock, without a system call: the pass that follows runs faster for it.
   while (Clock::now() < end) {
-    std::this_thread::yield();
   }
 }
 

@@ -26,7 +26,7 @@ void runScan(int cycles, AfterPass afterPass, Pause pause);
 // flushed at once, so that it shows although it ends in no line feed.
 void writeStatusLine(int cycle);
 
-// Waits 10 ms from now, closely: a sleep until just before the end, then a short yielding wait.
+// Waits 10 ms from now, closely: a sleep until just before the end, then a short busy wait.
 void pauseCycle();
 
 // The whole run of `zqrun` for this command line; returns the exit status.
