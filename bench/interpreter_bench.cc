@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/driver.h"
 #include "execution/instructions.h"
 #include "execution/interpreter.h"
 #include "image/loader.h"
@@ -248,6 +250,20 @@ void BM_LoadProgram_1024Lines(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_LoadProgram_1024Lines)->Unit(benchmark::kMicrosecond);
+
+// The 10 ms pause between cycles: how far past 10 ms it ends, on average.
+void BM_PauseCycle(benchmark::State& state) {
+  double overshoot = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pauseCycle();
+    overshoot += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                           start - std::chrono::milliseconds(10))
+                     .count();
+  }
+  state.counters["overshoot_us"] = overshoot / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PauseCycle)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration, for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -27,9 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto cyclePause = std::chrono::milliseconds(10);
-// How long before the end of a pause the sleep gives way to yielding: more than the operating
-// system's timer slack and wake-up delay, so the wait ends on time, and little enough to cost
-// well under a percent of a CPU.
+// How long before the end of a pause the sleep gives way to watching the clock: more than the
+// operating system's timer slack and usual wake-up delay, so the wait ends on time, and little
+// enough that the whole run costs about 2 % of one CPU.
 constexpr auto wakeMargin = std::chrono::microseconds(300);
 
 }  // namespace

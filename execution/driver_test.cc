@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,16 @@ TEST(RunMain, WrongCommandLineGivesUsage) {
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.err, c.usage);
     EXPECT_EQ(run.out, "");
+  }
+}
+
+// How closely the pause keeps its time is the benchmark's business; here only that it is never
+// shorter than the cycle time.
+TEST(PauseCycle, NeverEndsEarly) {
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    pauseCycle();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
   }
 }
 
