@@ -122,6 +122,26 @@ constexpr bool everyFieldHasAUse() {
   return true;
 }
 static_assert(everyFieldHasAUse(), "a field placeholder stands where its use cannot be read");
+
+// Every placeholder must be one that the listing fills in.
+constexpr bool everyPlaceholderIsKnown() {
+  for (const InstructionInfo& info : instructionSet) {
+    for (std::size_t open = info.text.find('{'); open != std::string_view::npos;
+         open = info.text.find('{', open + 1)) {
+      const std::size_t close = info.text.find('}', open);
+      if (close == std::string_view::npos) {
+        return false;
+      }
+      const std::string_view field = info.text.substr(open + 1, close - open - 1);
+      if (field != "name1" && field != "name2" && field != "name3" && field != "literal" &&
+          field != "literal:x") {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(everyPlaceholderIsKnown(), "a listing text holds a placeholder the listing lacks");
 }  // namespace detail
 
 // The row of instruction `op`, or nullptr for a number that does nothing.
