@@ -188,7 +188,7 @@ void runPasses(benchmark::State& state, const std::vector<Instruction>& code, vo
   setProgram(code);
   clearMemories();
   bits[0] = 1;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     pass();
     benchmark::ClobberMemory();
   }
@@ -244,7 +244,7 @@ void BM_LoadProgram_1024Lines(benchmark::State& state) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     loadProgram(path.string().c_str());
   }
   std::filesystem::remove(path);
@@ -254,7 +254,7 @@ BENCHMARK(BM_LoadProgram_1024Lines)->Unit(benchmark::kMicrosecond);
 // The 10 ms pause between cycles: how far past 10 ms it ends, on average.
 void BM_PauseCycle(benchmark::State& state) {
   double overshoot = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     const auto start = std::chrono::steady_clock::now();
     pauseCycle();
     overshoot += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -

@@ -33,6 +33,7 @@ struct Outcome {
 // Runs zqrun's main on `args` in this process, without pauses.
 Outcome runWith(std::vector<std::string> args, Pause pause = noPause) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }
@@ -45,14 +46,17 @@ Outcome runWith(std::vector<std::string> args, Pause pause = noPause) {
 }
 
 // copies Xosc (bits[000]) to bits[001] and counts in a the cycles in which it is set
-const std::string countXosc =
-    programFile(codeLine(OP_COPY_BIT, 1, 0) + "\n" + codeLine(OP_IF_BIT_SET, 1, 0, 2) + "\n" +
-                    codeLine(OP_INCREMENT, 0) + "\n" + codeLine(OP_END) + "\n",
-                "a,0\nXosc,0\n");
+const std::string& countXosc() {
+  static const std::string text =
+      programFile(codeLine(OP_COPY_BIT, 1, 0) + "\n" + codeLine(OP_IF_BIT_SET, 1, 0, 2) + "\n" +
+                      codeLine(OP_INCREMENT, 0) + "\n" + codeLine(OP_END) + "\n",
+                  "a,0\nXosc,0\n");
+  return text;
+}
 
 TEST(RunMain, ShowsAAfterEveryCycleWhileXoscAlternates) {
   xoscAtPause.clear();
-  const Outcome run = runWith({"zqrun", writeFile(countXosc).string()}, recordPause);
+  const Outcome run = runWith({"zqrun", writeFile(countXosc()).string()}, recordPause);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   std::string expected;
@@ -88,8 +92,8 @@ TEST(RunMain, InvertsTheXoscThatTheProgramLeft) {
 }
 
 TEST(RunMain, StartsFromClearedMemories) {
-  const Outcome first = runWith({"zqrun", writeFile(countXosc).string()});
-  const Outcome second = runWith({"zqrun", writeFile(countXosc).string()});
+  const Outcome first = runWith({"zqrun", writeFile(countXosc()).string()});
+  const Outcome second = runWith({"zqrun", writeFile(countXosc()).string()});
   EXPECT_EQ(first.out, second.out);
 }
 

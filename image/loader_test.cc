@@ -60,8 +60,15 @@ TEST_P(LoadFile, GivesItsMessage) {
   EXPECT_EQ(loadMessage(GetParam().contents), GetParam().message);
 }
 
-const std::string end = line(OP_END);
-const std::string interface = "a,0\nXosc,1\n";
+// An end instruction's code line, and interface lines that pass the checks.
+const std::string& endLine() {
+  static const std::string text = line(OP_END);
+  return text;
+}
+const std::string& interfaceLines() {
+  static const std::string text = "a,0\nXosc,1\n";
+  return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadFile,
@@ -72,12 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "$$ZQcode\r\n" + codeLine(OP_END) + "\r\n$$bits\r\na,0\r\nXosc,1\r\n", ""},
         FileCase{"EmptyFile", "", badFormatMessage},
         FileCase{"HeaderWithoutLineEnd", "$$ZQcode", badFormatMessage},
-        FileCase{"HeaderInOtherCase", "$$zqcode\n$$bits\n" + interface, badFormatMessage},
+        FileCase{"HeaderInOtherCase", "$$zqcode\n$$bits\n" + interfaceLines(), badFormatMessage},
         FileCase{"HeaderAfterByteOrderMark", "\xEF\xBB\xBF" + programFile(""), badFormatMessage},
-        FileCase{"HeaderWithTrailingSpace", "$$ZQcode \n$$bits\n" + interface, badFormatMessage},
-        FileCase{"CrBeforeCrLfIsKept", "$$ZQcode\r\r\n$$bits\n" + interface, badFormatMessage},
-        FileCase{"NoBitsLine", "$$ZQcode\n" + end, badFormatMessage},
-        FileCase{"BitsLineWithoutLineEnd", "$$ZQcode\n" + end + "$$bits", badFormatMessage},
+        FileCase{"HeaderWithTrailingSpace", "$$ZQcode \n$$bits\n" + interfaceLines(),
+                 badFormatMessage},
+        FileCase{"CrBeforeCrLfIsKept", "$$ZQcode\r\r\n$$bits\n" + interfaceLines(),
+                 badFormatMessage},
+        FileCase{"NoBitsLine", "$$ZQcode\n" + endLine(), badFormatMessage},
+        FileCase{"BitsLineWithoutLineEnd", "$$ZQcode\n" + endLine() + "$$bits", badFormatMessage},
         // Code lines.
         FileCase{"NineteenDigits", programFile(codeLine(OP_END).substr(1) + "\n"),
                  badFormatMessage},
@@ -92,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  badFormatMessage},
         FileCase{"NulInCodeLine", programFile(std::string("0400050000000000000") + '\0' + "\n"),
                  badFormatMessage},
-        FileCase{"CtrlZInCodeSection", "$$ZQcode\n" + end + "\x1a$$bits\n" + interface,
+        FileCase{"CtrlZInCodeSection", "$$ZQcode\n" + endLine() + "\x1a$$bits\n" + interfaceLines(),
                  badFormatMessage},
         FileCase{"LongCodeLine", programFile(repeat("0", 100) + "\n"), badFormatMessage},
         FileCase{"FullTable", programFile(repeat(line(OP_INCREMENT), programSize)), ""},
@@ -114,14 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"UnknownInstructionIsFree", programFile(line(11, 0xffff, 0xffff, 0xffff)), ""},
         FileCase{"EndIsFree", programFile(line(OP_END, 0xffff, 0xffff, 0xffff)), ""},
         // Cycle time.
-        FileCase{"CycleWithSpace", programFile("", interface + "$$cycle 10000\n"), ""},
-        FileCase{"CycleWithoutSpace", programFile("", interface + "$$cycle10000\n"), ""},
-        FileCase{"CycleWithUnit", programFile("", interface + "$$cycle 10000 us\n"), ""},
-        FileCase{"CycleTooShort", programFile("", interface + "$$cycle 500\n"), cycleMessage},
-        FileCase{"CyclesReadFromLetter", programFile("", interface + "$$cycles 10000\n"),
+        FileCase{"CycleWithSpace", programFile("", interfaceLines() + "$$cycle 10000\n"), ""},
+        FileCase{"CycleWithoutSpace", programFile("", interfaceLines() + "$$cycle10000\n"), ""},
+        FileCase{"CycleWithUnit", programFile("", interfaceLines() + "$$cycle 10000 us\n"), ""},
+        FileCase{"CycleTooShort", programFile("", interfaceLines() + "$$cycle 500\n"),
                  cycleMessage},
-        FileCase{"CycleBeyond32BitsIsClamped", programFile("", interface + "$$cycle4294977296\n"),
+        FileCase{"CyclesReadFromLetter", programFile("", interfaceLines() + "$$cycles 10000\n"),
                  cycleMessage},
+        FileCase{"CycleBeyond32BitsIsClamped",
+                 programFile("", interfaceLines() + "$$cycle4294977296\n"), cycleMessage},
         FileCase{"CycleBeforeMissingInterface", programFile("", "$$cycle 5\n"), cycleMessage},
         // Interface variables.
         FileCase{"NoA", programFile("", "Xosc,1\n"), interfaceMessage},
@@ -136,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"APastEnd", programFile("", "a,128\nXosc,1\n"), badFormatMessage},
         FileCase{"XoscPastEnd", programFile("", "a,0\nXosc,99999999999\n"), badFormatMessage},
         FileCase{"InterfaceCheckedFirst", programFile("", "a,-1\nXosc,200\n"), interfaceMessage},
-        FileCase{"SymbolsEndAtCtrlZ", programFile("", interface + "\x1a$$cycle 5\n"), ""},
+        FileCase{"SymbolsEndAtCtrlZ", programFile("", interfaceLines() + "\x1a$$cycle 5\n"), ""},
         FileCase{"LastLineBeforeCtrlZ", programFile("", "Xosc,1\na,4\x1a"), ""},
         FileCase{"NulEndsSymbolLine", programFile("", std::string("a,0\nXosc") + '\0' + ",1\n"),
                  interfaceMessage}),
@@ -157,7 +167,8 @@ TEST(LoadProgram, DecodesFieldsLowByteFirst) {
 }
 
 TEST(LoadProgram, CrLfFileLoadsLikeLfFile) {
-  const std::string code = line(OP_SET_INT16, 3, 0, 0, -300) + line(OP_IF_LESS, 3, 0, 7, 10) + end;
+  const std::string code =
+      line(OP_SET_INT16, 3, 0, 0, -300) + line(OP_IF_LESS, 3, 0, 7, 10) + endLine();
   const std::string lf = programFile(code, "a,3\nXosc,9\n");
   loadText(lf);
   std::vector<Instruction> fromLf(program, program + programSize);

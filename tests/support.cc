@@ -54,7 +54,7 @@ std::filesystem::path writeFile(std::string_view contents) {
   }
   // Test processes run side by side, so the name carries a random part as well.
   static const unsigned salt = std::random_device{}();
-  const std::filesystem::path path =
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() /
       (name + "_" + std::to_string(salt) + "_" + std::to_string(counter++) + ".int");
   std::ofstream out(path, std::ios::binary);

@@ -27,6 +27,7 @@ struct Parsed {
 Parsed parse(std::vector<std::string> args) {
   args.insert(args.begin(), "zqtrace");
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }
@@ -84,7 +85,7 @@ TEST(ParseTraceArguments, RejectsMalformedCommandLines) {
 }
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
-std::string traced(const std::string& file, TraceOptions options) {
+std::string traced(const std::string& file, const TraceOptions& options) {
   loadProgram(writeFile(file).string().c_str());
   std::FILE* out = std::tmpfile();
   startTrace(options, out);
@@ -100,22 +101,25 @@ std::string traced(const std::string& file, TraceOptions options) {
 }
 
 // Xosc in bits[002]; a in int16s[001] counts down from 1 every cycle Xosc is set.
-const std::string countDown =
-    programFile(codeLine(OP_IF_BIT_SET, 2, 0, 1) + "\n" + codeLine(OP_SUBTRACT, 1, 1, 5) + "\n" +
-                    codeLine(OP_SET_INT16, 5, 0, 0, 1) + "\n" + codeLine(OP_END) + "\n",
-                "a,1\nXosc,2\n");
+const std::string& countDown() {
+  static const std::string text =
+      programFile(codeLine(OP_IF_BIT_SET, 2, 0, 1) + "\n" + codeLine(OP_SUBTRACT, 1, 1, 5) + "\n" +
+                      codeLine(OP_SET_INT16, 5, 0, 0, 1) + "\n" + codeLine(OP_END) + "\n",
+                  "a,1\nXosc,2\n");
+  return text;
+}
 
 TEST(Trace, CsvHasARowPerCycleAfterThePass) {
   TraceOptions options;
   options.cycles = 5;
-  EXPECT_EQ(traced(countDown, options), "cycle,a,Xosc\n0,0,0\n1,-1,1\n2,-1,0\n3,-2,1\n4,-2,0\n");
+  EXPECT_EQ(traced(countDown(), options), "cycle,a,Xosc\n0,0,0\n1,-1,1\n2,-1,0\n3,-2,1\n4,-2,0\n");
 }
 
 TEST(Trace, CsvWithAllCellsNamesThemAsTheListingDoes) {
   TraceOptions options;
   options.cycles = 2;
   options.all = true;
-  const std::string text = traced(countDown, options);
+  const std::string text = traced(countDown(), options);
   const std::string header = text.substr(0, text.find('\n'));
   EXPECT_EQ(header.rfind("cycle,a,Xosc,bits[000],bits[001],", 0), 0u);
   EXPECT_NE(header.find(",bits[07f],int16s[000],"), std::string::npos);
@@ -132,7 +136,7 @@ TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
   options.cycles = 4;
   options.format = TraceFormat::vcd;
   options.path = "p.int";
-  const std::string text = traced(countDown, options);
+  const std::string text = traced(countDown(), options);
   const std::string definitions =
       "$timescale 1ms $end\n"
       "$scope module program $end\n"
