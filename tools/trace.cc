@@ -246,7 +246,11 @@ void dumpVector(int id, std::int16_t value) {
 void startVcd() {
   put("$version zqtrace $end\n");
   put("$comment ");
-  put(trace.options.path);
+  // The path as written, but for the characters that could end the comment early or break
+  // its line: "$" (which begins "$end") and line ends.
+  for (const char c : trace.options.path) {
+    putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
+  }
   put(": one scan cycle every 10 ms $end\n");
   put("$timescale 1ms $end\n");
   put("$scope module program $end\n");

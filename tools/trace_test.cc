@@ -135,8 +135,10 @@ TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
   TraceOptions options;
   options.cycles = 4;
   options.format = TraceFormat::vcd;
-  options.path = "p.int";
+  options.path = "odd $end\nname.int";
   const std::string text = traced(countDown(), options);
+  EXPECT_NE(text.find("$comment odd _end_name.int: one scan cycle every 10 ms $end\n"),
+            std::string::npos);
   const std::string definitions =
       "$timescale 1ms $end\n"
       "$scope module program $end\n"
