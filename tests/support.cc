@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <system_error>
+#include <vector>
 
 #include "image/loader.h"
 #include "machine/failure.h"
@@ -40,7 +42,30 @@ std::string programFile(std::string_view code, std::string_view symbols) {
   return file;
 }
 
+namespace {
+
+// Files that writeFile() made during the current test; removed when the test ends. (The child
+// of a death test ends before that, so it leaves the parent's files alone.)
+std::vector<std::filesystem::path> filesOfThisTest;
+
+class RemoveTestFiles : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& /*test*/) override {
+    for (const std::filesystem::path& path : filesOfThisTest) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    filesOfThisTest.clear();
+  }
+};
+
+}  // namespace
+
 std::filesystem::path writeFile(std::string_view contents) {
+  static const bool listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RemoveTestFiles);
+    return true;
+  }();
+  static_cast<void>(listening);
   static std::atomic<int> counter{0};
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = "zq_";
@@ -59,16 +84,10 @@ std::filesystem::path writeFile(std::string_view contents) {
       (name + "_" + std::to_string(salt) + "_" + std::to_string(counter++) + ".int");
   std::ofstream out(path, std::ios::binary);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  filesOfThisTest.push_back(path);
   return path;
 }
 
-void loadText(std::string_view contents) {
-  const std::filesystem::path path = writeFile(contents);
-  struct Remove {
-    std::filesystem::path path;
-    ~Remove() { std::filesystem::remove(path); }
-  } remove{path};
-  loadProgram(path.string().c_str());
-}
+void loadText(std::string_view contents) { loadProgram(writeFile(contents).string().c_str()); }
 
 }  // namespace zq::testing

@@ -32,7 +32,8 @@ std::string codeLine(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t na
 // `symbols`.
 std::string programFile(std::string_view code, std::string_view symbols = "a,0\nXosc,1\n");
 
-// Writes `contents` to a new file in the test's temporary folder and returns its path.
+// Writes `contents` to a new file in the temporary folder and returns its path; the file is
+// removed when the test ends.
 std::filesystem::path writeFile(std::string_view contents);
 
 // Loads `contents` as a program file; a failure throws Failure with its message.
