@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "execution/driver.h"
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "execution/interpreter.h"
 #include "image/loader.h"
 #include "machine/machine.h"

@@ -5,20 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
-
-#if defined(_WIN32)
-#include <io.h>
-#define ZQ_IS_TERMINAL(stream) (_isatty(_fileno(stream)) != 0)
-#else
-#include <unistd.h>
-#define ZQ_IS_TERMINAL(stream) (isatty(fileno(stream)) != 0)
-#endif
 
 #include "execution/interpreter.h"
 #include "image/loader.h"
 #include "machine/failure.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
 
 namespace zq {
 
@@ -44,6 +36,9 @@ bool commandLineIsValid(int argc, char* argv[], const char* toolName) {
 }
 
 void runScan(int cycles, AfterPass afterPass, Pause pause) {
+  // The one place where a run prepares its passes: right before the first, from `program` as
+  // it stands, which nothing changes while the scan goes on.
+  decodeProgram();
   clearMemories();
   for (int cycle = 0; cycle < cycles; ++cycle) {
     if (!runCycle()) {
@@ -60,7 +55,7 @@ void runScan(int cycles, AfterPass afterPass, Pause pause) {
 void writeStatusLine(int /*cycle*/) {
   // A terminal shows a line without a line feed only once the stream is flushed. A file or a
   // pipe keeps the stream's own buffering: a write per cycle would cost more than the pass.
-  static const bool toTerminal = ZQ_IS_TERMINAL(stdout);
+  static const bool toTerminal = platform::isTerminal(stdout);
   // "a = %d              \r", formatted by hand: the short path costs less right after a pause,
   // when little of the program is still in the processor's caches.
   char line[32] = "a = ";
@@ -76,7 +71,7 @@ void writeStatusLine(int /*cycle*/) {
 
 void pauseCycle() {
   const Clock::time_point end = Clock::now() + cyclePause;
-  std::this_thread::sleep_until(end - wakeMargin);
+  platform::sleepUntil(end - wakeMargin);
   // A plain wait on the clock, without a system call: the pass that follows runs faster for it.
   while (Clock::now() < end) {
   }
@@ -86,6 +81,8 @@ int runMain(int argc, char* argv[], Pause pause) {
   if (!commandLineIsValid(argc, argv, "zqrun")) {
     return -1;
   }
+  // The run goes on, and ends with 0, whatever becomes of its standard output.
+  platform::keepRunningWhenOutputCloses();
   loadProgram(argv[1]);
   runScan(cycleCount, writeStatusLine, pause);
   return 0;

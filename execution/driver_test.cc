@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/support.h"
 
@@ -95,6 +95,17 @@ TEST(RunMain, StartsFromClearedMemories) {
   const Outcome first = runWith({"zqrun", writeFile(countXosc()).string()});
   const Outcome second = runWith({"zqrun", writeFile(countXosc()).string()});
   EXPECT_EQ(first.out, second.out);
+}
+
+TEST(RunMain, RunsTheProgramLoadedLast) {
+  const auto setsA = [](int value) {
+    return writeFile(programFile(codeLine(OP_SET_INT16, 0, 0, 0, static_cast<std::int16_t>(value)) +
+                                     "\n" + codeLine(OP_END) + "\n",
+                                 "a,0\nXosc,1\n"))
+        .string();
+  };
+  EXPECT_EQ(runWith({"zqrun", setsA(5)}).out.substr(0, 6), "a = 5 ");
+  EXPECT_EQ(runWith({"zqrun", setsA(7)}).out.substr(0, 6), "a = 7 ");
 }
 
 TEST(RunMain, WrongCommandLineGivesUsage) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 // Threaded dispatch (a jump through a table of label addresses after every step) where the
@@ -50,7 +50,6 @@ struct Step {
 };
 // The decoded program, and after it a stop: an OP_END that ends a pass leaving the table.
 Step steps[programSize + 1];
-bool decoded = false;
 
 // Runs one pass over `steps`. Called with `handlersOut`, it only hands out the addresses of the
 // handlers (which exist only inside this function) so that decoding can store them.
@@ -91,15 +90,15 @@ void decodeProgram() {
   }
   const Instruction end = {OP_END, 0, 0, 0, 0};
   decodeStep(steps[programSize], programSize - 1, end, handlers);
-  decoded = true;
 }
 
-bool runCycle() {
-  if (!decoded) {
-    decodeProgram();
-  }
-  return pass(nullptr);
-}
+bool runCycle() { return pass(nullptr); }
+
+namespace {
+// Until the first decodeProgram() of a run, passes run the all-zero table that the process
+// starts with, so that no pass can ever meet an entry without a handler.
+const bool startsDecoded = (decodeProgram(), true);
+}  // namespace
 
 namespace {
 

@@ -7,13 +7,17 @@ namespace zq {
 // Entries a single pass may execute before it counts as hung.
 constexpr long stepLimit = 10'000'000;
 
-// Prepares the pass from `program`, whose every instruction must already have passed the
-// loader's checks (loadProgram() calls this). Run it again after any change to `program`.
+// Prepares the form that runCycle() runs from `program` as it stands now; its instructions must
+// have passed the loader's checks. Whoever runs passes calls this after loading and before the
+// first pass (runScan() does), and again after any change to `program`: runCycle() runs the
+// table as it was when this was last called.
 void decodeProgram();
 
-// Runs one pass: from entry 0 until OP_END, or until execution leaves the last entry of the
-// table, which ends the pass the same way. Returns false, with the memories as the pass left
-// them, when the pass has executed more than stepLimit entries without reaching its end.
+// Runs one pass of the prepared table: from entry 0 until OP_END, or until execution leaves the
+// last entry of the table, which ends the pass the same way. Returns false, with the memories
+// as the pass left them, when the pass has executed more than stepLimit entries without
+// reaching its end. Before any call of decodeProgram(), it runs the all-zero table that the
+// process starts with.
 [[nodiscard]] bool runCycle();
 
 }  // namespace zq

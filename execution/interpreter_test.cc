@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/programs.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "execution/driver.h"
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "image/listing.h"
 #include "image/loader.h"
 #include "machine/failure.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "execution/instructions.h"
 #include "image/loader.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 namespace zq {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/support.h"
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
 
-#include "execution/instructions.h"
-#include "execution/interpreter.h"
 #include "image/text_reader.h"
 #include "machine/failure.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 namespace zq {
@@ -110,7 +110,11 @@ std::int32_t readNumber(const char* text) {
 }
 
 void loadProgram(const char* path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  // Some systems open a directory for reading and fail only its reads; a directory is never a
+  // program file, so it cannot be opened as one on any of them.
+  std::error_code ignored;
+  const bool directory = std::filesystem::is_directory(path, ignored);
+  const std::unique_ptr<std::FILE, FileCloser> file(directory ? nullptr : std::fopen(path, "rb"));
   if (!file) {
     fail(("couldn't open '" + std::string(path) + "'\n").c_str());
   }
@@ -163,7 +167,6 @@ void loadProgramFrom(std::FILE* file) {
   std::memcpy(program, loaded, sizeof program);
   addressOfA = a;
   addressOfXosc = xosc;
-  decodeProgram();
 }
 
 }  // namespace zq

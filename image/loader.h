@@ -11,7 +11,7 @@ namespace zq {
 constexpr int requiredCycleTime = 10000;
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
-// sets `addressOfA` and `addressOfXosc`, and prepares the table for runCycle(). On return every
+// and sets `addressOfA` and `addressOfXosc`. On return every
 // check has passed; otherwise the process has ended and nothing has changed.
 void loadProgram(const char* path);
 

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "execution/instructions.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/support.h"
 
@@ -215,13 +216,16 @@ TEST(LoadProgram, FailureChangesNothing) {
   EXPECT_EQ(addressOfXosc, 2);
 }
 
-TEST(LoadProgram, MissingFileNamesThePath) {
+TEST(LoadProgram, MissingFileOrDirectoryCannotBeOpened) {
   CatchFailures catching;
-  try {
-    loadProgram("/nonexistent/dir/prog.int");
-    FAIL() << "loaded a missing file";
-  } catch (const Failure& failure) {
-    EXPECT_STREQ(failure.what(), "couldn't open '/nonexistent/dir/prog.int'\n");
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  for (const std::string& path : {std::string("/nonexistent/dir/prog.int"), directory}) {
+    try {
+      loadProgram(path.c_str());
+      FAIL() << "loaded " << path;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.what(), "couldn't open '" + path + "'\n");
+    }
   }
 }
 

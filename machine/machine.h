@@ -13,7 +13,7 @@ constexpr int memorySize = 128;
 
 // One instruction exactly as a program file stores it: five 16-bit fields, each low byte first.
 struct Instruction {
-  std::uint16_t op;     // instruction number, see execution/instructions.h
+  std::uint16_t op;     // instruction number, see machine/instructions.h
   std::uint16_t name1;  // address fields: cells of bits or int16s, or a jump target
   std::uint16_t name2;
   std::uint16_t name3;

@@ -3,99 +3,35 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "execution/driver.h"
 #include "machine/machine.h"
+#include "tools/command_line.h"
+#include "tools/output.h"
 
 namespace zq {
 
-const char* const traceUsage =
-    "usage: zqtrace [--cycles N] [--format csv|vcd] [--all] FILE.int\n"
-    "Runs FILE.int as zqrun does, without the pauses, and writes what it did on standard\n"
-    "output.\n"
-    "  --cycles N        cycles to run, 1 to 1000000 (default 1000)\n"
-    "  --format csv|vcd  comma-separated values (default), or a value change dump for a\n"
-    "                    waveform viewer\n"
-    "  --all             every cell of bits and int16s as well\n"
-    "  --help            show this help\n";
-
-namespace {
-
-// Reads a whole decimal number within 1 .. maxTraceCycles.
-bool readCycles(std::string_view text, int& cycles) {
-  int value = 0;
-  const auto [end, result] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > maxTraceCycles) {
-    return false;
+std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options) {
+  CommandLine commandLine("zqtrace", "[--cycles N] [--format csv|vcd] [--all] FILE.int",
+                          "Runs FILE.int as zqrun does, without the pauses, and writes what it did "
+                          "on standard\noutput.\n");
+  int format = 0;
+  std::vector<std::string> paths;
+  commandLine.number("--cycles", "N", "cycles to run, 1 to 1000000 (default 1000)", options.cycles,
+                     1, maxTraceCycles);
+  commandLine.choice("--format",
+                     "comma-separated values (default), or a value change dump\nfor a waveform "
+                     "viewer",
+                     {"csv", "vcd"}, format);
+  commandLine.flag("--all", options.all, "every cell of bits and int16s as well");
+  commandLine.files(paths, 1, 1, "program file");
+  if (const std::optional<int> status = commandLine.parse(argc, argv)) {
+    return status;
   }
-  cycles = value;
-  return true;
-}
-
-}  // namespace
-
-TraceCommand parseTraceArguments(int argc, char* argv[], TraceOptions& options,
-                                 std::string& error) {
-  bool pathSeen = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (pathSeen) {
-        error = "more than one program file: '" + std::string(arg) + "'";
-        return TraceCommand::error;
-      }
-      options.path = arg;
-      pathSeen = true;
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      return TraceCommand::help;
-    }
-    if (arg == "--all") {
-      options.all = true;
-      continue;
-    }
-    // Options with a value: "--name value" or "--name=value".
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    if (name != "--cycles" && name != "--format") {
-      error = "unknown option '" + std::string(arg) + "'";
-      return TraceCommand::error;
-    }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      error = std::string(name) + " needs a value";
-      return TraceCommand::error;
-    }
-    if (name == "--cycles") {
-      if (!readCycles(value, options.cycles)) {
-        error = "--cycles takes a whole number from 1 to 1000000, not '" + std::string(value) + "'";
-        return TraceCommand::error;
-      }
-    } else if (value == "csv") {
-      options.format = TraceFormat::csv;
-    } else if (value == "vcd") {
-      options.format = TraceFormat::vcd;
-    } else {
-      error = "--format takes csv or vcd, not '" + std::string(value) + "'";
-      return TraceCommand::error;
-    }
-  }
-  if (!pathSeen) {
-    error = "no program file given";
-    return TraceCommand::error;
-  }
-  return TraceCommand::run;
+  options.format = format == 0 ? TraceFormat::csv : TraceFormat::vcd;
+  options.path = paths[0];
+  return std::nullopt;
 }
 
 namespace {
@@ -328,6 +264,7 @@ void traceCycle(int cycle) {
   // Every finished cycle goes on to the stream, so that a run that ends early (a hung pass)
   // still leaves the cycles before it in the output.
   flushBuffer();
+  checkOutput("zqtrace", trace.out, false);
 }
 
 void finishTrace() {
@@ -338,7 +275,7 @@ void finishTrace() {
     putChar('\n');
   }
   flushBuffer();
-  std::fflush(trace.out);
+  checkOutput("zqtrace", trace.out, true);
 }
 
 }  // namespace zq

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace zq {
@@ -19,22 +20,17 @@ struct TraceOptions {
 
 constexpr int maxTraceCycles = 1'000'000;
 
-// How reading the command line ended.
-enum class TraceCommand { run, help, error };
-
-// Reads `zqtrace [--cycles N] [--format csv|vcd] [--all] FILE.int` (options also as
-// --name=value, and -- before a file name that begins with a dash). On an error, `error` says
-// what is wrong in one line.
-TraceCommand parseTraceArguments(int argc, char* argv[], TraceOptions& options, std::string& error);
-
-// The usage text that --help prints.
-extern const char* const traceUsage;
+// Reads `zqtrace [--cycles N] [--format csv|vcd] [--all] FILE.int` into `options`. Returns the
+// status to end with when the tool goes no further (after --help, --version or a malformed
+// command line, which it has reported).
+std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options);
 
 // Writes the trace's header to `out`; `options` stays in use until finishTrace().
 void startTrace(const TraceOptions& options, std::FILE* out);
-// Writes the values after the pass of `cycle` (before Xosc is inverted).
+// Writes the values after the pass of `cycle` (before Xosc is inverted). A write that failed
+// ends the process with zqtrace's write error.
 void traceCycle(int cycle);
-// Ends the trace and flushes it.
+// Ends the trace and flushes it; a write that failed ends the process as above.
 void finishTrace();
 
 }  // namespace zq

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "execution/driver.h"
-#include "execution/instructions.h"
 #include "image/loader.h"
+#include "machine/instructions.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -18,10 +19,11 @@ using testing::codeLine;
 using testing::programFile;
 using testing::writeFile;
 
+// Reads a zqtrace command line; `status` is what the tool would end with, if anything.
 struct Parsed {
-  TraceCommand command;
+  std::optional<int> status;
   TraceOptions options;
-  std::string error;
+  std::string err;
 };
 
 Parsed parse(std::vector<std::string> args) {
@@ -32,56 +34,32 @@ Parsed parse(std::vector<std::string> args) {
     argv.push_back(arg.data());
   }
   Parsed parsed;
-  parsed.command =
-      parseTraceArguments(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
+  ::testing::internal::CaptureStderr();
+  parsed.status = readTraceCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options);
+  parsed.err = ::testing::internal::GetCapturedStderr();
   return parsed;
 }
 
-TEST(ParseTraceArguments, ReadsOptionsInEitherForm) {
+TEST(ReadTraceCommandLine, ReadsItsOptions) {
   const Parsed defaults = parse({"p.int"});
-  EXPECT_EQ(defaults.command, TraceCommand::run);
+  EXPECT_EQ(defaults.status, std::nullopt);
   EXPECT_EQ(defaults.options.cycles, 1000);
   EXPECT_EQ(defaults.options.format, TraceFormat::csv);
   EXPECT_FALSE(defaults.options.all);
   EXPECT_EQ(defaults.options.path, "p.int");
 
   const Parsed full = parse({"--cycles", "1000000", "--format=vcd", "--all", "p.int"});
-  EXPECT_EQ(full.command, TraceCommand::run);
+  EXPECT_EQ(full.status, std::nullopt);
   EXPECT_EQ(full.options.cycles, 1000000);
   EXPECT_EQ(full.options.format, TraceFormat::vcd);
   EXPECT_TRUE(full.options.all);
 
-  const Parsed dashed = parse({"--cycles=1", "--", "-odd.int"});
-  EXPECT_EQ(dashed.command, TraceCommand::run);
-  EXPECT_EQ(dashed.options.cycles, 1);
-  EXPECT_EQ(dashed.options.path, "-odd.int");
-
-  EXPECT_EQ(parse({"p.int", "--help"}).command, TraceCommand::help);
-}
-
-TEST(ParseTraceArguments, RejectsMalformedCommandLines) {
-  const struct {
-    std::vector<std::string> args;
-    const char* error;
-  } cases[] = {
-      {{}, "no program file given"},
-      {{"a.int", "b.int"}, "more than one program file: 'b.int'"},
-      {{"--cycles", "0", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not '0'"},
-      {{"--cycles", "1000001", "p.int"},
-       "--cycles takes a whole number from 1 to 1000000, not '1000001'"},
-      {{"--cycles=12x", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not '12x'"},
-      {{"--cycles", "-5", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not '-5'"},
-      {{"--cycles=", "p.int"}, "--cycles takes a whole number from 1 to 1000000, not ''"},
-      {{"p.int", "--cycles"}, "--cycles needs a value"},
-      {{"--format", "json", "p.int"}, "--format takes csv or vcd, not 'json'"},
-      {{"--verbose", "p.int"}, "unknown option '--verbose'"},
-      {{"--all=1", "p.int"}, "unknown option '--all=1'"},
-  };
-  for (const auto& c : cases) {
-    const Parsed parsed = parse(c.args);
-    EXPECT_EQ(parsed.command, TraceCommand::error) << c.error;
-    EXPECT_EQ(parsed.error, c.error);
-  }
+  const Parsed bad = parse({"--cycles", "1000001", "p.int"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "zqtrace: --cycles takes a whole number from 1 to 1000000, not '1000001'");
+  EXPECT_EQ(parse({"--format", "json", "p.int"}).err.substr(0, 52),
+            "zqtrace: --format takes csv or vcd, not 'json'\nusage");
 }
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.

@@ -1,6 +1,6 @@
 // zqtrace: runs one program file without pauses and writes a trace of what it did.
 #include <cstdio>
-#include <string>
+#include <optional>
 
 #include "execution/driver.h"
 #include "image/loader.h"
@@ -12,16 +12,8 @@ void noPause() {}
 
 int main(int argc, char* argv[]) {
   zq::TraceOptions options;
-  std::string error;
-  switch (zq::parseTraceArguments(argc, argv, options, error)) {
-    case zq::TraceCommand::help:
-      std::fputs(zq::traceUsage, stdout);
-      return 0;
-    case zq::TraceCommand::error:
-      std::fprintf(stderr, "zqtrace: %s\n%s", error.c_str(), zq::traceUsage);
-      return 2;
-    case zq::TraceCommand::run:
-      break;
+  if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
+    return *status;
   }
   zq::loadProgram(options.path.c_str());
   static char streamBuffer[1 << 16];
