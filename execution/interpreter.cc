@@ -50,6 +50,7 @@ struct Step {
 };
 // The decoded program, and after it a stop: an OP_END that ends a pass leaving the table.
 Step steps[programSize + 1];
+long lastPassExecuted = 0;
 
 // Runs one pass over `steps`. Called with `handlersOut`, it only hands out the addresses of the
 // handlers (which exist only inside this function) so that decoding can store them.
@@ -94,6 +95,8 @@ void decodeProgram() {
 
 bool runCycle() { return pass(nullptr); }
 
+long executedByLastPass() { return lastPassExecuted; }
+
 namespace {
 // Until the first decodeProgram() of a run, passes run the all-zero table that the process
 // starts with, so that no pass can ever meet an entry without a handler.
@@ -106,6 +109,7 @@ bool pass([[maybe_unused]] const void* const** handlersOut) {
   const Step* const first = steps;
   const Step* s = first;
   long budget = stepLimit;
+  constexpr long hung = stepLimit + 1;
   std::uint8_t* const b = bits;
   std::int16_t* const n = int16s;
 
@@ -141,10 +145,13 @@ bool pass([[maybe_unused]] const void* const** handlersOut) {
     switch (s->kind) {
 #endif
 
-#define JUMP()                     \
-  budget -= s->delta;              \
-  if (budget < s->c) return false; \
-  s = first + s->c;                \
+#define JUMP()                  \
+  budget -= s->delta;           \
+  if (budget < s->c) {          \
+    lastPassExecuted = hung;    \
+    return false;               \
+  }                             \
+  s = first + s->c;             \
   DISPATCH()
 
   HANDLER(NOP)           NEXT();
@@ -164,7 +171,9 @@ bool pass([[maybe_unused]] const void* const** handlersOut) {
   HANDLER(OP_IF_EQUAL)     if (n[s->a] == n[s->b]) { NEXT(); } JUMP();
   HANDLER(OP_IF_GREATER)   if (n[s->a] > n[s->b]) { NEXT(); } JUMP();
   HANDLER(OP_JUMP)         JUMP();
-  HANDLER(OP_END)          return s->c <= budget;
+  HANDLER(OP_END)
+    lastPassExecuted = std::min(stepLimit - budget + s->c, hung);
+    return s->c <= budget;
 #if !ZQ_THREADED_DISPATCH
     }
   }

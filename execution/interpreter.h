@@ -20,4 +20,9 @@ void decodeProgram();
 // process starts with.
 [[nodiscard]] bool runCycle();
 
+// Entries that the last pass executed, counted as the watchdog counts them (every executed
+// entry, OP_END included; the stop after the table is none); stepLimit + 1 after a pass that
+// hung, and 0 before the first pass.
+long executedByLastPass();
+
 }  // namespace zq

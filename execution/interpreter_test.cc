@@ -262,11 +262,38 @@ TEST(RunCycle, PassOfExactlyTheLimitEnds) {
   setNestedLoops(3);
   EXPECT_TRUE(runCycle());
   EXPECT_EQ(int16s[2], 2292);
+  EXPECT_EQ(executedByLastPass(), stepLimit);
 }
 
 TEST(RunCycle, PassOfOneEntryMoreHangs) {
   setNestedLoops(4);
   EXPECT_FALSE(runCycle());
+  EXPECT_EQ(executedByLastPass(), stepLimit + 1);
+}
+
+TEST(ExecutedByLastPass, CountsEveryExecutedEntry) {
+  const struct {
+    const char* name;
+    std::vector<Instruction> code;
+    long executed;
+  } cases[] = {
+      {"end only", {ins(OP_END)}, 1},
+      {"straight", {ins(OP_INCREMENT, 0), ins(OP_SET_BIT, 1), ins(OP_END)}, 3},
+      // 0, 1 (jump to 3), 4: the end
+      {"skip", {ins(OP_SET_BIT, 1), ins(OP_JUMP, 0, 0, 3), ins(0), ins(0), ins(OP_END)}, 3},
+      // 0, then 1 and 2 three times over (n0 counts to 3), then 3
+      {"loop",
+       {ins(OP_SET_INT16, 1, 0, 0, 3), ins(OP_INCREMENT, 0), ins(OP_IF_EQUAL, 0, 1, 0), ins(OP_END)},
+       8},
+      // every entry of the table, then the stop after it, which is no entry
+      {"no end", {}, programSize},
+  };
+  for (const auto& c : cases) {
+    setProgram(c.code);
+    clearMemories();
+    ASSERT_TRUE(runCycle()) << c.name;
+    EXPECT_EQ(executedByLastPass(), c.executed) << c.name;
+  }
 }
 
 }  // namespace
