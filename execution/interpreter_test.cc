@@ -283,7 +283,8 @@ TEST(ExecutedByLastPass, CountsEveryExecutedEntry) {
       {"skip", {ins(OP_SET_BIT, 1), ins(OP_JUMP, 0, 0, 3), ins(0), ins(0), ins(OP_END)}, 3},
       // 0, then 1 and 2 three times over (n0 counts to 3), then 3
       {"loop",
-       {ins(OP_SET_INT16, 1, 0, 0, 3), ins(OP_INCREMENT, 0), ins(OP_IF_EQUAL, 0, 1, 0), ins(OP_END)},
+       {ins(OP_SET_INT16, 1, 0, 0, 3), ins(OP_INCREMENT, 0), ins(OP_IF_EQUAL, 0, 1, 0),
+        ins(OP_END)},
        8},
       // every entry of the table, then the stop after it, which is no entry
       {"no end", {}, programSize},
