@@ -18,24 +18,12 @@
 namespace zq {
 namespace {
 
-using testing::CatchFailures;
 using testing::codeLine;
-using testing::Failure;
+using testing::codeLineWithEnd;
+using testing::loadMessage;
 using testing::programFile;
+using testing::repeated;
 using Lines = std::vector<std::string>;
-
-std::string line(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
-                 std::uint16_t name3 = 0, std::int16_t literal = 0) {
-  return codeLine(op, name1, name2, name3, literal) + "\n";
-}
-
-std::string repeat(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) {
-    all += text;
-  }
-  return all;
-}
 
 FileCheck checkText(const std::string& contents, int maxErrors = 0) {
   const std::string path = testing::writeFile(contents).string();
@@ -53,17 +41,6 @@ Lines shown(const FileCheck& check) {
                     severityName(d.severity) + ": " + d.text);
   }
   return lines;
-}
-
-// The message a load gives, or "" when it succeeds.
-std::string loadMessage(const std::string& contents) {
-  CatchFailures catching;
-  try {
-    testing::loadText(contents);
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "";
 }
 
 struct RefusedCase {
@@ -87,7 +64,7 @@ TEST_P(RefusedFile, ShowsEveryProblemAtItsPlace) {
 }
 
 const std::string ok = "a,0\nXosc,1\n";
-const std::string end = line(OP_END);
+const std::string end = codeLineWithEnd(OP_END);
 const std::string digits =
     "code line has 19 characters, not the 20 hexadecimal digits of an "
     "instruction";
@@ -166,35 +143,36 @@ INSTANTIATE_TEST_SUITE_P(
                      "3:1: error: no line '$$bits' ends the code"}},
         // The pieces after the first of a long code line add no errors of their own.
         RefusedCase{"LongCodeLine",
-                    programFile(repeat("0", 100) + "\n"),
+                    programFile(repeated("0", 100) + "\n"),
                     {"2:21: error: code line is longer than 78 characters, not the 20 "
                      "hexadecimal digits of an instruction"}},
         RefusedCase{"OneLineTooMany",
-                    programFile(repeat(line(OP_INCREMENT), programSize + 1)),
+                    programFile(repeated(codeLineWithEnd(OP_INCREMENT), programSize + 1)),
                     {"1026:1: error: a 1025th code line: the table holds at most 1024 "
                      "instructions"}},
         RefusedCase{"BitCellPastEnd",
-                    programFile(line(OP_SET_BIT, 128)),
+                    programFile(codeLineWithEnd(OP_SET_BIT, 128)),
                     {"2:5: error: name1 is 128, past the last cell of bits (127)"}},
         RefusedCase{"CopyBitSourcePastEnd",
-                    programFile(line(OP_COPY_BIT, 1, 128)),
+                    programFile(codeLineWithEnd(OP_COPY_BIT, 1, 128)),
                     {"2:9: error: name2 is 128, past the last cell of bits (127)"}},
         RefusedCase{"SetInt16CellPastEnd",
-                    programFile(line(OP_SET_INT16, 0xffff)),
+                    programFile(codeLineWithEnd(OP_SET_INT16, 0xffff)),
                     {"2:5: error: name1 is 65535, past the last cell of int16s (127)"}},
         RefusedCase{"AddThirdCellPastEnd",
-                    programFile(line(OP_ADD, 1, 2, 128)),
+                    programFile(codeLineWithEnd(OP_ADD, 1, 2, 128)),
                     {"2:13: error: name3 is 128, past the last cell of int16s (127)"}},
         RefusedCase{"IfEqualSecondCellPastEnd",
-                    programFile(line(OP_IF_EQUAL, 1, 200, 3)),
+                    programFile(codeLineWithEnd(OP_IF_EQUAL, 1, 200, 3)),
                     {"2:9: error: name2 is 200, past the last cell of int16s (127)"}},
         RefusedCase{"JumpTargetPastEnd",
-                    programFile(line(OP_JUMP, 0, 0, 1024)),
+                    programFile(codeLineWithEnd(OP_JUMP, 0, 0, 1024)),
                     {"2:13: error: name3 is 1024, a jump target past the last entry of the table "
                      "(1023)"}},
         RefusedCase{
             "EveryBadFieldAndLaterLines",
-            programFile(line(OP_ADD, 128, 1, 300) + line(OP_END) + "xyz\n", "a,200\nXosc,1\n"),
+            programFile(codeLineWithEnd(OP_ADD, 128, 1, 300) + codeLineWithEnd(OP_END) + "xyz\n",
+                        "a,200\nXosc,1\n"),
             {"2:5: error: name1 is 128, past the last cell of int16s (127)",
              "2:13: error: name3 is 300, past the last cell of int16s (127)",
              "4:4: error: code line has 3 characters, not the 20 hexadecimal digits of "
@@ -248,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
   // The second piece of a long line counts as an 'a,' line; a 0x1A byte hides a later one.
   const FileCheck check = checkText(
-      programFile(line(OP_SET_INT16, 12, 0, 0, 5) + end,
-                  repeat("x", 79) + "a,12" + repeat(" ", 80) + "\nXosc,1\na,4\x1a\na,200\n"));
+      programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + end,
+                  repeated("x", 79) + "a,12" + repeated(" ", 80) + "\nXosc,1\na,4\x1a\na,200\n"));
   EXPECT_TRUE(check.loaded);
   EXPECT_EQ(shown(check),
             (Lines{"5:80: note: a line longer than 79 characters is read in pieces: this piece, "
@@ -263,8 +241,9 @@ TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
 
 TEST(CheckFile, PlacesTheFindingsOfTheAnalysis) {
   const FileCheck check =
-      checkText(programFile(line(OP_INCREMENT) + line(OP_JUMP, 0, 0, 3) + line(OP_SET_BIT, 1) +
-                                line(OP_SET_BIT, 1) + line(OP_CLEAR_BIT, 1) + end,
+      checkText(programFile(codeLineWithEnd(OP_INCREMENT) + codeLineWithEnd(OP_JUMP, 0, 0, 3) +
+                                codeLineWithEnd(OP_SET_BIT, 1) + codeLineWithEnd(OP_SET_BIT, 1) +
+                                codeLineWithEnd(OP_CLEAR_BIT, 1) + end,
                             "# comment\r\nXosc,1\r\na,0\r\n"));
   EXPECT_TRUE(check.loaded);
   EXPECT_EQ(check.warnings, 2);
@@ -278,7 +257,7 @@ TEST(CheckFile, PlacesTheFindingsOfTheAnalysis) {
 }
 
 TEST(CheckFile, StopsAfterMaxErrors) {
-  const FileCheck check = checkText(programFile(repeat("zz\n", 10)), 3);
+  const FileCheck check = checkText(programFile(repeated("zz\n", 10)), 3);
   EXPECT_EQ(check.errors, 3);
   EXPECT_EQ(shown(check).back(),
             "4:3: note: stopping after 3 errors (--max-errors): the rest is not checked");
@@ -297,7 +276,8 @@ std::string run(const CheckOptions& options) {
 }
 
 TEST(RunCheck, StatusAndEveryFileInTurn) {
-  const std::string good = testing::writeFile(programFile(line(OP_INCREMENT) + end)).string();
+  const std::string good =
+      testing::writeFile(programFile(codeLineWithEnd(OP_INCREMENT) + end)).string();
   const std::string warned = testing::writeFile(programFile(end)).string();
   const std::string bad = testing::writeFile("$$ZQcode\n0g\n").string();
   CheckOptions options;
@@ -363,9 +343,10 @@ std::string randomFile(std::mt19937& random, int& codeLines, bool crlf) {
   codeLines = static_cast<int>(random() % 6);
   std::string code;
   for (int i = 0; i < codeLines; ++i) {
-    code += line(ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 128),
-                 static_cast<std::uint16_t>(random() % 4), static_cast<std::uint16_t>(random() % 8),
-                 static_cast<std::int16_t>(random() % 100));
+    code += codeLineWithEnd(
+        ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 128),
+        static_cast<std::uint16_t>(random() % 4), static_cast<std::uint16_t>(random() % 8),
+        static_cast<std::int16_t>(random() % 100));
   }
   std::string symbols =
       "a," + std::to_string(random() % 128) + "\nXosc," + std::to_string(random() % 4) + "\n";
