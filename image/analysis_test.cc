@@ -153,17 +153,18 @@ TEST(Analysis, EveryPassHangsAtTheLoopsFirstEntry) {
 }
 
 TEST(Analysis, InterfaceCellsAndLoops) {
+  const std::string xosc =
+      "warning: writes bits[009], the cell of Xosc: the driver's square wave is overwritten";
+  const std::string noA =
+      "a: warning: no instruction writes int16s[000], the cell of a: the status line always "
+      "shows 0";
+  const std::string data =
+      "0: note: the instructions a pass executes depend on the data: the watchdog stops a pass "
+      "at 10000000";
   EXPECT_EQ(shown(analyze({ins(OP_SET_BIT, 9), ins(OP_IF_BIT_SET, 1, 0, 2), ins(OP_JUMP, 0, 0, 0),
                            ins(OP_COPY_BIT, 9, 2), ins(OP_END)})),
-            (Lines{"0: warning: writes bits[009], the cell of Xosc: the driver's square wave is "
-                   "overwritten",
-                   "3: warning: writes bits[009], the cell of Xosc: the driver's square wave is "
-                   "overwritten",
-                   "a: warning: no instruction writes int16s[000], the cell of a: the status line "
-                   "always shows 0",
-                   "1: note: loop over entries 001-002: its rounds depend on the data",
-                   "0: note: the instructions a pass executes depend on the data: the watchdog "
-                   "stops a pass at 10000000"}));
+            (Lines{"0: " + xosc, "3: " + xosc, noA,
+                   "1: note: loop over entries 001-002: its rounds depend on the data", data}));
   EXPECT_EQ(shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
                            ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
             (Lines{"1: note: loop over entries 001-003: a counted loop of at most 3 rounds",

@@ -28,7 +28,7 @@ using Lines = std::vector<std::string>;
 FileCheck checkText(const std::string& contents, int maxErrors = 0) {
   const std::string path = testing::writeFile(contents).string();
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  const FileCheck check = checkProgramFile(file, maxErrors);
+  FileCheck check = checkProgramFile(file, maxErrors);
   std::fclose(file);
   return check;
 }
@@ -63,11 +63,15 @@ TEST_P(RefusedFile, ShowsEveryProblemAtItsPlace) {
   EXPECT_EQ(refusalMessage(check.firstRefusal), loadMessage(GetParam().contents));
 }
 
-const std::string ok = "a,0\nXosc,1\n";
-const std::string end = codeLineWithEnd(OP_END);
-const std::string digits =
-    "code line has 19 characters, not the 20 hexadecimal digits of an "
-    "instruction";
+// Interface lines that pass the checks, and the code line of an end instruction.
+const std::string& ok() {
+  static const std::string text = "a,0\nXosc,1\n";
+  return text;
+}
+const std::string& end() {
+  static const std::string text = codeLineWithEnd(OP_END);
+  return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedFile,
@@ -81,21 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1:9: error: the header line '$$ZQcode' has no line end",
                      "1:9: error: no line '$$bits' ends the code"}},
         RefusedCase{"HeaderInOtherCase",
-                    "$$zqcode\n$$bits\n" + ok,
+                    "$$zqcode\n$$bits\n" + ok(),
                     {"1:3: error: the first line must be exactly '$$ZQcode', not '$$zqcode'"}},
         RefusedCase{"HeaderAfterByteOrderMark",
                     "\xEF\xBB\xBF" + programFile(""),
                     {"1:1: error: the file begins with a byte order mark (EF BB BF): its first "
                      "line must be exactly '$$ZQcode'"}},
         RefusedCase{"HeaderWithTrailingSpace",
-                    "$$ZQcode \n$$bits\n" + ok,
+                    "$$ZQcode \n$$bits\n" + ok(),
                     {"1:9: error: the first line must be exactly '$$ZQcode', not '$$ZQcode '"}},
         RefusedCase{"CrBeforeCrLfIsKept",
-                    "$$ZQcode\r\r\n$$bits\n" + ok,
+                    "$$ZQcode\r\r\n$$bits\n" + ok(),
                     {"1:9: error: the first line must be exactly '$$ZQcode', not '$$ZQcode\\r'"}},
         // A first line that looks like no header is read as the first code line.
         RefusedCase{"NoHeader",
-                    end + "$$bits\n" + ok,
+                    end() + "$$bits\n" + ok(),
                     {"1:1: error: the first line must be exactly '$$ZQcode', not "
                      "'ff000000000000000000'"}},
         RefusedCase{"CrLfLinesCountOnce",
@@ -104,16 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "5:1: error: no line 'a,N' names the cell of a",
                      "5:1: error: no line 'Xosc,N' names the cell of Xosc"}},
         RefusedCase{
-            "NoBitsLine", "$$ZQcode\n" + end, {"3:1: error: no line '$$bits' ends the code"}},
+            "NoBitsLine", "$$ZQcode\n" + end(), {"3:1: error: no line '$$bits' ends the code"}},
         RefusedCase{"BitsLineWithoutLineEnd",
-                    "$$ZQcode\n" + end + "$$bits",
+                    "$$ZQcode\n" + end() + "$$bits",
                     {"3:1: error: '$$bits' does not end the code: that line must be exactly "
                      "'$$bits'",
                      "3:7: error: no line 'a,N' names the cell of a",
                      "3:7: error: no line 'Xosc,N' names the cell of Xosc"}},
-        RefusedCase{"NineteenDigits",
-                    programFile(codeLine(OP_END).substr(1) + "\n"),
-                    {"2:20: error: " + digits}},
+        RefusedCase{
+            "NineteenDigits",
+            programFile(codeLine(OP_END).substr(1) + "\n"),
+            {"2:20: error: code line has 19 characters, not the 20 hexadecimal digits of an "
+             "instruction"}},
         RefusedCase{"TwentyOneDigits",
                     programFile(codeLine(OP_END) + "0\n"),
                     {"2:21: error: code line has 21 characters, not the 20 hexadecimal digits of "
@@ -138,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "2:20: error: code line has 19 characters before a NUL byte, not 20 "
                      "hexadecimal digits and a line end"}},
         RefusedCase{"CtrlZInCodeSection",
-                    "$$ZQcode\n" + end + "\x1a$$bits\n" + ok,
+                    "$$ZQcode\n" + end() + "\x1a$$bits\n" + ok(),
                     {"3:1: note: a byte 0x1A ends the file here: what follows it is not read",
                      "3:1: error: no line '$$bits' ends the code"}},
         // The pieces after the first of a long code line add no errors of their own.
@@ -179,11 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
              "an instruction",
              "6:3: error: the cell of a is 200, past the last cell of int16s (127)"}},
         RefusedCase{"CycleTooShort",
-                    programFile("", ok + "$$cycle 500\n"),
+                    programFile("", ok() + "$$cycle 500\n"),
                     {"5:8: error: the program was compiled for a cycle of 500 microseconds; "
                      "zqrun runs only programs compiled for 10000 (10 ms)"}},
         RefusedCase{"CyclesReadFromLetter",
-                    programFile("", ok + "$$cycles 10000\n"),
+                    programFile("", ok() + "$$cycles 10000\n"),
                     {"5:8: error: the program was compiled for a cycle of 0 microseconds; zqrun "
                      "runs only programs compiled for 10000 (10 ms)"}},
         RefusedCase{"CycleBeforeMissingInterface",
@@ -226,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
   // The second piece of a long line counts as an 'a,' line; a 0x1A byte hides a later one.
   const FileCheck check = checkText(
-      programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + end,
+      programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + end(),
                   repeated("x", 79) + "a,12" + repeated(" ", 80) + "\nXosc,1\na,4\x1a\na,200\n"));
   EXPECT_TRUE(check.loaded);
   EXPECT_EQ(shown(check),
@@ -243,7 +249,7 @@ TEST(CheckFile, PlacesTheFindingsOfTheAnalysis) {
   const FileCheck check =
       checkText(programFile(codeLineWithEnd(OP_INCREMENT) + codeLineWithEnd(OP_JUMP, 0, 0, 3) +
                                 codeLineWithEnd(OP_SET_BIT, 1) + codeLineWithEnd(OP_SET_BIT, 1) +
-                                codeLineWithEnd(OP_CLEAR_BIT, 1) + end,
+                                codeLineWithEnd(OP_CLEAR_BIT, 1) + end(),
                             "# comment\r\nXosc,1\r\na,0\r\n"));
   EXPECT_TRUE(check.loaded);
   EXPECT_EQ(check.warnings, 2);
@@ -277,8 +283,8 @@ std::string run(const CheckOptions& options) {
 
 TEST(RunCheck, StatusAndEveryFileInTurn) {
   const std::string good =
-      testing::writeFile(programFile(codeLineWithEnd(OP_INCREMENT) + end)).string();
-  const std::string warned = testing::writeFile(programFile(end)).string();
+      testing::writeFile(programFile(codeLineWithEnd(OP_INCREMENT) + end())).string();
+  const std::string warned = testing::writeFile(programFile(end())).string();
   const std::string bad = testing::writeFile("$$ZQcode\n0g\n").string();
   CheckOptions options;
   options.paths = {good};
@@ -313,6 +319,7 @@ TEST(RunCheck, StatusAndEveryFileInTurn) {
 TEST(RunCheck, CommandLine) {
   const auto read = [](std::vector<std::string> args, CheckOptions& options) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (std::string& arg : args) {
       argv.push_back(arg.data());
     }
@@ -368,7 +375,7 @@ std::string randomFile(std::mt19937& random, int& codeLines, bool crlf) {
 // reason of the loader's message; a change inside a code line that breaks the file is shown on
 // that line.
 TEST(CheckAgreesWithTheLoader, OnMutatedFiles) {
-  std::mt19937 random(20261218);
+  std::mt19937 random(20261218);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same files each run
   const std::string alphabet = std::string("0123456789abcdefgAF$,-aXZ \r\n\t") + '\0' + '\x1a';
   int refused = 0;
   for (int round = 0; round < 600; ++round) {
@@ -415,7 +422,7 @@ TEST(CheckAgreesWithTheLoader, OnMutatedFiles) {
 // Random small programs, run from random memories: no pass executes more entries than a
 // stated bound.
 TEST(BoundIsSound, AgainstTheInterpreter) {
-  std::mt19937 random(1218);
+  std::mt19937 random(1218);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same programs each run
   static const std::uint16_t ops[] = {OP_SET_INT16,
                                       OP_INCREMENT,
                                       OP_ADD,
