@@ -296,24 +296,29 @@ TEST(RunCheck, StatusAndEveryFileInTurn) {
   EXPECT_EQ(run(options).substr(0, 2), "1\n");
   options.werror = false;
   options.format = DiagnosticFormat::json;
+  // A JSON string doubles the backslashes of a Windows path.
+  const auto json = [](std::string path) {
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 2)) {
+      path.insert(at, 1, '\\');
+    }
+    return path;
+  };
   options.paths = {"/nonexistent/x.int", bad, good};
+  const std::string badFile = "{\"file\":\"" + json(bad) + "\",";
+  const std::string goodFile = "{\"file\":\"" + json(good) + "\",";
   EXPECT_EQ(run(options),
             "1\n"
             "{\"file\":\"/nonexistent/x.int\",\"line\":0,\"column\":0,\"severity\":\"error\","
-            "\"text\":\"couldn't open the file: No such file or directory\"}\n"
-            "{\"file\":\"" +
-                bad +
-                "\",\"line\":2,\"column\":3,\"severity\":\"error\","
-                "\"text\":\"code line has 2 characters, not the 20 hexadecimal digits of an "
-                "instruction\"}\n"
-                "{\"file\":\"" +
-                bad +
-                "\",\"line\":3,\"column\":1,\"severity\":\"error\","
-                "\"text\":\"no line '$$bits' ends the code\"}\n"
-                "{\"file\":\"" +
-                good +
-                "\",\"line\":2,\"column\":1,\"severity\":\"note\","
-                "\"text\":\"a pass executes at most 2 instructions\"}\n");
+            "\"text\":\"couldn't open the file: No such file or directory\"}\n" +
+                badFile +
+                "\"line\":2,\"column\":3,\"severity\":\"error\",\"text\":\"code line has 2 "
+                "characters, not the 20 hexadecimal digits of an instruction\"}\n" +
+                badFile +
+                "\"line\":3,\"column\":1,\"severity\":\"error\",\"text\":\"no line '$$bits' "
+                "ends the code\"}\n" +
+                goodFile +
+                "\"line\":2,\"column\":1,\"severity\":\"note\",\"text\":\"a pass executes at "
+                "most 2 instructions\"}\n");
 }
 
 TEST(RunCheck, CommandLine) {
