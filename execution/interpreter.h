@@ -2,10 +2,9 @@
 // int16s. One pass is one cycle.
 #pragma once
 
-namespace zq {
+#include "machine/machine.h"
 
-// Entries a single pass may execute before it counts as hung.
-constexpr long stepLimit = 10'000'000;
+namespace zq {
 
 // Prepares the form that runCycle() runs from `program` as it stands now; its instructions must
 // have passed the loader's checks. Whoever runs passes calls this after loading and before the

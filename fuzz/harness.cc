@@ -2,13 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "execution/driver.h"
+#include "execution/interpreter.h"
 #include "image/listing.h"
 #include "image/loader.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "tools/check.h"
 
 namespace zq::fuzz {
 
@@ -18,6 +22,9 @@ namespace {
 struct Rejected {};
 
 constexpr int cyclesPerInput = 3;
+
+// The message of the last failure that the seam caught.
+std::string lastFailure;
 
 void requireInside(long value, long size) {
   if (value < 0 || value >= size) {
@@ -56,16 +63,28 @@ void noPause() {}
 }  // namespace
 
 void installFailureSeam() {
-  setFailureHandler([](const char*) { throw Rejected{}; });
+  setFailureHandler([](const char* message) {
+    lastFailure = message;
+    throw Rejected{};
+  });
 }
 
-bool loadBytes(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+std::FILE* openBytes(const std::uint8_t* data, std::size_t size) {
   // An empty memory stream cannot be opened everywhere; an empty file reads the same.
   std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
                              : std::fopen("/dev/null", "rb");
   if (file == nullptr) {
     std::abort();
   }
+  return file;
+}
+
+}  // namespace
+
+bool loadBytes(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = openBytes(data, size);
   bool loaded = true;
   try {
     loadProgramFrom(file);
@@ -98,6 +117,35 @@ void loadAndRun(const std::uint8_t* data, std::size_t size) {
     runScan(cyclesPerInput, writeStatusLine, noPause);
   } catch (const Rejected&) {
     // A pass that did not end.
+  }
+}
+
+void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = openBytes(data, size);
+  const FileCheck check = checkProgramFile(file, 0);
+  std::fclose(file);
+  const bool loaded = loadBytes(data, size);
+  if (loaded != check.loaded || loaded != (check.errors == 0)) {
+    std::abort();
+  }
+  if (!loaded) {
+    if (lastFailure != refusalMessage(check.firstRefusal)) {
+      std::abort();
+    }
+    return;
+  }
+  // Every pass, from the cleared memories on, within the stated bound.
+  decodeProgram();
+  clearMemories();
+  for (int cycle = 0; cycle < cyclesPerInput; ++cycle) {
+    const bool ended = runCycle();
+    if (check.bound && executedByLastPass() > *check.bound) {
+      std::abort();
+    }
+    if (!ended) {
+      return;
+    }
+    bits[addressOfXosc] = bits[addressOfXosc] != 0 ? 0 : 1;
   }
 }
 

@@ -21,4 +21,10 @@ void loadAndList(const std::uint8_t* data, std::size_t size);
 // loadBytes(), then a few cycles of what loaded, status lines included.
 void loadAndRun(const std::uint8_t* data, std::size_t size);
 
+// Checks the bytes as zqcheck does and loads them as zqrun does. Aborts unless both decide
+// alike (an error exactly when the load fails, the first one for the reason of zqrun's
+// message), and unless every pass of a few cycles of what loaded stays within the bound that
+// the check states.
+void checkAgainstLoad(const std::uint8_t* data, std::size_t size);
+
 }  // namespace zq::fuzz

@@ -42,6 +42,7 @@ TEST(FuzzInputs, EveryCorpusFileAndFindingPassesAllTargets) {
     ::testing::internal::CaptureStdout();
     loadAndList(data, bytes.size());
     loadAndRun(data, bytes.size());
+    checkAgainstLoad(data, bytes.size());
     ::testing::internal::GetCapturedStdout();
   }
   setFailureHandler(nullptr);

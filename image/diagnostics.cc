@@ -84,6 +84,9 @@ void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view f
     text += "\",\"text\":";
     appendJsonString(text, diagnostic.text);
     text += "}\n";
+  } else if (diagnostic.line == 0) {
+    text = std::string(file) + ": " + severityName(diagnostic.severity) + ": " + diagnostic.text +
+           "\n";
   } else {
     text = std::string(file) + ":" + std::to_string(diagnostic.line) + ":" +
            std::to_string(diagnostic.column) + ": " + severityName(diagnostic.severity) + ": " +

@@ -13,7 +13,8 @@ enum class Severity { error, warning, note };
 
 // One finding. `line` counts from 1 by line feeds in the file (a CR LF ends one line);
 // `column` counts bytes from 1. A place just past the last line (what is missing at the end of
-// a file) has an empty line to show.
+// a file) has an empty line to show. Line 0 stands for the whole file (one that cannot be
+// opened): the text form then shows no place and no line.
 struct Diagnostic {
   Severity severity = Severity::error;
   int line = 1;
@@ -44,7 +45,8 @@ const char* severityName(Severity severity);
 //    LINE | the line
 //         |     ^
 // control characters of the line shown as '?' and a long line cut, so that the caret stays
-// under its column. As JSON, one object on one line:
+// under its column; about the whole file (line 0) only "FILE: error: TEXT". As JSON, one object on
+// one line:
 //   {"file":"FILE","line":L,"column":C,"severity":"error","text":"TEXT"}
 void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view file,
                      const SourceLines& source, const Diagnostic& diagnostic);

@@ -1,10 +1,13 @@
 #include "image/loader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/text_reader.h"
@@ -18,6 +21,12 @@ namespace {
 
 // Characters of a code line: 20 hexadecimal digits and the line end.
 constexpr std::size_t codeLineLength = 21;
+constexpr std::size_t codeDigits = 20;
+// Digits of one field of a code line.
+constexpr int fieldDigits = 4;
+
+const char* const header = "$$ZQcode\n";
+const char* const codeEndLine = "$$bits\n";
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -25,6 +34,21 @@ struct FileCloser {
 
 bool beginsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// The value of a hexadecimal digit, or -1.
+int digitValue(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte >= '0' && byte <= '9') {
+    return byte - '0';
+  }
+  if (byte >= 'a' && byte <= 'f') {
+    return byte - 'a' + 10;
+  }
+  if (byte >= 'A' && byte <= 'F') {
+    return byte - 'A' + 10;
+  }
+  return -1;
 }
 
 // Byte k of a code line, from its digits 2k and 2k+1.
@@ -51,40 +75,361 @@ bool fieldFits(FieldUse use, std::uint16_t value) {
   return true;
 }
 
-// Decodes one code line; a known instruction must keep every field it uses inside its table.
-Instruction decodeCodeLine(const char* line) {
-  const Instruction instruction = {codeField(line, 0), codeField(line, 1), codeField(line, 2),
-                                   codeField(line, 3),
-                                   static_cast<std::int16_t>(codeField(line, 4))};
+// What a field holding too large a value overruns.
+std::string overrun(FieldUse use) {
+  switch (use) {
+    case FieldUse::bitAddress:
+      return "past the last cell of bits (127)";
+    case FieldUse::int16Address:
+      return "past the last cell of int16s (127)";
+    case FieldUse::jumpTarget:
+      return "a jump target past the last entry of the table (1023)";
+    case FieldUse::unused:
+      break;
+  }
+  return "";
+}
+
+// A byte as a diagnostic names it: 'x' when printable, otherwise by its value.
+std::string describeByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7f) {
+    return std::string("'") + c + "'";
+  }
+  static const char hex[] = "0123456789abcdef";
+  return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 15];
+}
+
+// The text of a piece as a diagnostic quotes it: without its line end, control bytes escaped.
+std::string quoted(const char* piece) {
+  static const char hex[] = "0123456789abcdef";
+  std::string text = "'";
+  for (const char* p = piece; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (*p == '\n' && p[1] == '\0') {
+      break;
+    }
+    if (*p == '\r') {
+      text += "\\r";
+    } else if (*p == '\t') {
+      text += "\\t";
+    } else if (*p == '\n') {
+      text += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      text += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+    } else {
+      text += *p;
+    }
+  }
+  return text + "'";
+}
+
+bool containsIgnoringCase(const char* text, const char* word) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return lower.find(word) != std::string::npos;
+}
+
+// Ends the process at the first error with its one-line message; notes go unsaid.
+class FailingReporter final : public ReadReporter {
+ public:
+  void report(Refusal refusal, const Diagnostic& /*diagnostic*/) override {
+    if (refusal != Refusal::none) {
+      fail(refusalMessage(refusal));
+    }
+  }
+};
+
+// One walk over a program file: the text rules, the checks in their order, each problem
+// reported with its place.
+class Walk {
+ public:
+  Walk(std::FILE* file, ReadReporter& reporter, FileLayout* layout)
+      : reader_(file), reporter_(reporter), layout_(layout) {}
+
+  bool run();
+
+ private:
+  // Reads the next piece into line_, noting where the text rules hide part of the file.
+  bool next();
+  // Checks code line `entry` (line_) and keeps what it holds in `loaded`.
+  void codeLine(int entry, Instruction* loaded);
+  void lengthProblem(std::size_t length);
+  bool readSymbols();
+
+  void refuse(Refusal refusal, Place place, std::string text) {
+    ++errors_;
+    lastErrorLine_ = place.line;
+    reporter_.report(refusal, {Severity::error, place.line, place.column, std::move(text)});
+  }
+  void note(Place place, std::string text) {
+    reporter_.report(Refusal::none, {Severity::note, place.line, place.column, std::move(text)});
+  }
+  // The place of character `index` of the piece read last.
+  [[nodiscard]] Place at(std::size_t index) const {
+    const Place start = reader_.pieceStart();
+    return {start.line, start.column + static_cast<int>(index)};
+  }
+  // A piece that goes on a long line and is read as a line of its own.
+  void notePiece(const char* what) {
+    if (reader_.continuesLine()) {
+      note(reader_.pieceStart(),
+           std::string("a line longer than 79 characters is read in pieces: this piece, from "
+                       "column ") +
+               std::to_string(reader_.pieceStart().column) + ", reads as " + what);
+    }
+  }
+
+  TextReader reader_;
+  ReadReporter& reporter_;
+  FileLayout* layout_;
+  char line_[lineBufferSize] = {};
+  int errors_ = 0;
+  int lastErrorLine_ = 0;
+  bool markNoted_ = false;
+  int a_ = -1;
+  int xosc_ = -1;
+};
+
+bool Walk::next() {
+  const bool read = reader_.readLine(line_);
+  if (read && reader_.nulColumn() != 0) {
+    note(at(static_cast<std::size_t>(reader_.nulColumn() - reader_.pieceStart().column)),
+         "a NUL byte hides the rest of this line from the reader");
+  }
+  if (reader_.markHidesBytes() && !markNoted_) {
+    markNoted_ = true;
+    note(reader_.markPlace(), "a byte 0x1A ends the file here: what follows it is not read");
+  }
+  return read;
+}
+
+void Walk::lengthProblem(std::size_t length) {
+  const bool lineFeed = length > 0 && line_[length - 1] == '\n';
+  const std::size_t characters = lineFeed ? length - 1 : length;
+  const std::string count = std::to_string(characters);
+  if (lineFeed && characters == 0) {
+    refuse(Refusal::badFormat, at(0),
+           "empty line among the code lines: a code line is 20 hexadecimal digits");
+  } else if (lineFeed) {
+    refuse(
+        Refusal::badFormat, at(std::min(characters, codeDigits)),
+        "code line has " + count + " characters, not the 20 hexadecimal digits of an instruction");
+  } else if (reader_.nulColumn() != 0) {
+    refuse(Refusal::badFormat, at(characters),
+           "code line has " + count +
+               " characters before a NUL byte, not 20 hexadecimal digits "
+               "and a line end");
+  } else if (reader_.continuesLine() || characters == lineBufferSize - 1) {
+    refuse(Refusal::badFormat, at(codeDigits),
+           "code line is longer than 78 characters, not the 20 hexadecimal digits of an "
+           "instruction");
+  } else if (characters == codeDigits) {
+    refuse(Refusal::badFormat, at(characters), "code line has no line end");
+  } else {
+    refuse(Refusal::badFormat, at(std::min(characters, codeDigits)),
+           "code line has " + count +
+               " characters and no line end, not the 20 hexadecimal digits of an instruction");
+  }
+}
+
+void Walk::codeLine(int entry, Instruction* loaded) {
+  const std::size_t length = std::strlen(line_);
+  if (length != codeLineLength) {
+    lengthProblem(length);
+    return;
+  }
+  for (std::size_t i = 0; i < codeDigits; ++i) {
+    if (digitValue(line_[i]) < 0) {
+      refuse(Refusal::badFormat, at(i), describeByte(line_[i]) + " is not a hexadecimal digit");
+      return;
+    }
+  }
+  const Instruction instruction = {codeField(line_, 0), codeField(line_, 1), codeField(line_, 2),
+                                   codeField(line_, 3),
+                                   static_cast<std::int16_t>(codeField(line_, 4))};
+  bool fits = true;
+  // A known instruction must keep every field it uses inside its table.
   if (const InstructionInfo* info = findInstruction(instruction.op)) {
     const std::uint16_t names[] = {instruction.name1, instruction.name2, instruction.name3};
-    for (int f = 0; f < 3; ++f) {
+    for (std::size_t f = 0; f < 3; ++f) {
       if (!fieldFits(info->fields[f], names[f])) {
-        badFormat();
+        fits = false;
+        refuse(Refusal::badFormat, at((f + 1) * fieldDigits),
+               "name" + std::to_string(f + 1) + " is " + std::to_string(names[f]) + ", " +
+                   overrun(info->fields[f]));
       }
     }
   }
-  return instruction;
+  if (fits && entry < programSize) {
+    loaded[entry] = instruction;
+  }
+}
+
+bool Walk::readSymbols() {
+  std::optional<Place> aPlace;
+  std::optional<Place> xoscPlace;
+  while (!reporter_.enough() && next()) {
+    if (beginsWith(line_, "a,")) {
+      notePiece("an 'a,' line");
+      a_ = readNumber(line_ + 2);
+      aPlace = at(2);
+    } else if (beginsWith(line_, "Xosc,")) {
+      notePiece("an 'Xosc,' line");
+      xosc_ = readNumber(line_ + 5);
+      xoscPlace = at(5);
+    } else if (beginsWith(line_, "$$cycle")) {
+      notePiece("a '$$cycle' line");
+      const std::int32_t cycle = readNumber(line_ + 7);
+      if (cycle != requiredCycleTime) {
+        refuse(Refusal::cycleTime, at(7),
+               "the program was compiled for a cycle of " + std::to_string(cycle) +
+                   " microseconds; zqrun runs only programs compiled for 10000 (10 ms)");
+      }
+    }
+  }
+  if (reporter_.enough()) {
+    return false;
+  }
+  const Place end = reader_.place();
+  const auto missingOrNegative = [&](int cell, const std::optional<Place>& place,
+                                     const char* name) {
+    if (!place) {
+      refuse(Refusal::interfaceVariables, end,
+             std::string("no line '") + name + ",N' names the cell of " + name);
+    } else if (cell < 0) {
+      refuse(Refusal::interfaceVariables, *place,
+             std::string("the cell of ") + name + " is " + std::to_string(cell) + " (the last '" +
+                 name + ",' line counts): it must be 0 to 127");
+    }
+  };
+  missingOrNegative(a_, aPlace, "a");
+  missingOrNegative(xosc_, xoscPlace, "Xosc");
+  if (a_ >= memorySize) {
+    refuse(Refusal::badFormat, *aPlace,
+           "the cell of a is " + std::to_string(a_) + ", past the last cell of int16s (127)");
+  }
+  if (xosc_ >= memorySize) {
+    refuse(Refusal::badFormat, *xoscPlace,
+           "the cell of Xosc is " + std::to_string(xosc_) + ", past the last cell of bits (127)");
+  }
+  if (layout_ != nullptr && aPlace && xoscPlace) {
+    layout_->aLine = *aPlace;
+    layout_->xoscLine = *xoscPlace;
+  }
+  return true;
+}
+
+bool Walk::run() {
+  if (!next()) {
+    refuse(Refusal::badFormat, reader_.place(),
+           "the file is empty: it must begin with the line '$$ZQcode'");
+    return false;
+  }
+  // After a wrong header, a first line that looks like none is read as the first code line.
+  bool firstIsCode = false;
+  if (std::strcmp(line_, header) != 0) {
+    std::size_t differs = 0;
+    while (line_[differs] == header[differs]) {
+      ++differs;
+    }
+    if (std::strcmp(line_, "$$ZQcode") == 0) {
+      refuse(Refusal::badFormat, at(differs), "the header line '$$ZQcode' has no line end");
+    } else if (beginsWith(line_, "\xEF\xBB\xBF")) {
+      refuse(Refusal::badFormat, at(0),
+             "the file begins with a byte order mark (EF BB BF): its first line must be "
+             "exactly '$$ZQcode'");
+    } else {
+      refuse(Refusal::badFormat, at(differs),
+             "the first line must be exactly '$$ZQcode', not " + quoted(line_));
+      firstIsCode = !(beginsWith(line_, "$$") && std::strcmp(line_, codeEndLine) != 0) &&
+                    !containsIgnoringCase(line_, "zqcode");
+    }
+  }
+
+  // Everything is read into these first, so that a failure leaves the machine as it was.
+  static Instruction loaded[programSize];
+  std::memset(loaded, 0, sizeof loaded);
+  int count = 0;  // code lines so far
+  bool codeEnded = false;
+  while (!reporter_.enough()) {
+    if (!firstIsCode && !next()) {
+      break;
+    }
+    firstIsCode = false;
+    if (std::strcmp(line_, codeEndLine) == 0) {
+      notePiece("the line '$$bits'");
+      codeEnded = true;
+      if (layout_ != nullptr) {
+        layout_->codeEnd = reader_.pieceStart();
+      }
+      break;
+    }
+    if (count == programSize) {
+      refuse(Refusal::badFormat, at(0),
+             "a 1025th code line: the table holds at most 1024 instructions");
+    }
+    if (reader_.continuesLine() && lastErrorLine_ == reader_.pieceStart().line) {
+      // The rest of a line already reported.
+      ++count;
+      continue;
+    }
+    notePiece("a code line of its own");
+    if (beginsWith(line_, "$$bits")) {
+      refuse(Refusal::badFormat, at(0),
+             quoted(line_) + " does not end the code: that line must be exactly '$$bits'");
+      codeEnded = true;
+      break;
+    }
+    if (layout_ != nullptr && count < programSize) {
+      layout_->entries.push_back(reader_.pieceStart());
+    }
+    codeLine(count, loaded);
+    ++count;
+  }
+  if (reporter_.enough()) {
+    return false;
+  }
+  if (!codeEnded) {
+    refuse(Refusal::badFormat, reader_.place(), "no line '$$bits' ends the code");
+    return false;
+  }
+  if (!readSymbols() || errors_ > 0) {
+    return false;
+  }
+  std::memcpy(program, loaded, sizeof program);
+  addressOfA = a_;
+  addressOfXosc = xosc_;
+  return true;
 }
 
 }  // namespace
 
-void badFormat() { fail("Bad program format.\n"); }
-
-int hexDigitValue(char c) {
-  const unsigned char byte = static_cast<unsigned char>(c);
-  if (byte >= '0' && byte <= '9') {
-    return byte - '0';
+const char* refusalMessage(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::badFormat:
+      return "Bad program format.\n";
+    case Refusal::cycleTime:
+      return "cycle time was not 10 ms when compiled; please fix that.\n";
+    case Refusal::interfaceVariables:
+      return "special interface variables 'a' or 'Xosc' not used in prog.\n";
+    case Refusal::none:
+      break;
   }
-  if (byte >= 'a' && byte <= 'f') {
-    return byte - 'a' + 10;
-  }
-  if (byte >= 'A' && byte <= 'F') {
-    return byte - 'A' + 10;
-  }
-  badFormat();
+  return "";
 }
 
+void badFormat() { fail(refusalMessage(Refusal::badFormat)); }
+
+int hexDigitValue(char c) {
+  const int value = digitValue(c);
+  if (value < 0) {
+    badFormat();
+  }
+  return value;
+}
 std::int32_t readNumber(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) {
     ++text;
@@ -109,12 +454,33 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-void loadProgram(const char* path) {
+bool readProgramFile(std::FILE* file, ReadReporter& reporter, FileLayout* layout) {
+  if (layout != nullptr) {
+    *layout = FileLayout{};
+  }
+  Walk walk(file, reporter, layout);
+  return walk.run();
+}
+
+std::FILE* openProgramFile(const char* path, std::string& reason) {
   // Some systems open a directory for reading and fail only its reads; a directory is never a
   // program file, so it cannot be opened as one on any of them.
   std::error_code ignored;
-  const bool directory = std::filesystem::is_directory(path, ignored);
-  const std::unique_ptr<std::FILE, FileCloser> file(directory ? nullptr : std::fopen(path, "rb"));
+  if (std::filesystem::is_directory(path, ignored)) {
+    reason = "it is a directory";
+    return nullptr;
+  }
+  errno = 0;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    reason = errno != 0 ? std::strerror(errno) : "it cannot be read";
+  }
+  return file;
+}
+
+void loadProgram(const char* path) {
+  std::string reason;
+  const std::unique_ptr<std::FILE, FileCloser> file(openProgramFile(path, reason));
   if (!file) {
     fail(("couldn't open '" + std::string(path) + "'\n").c_str());
   }
@@ -122,51 +488,8 @@ void loadProgram(const char* path) {
 }
 
 void loadProgramFrom(std::FILE* file) {
-  char line[lineBufferSize];
-  if (!readLine(file, line) || std::strcmp(line, "$$ZQcode\n") != 0) {
-    badFormat();
-  }
-
-  // Everything is read into these first, so that a failure leaves the machine as it was.
-  static Instruction loaded[programSize];
-  std::memset(loaded, 0, sizeof loaded);
-  int count = 0;
-  for (;;) {
-    if (!readLine(file, line)) {
-      badFormat();
-    }
-    if (std::strcmp(line, "$$bits\n") == 0) {
-      break;
-    }
-    if (std::strlen(line) != codeLineLength || count == programSize) {
-      badFormat();
-    }
-    loaded[count++] = decodeCodeLine(line);
-  }
-
-  int a = -1;
-  int xosc = -1;
-  while (readLine(file, line)) {
-    if (beginsWith(line, "a,")) {
-      a = readNumber(line + 2);
-    } else if (beginsWith(line, "Xosc,")) {
-      xosc = readNumber(line + 5);
-    } else if (beginsWith(line, "$$cycle")) {
-      if (readNumber(line + 7) != requiredCycleTime) {
-        fail("cycle time was not 10 ms when compiled; please fix that.\n");
-      }
-    }
-  }
-  if (a < 0 || xosc < 0) {
-    fail("special interface variables 'a' or 'Xosc' not used in prog.\n");
-  }
-  if (a >= memorySize || xosc >= memorySize) {
-    badFormat();
-  }
-
-  std::memcpy(program, loaded, sizeof program);
-  addressOfA = a;
-  addressOfXosc = xosc;
+  FailingReporter reporter;
+  readProgramFile(file, reporter);
 }
 
 }  // namespace zq

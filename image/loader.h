@@ -1,14 +1,65 @@
 // The program file reader: turns a program file into `program` and finds the two interface
-// addresses. Every problem it finds ends the process with its one-line message.
+// addresses. One walk over the file, readProgramFile(), makes every check and tells a reporter
+// each problem with its place: zqrun's reporter ends the process at the first one with its
+// one-line message, zqcheck's collects them all.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image/diagnostics.h"
+#include "image/text_reader.h"
 
 namespace zq {
 
 // The cycle time, in microseconds, that a program file may state.
 constexpr int requiredCycleTime = 10000;
+
+// Why a file is refused: each has its one-line message (refusalMessage()).
+enum class Refusal {
+  none,                // not a refusal: a note about how the text rules read the file
+  badFormat,           // "Bad program format."
+  cycleTime,           // "cycle time was not 10 ms when compiled; please fix that."
+  interfaceVariables,  // "special interface variables 'a' or 'Xosc' not used in prog."
+};
+
+// The message, with its line feed, that zqrun gives for `refusal`.
+const char* refusalMessage(Refusal refusal);
+
+// Receives what the walk over a file finds, in the order it finds it.
+class ReadReporter {
+ public:
+  ReadReporter() = default;
+  ReadReporter(const ReadReporter&) = delete;
+  ReadReporter& operator=(const ReadReporter&) = delete;
+  virtual ~ReadReporter() = default;
+  // A finding: with a refusal an error (the file does not load), otherwise a note. May end the
+  // process instead of returning.
+  virtual void report(Refusal refusal, const Diagnostic& diagnostic) = 0;
+  // Whether the walk should stop now (enough errors have been reported).
+  [[nodiscard]] virtual bool enough() const { return false; }
+};
+
+// Where the parts of a file that loaded stand, for diagnostics about what was loaded.
+struct FileLayout {
+  std::vector<Place> entries;  // the start of each code line, by entry
+  Place codeEnd;               // the line "$$bits"
+  Place aLine;                 // the number of the `a,` line that counts
+  Place xoscLine;              // the number of the `Xosc,` line that counts
+};
+
+// Walks the open program file (binary mode; not closed) by the text rules and makes every
+// check, reporting each problem to `reporter`; after the first one it goes on where it
+// sensibly can. When no error was reported, sets `program` (entries past the last code line are
+// zero), `addressOfA` and `addressOfXosc`, fills `layout` if given, and returns true; otherwise
+// changes nothing and returns false.
+bool readProgramFile(std::FILE* file, ReadReporter& reporter, FileLayout* layout = nullptr);
+
+// Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
+// `reason`: a directory is never a program file, so it cannot be opened as one.
+std::FILE* openProgramFile(const char* path, std::string& reason);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
 // and sets `addressOfA` and `addressOfXosc`. On return every

@@ -3,44 +3,69 @@
 namespace zq {
 
 namespace {
-
 constexpr int endOfFileMark = 0x1A;
+}  // namespace
 
-// The next character of the file after CR LF folding, or EOF. A byte 0x1A is pushed back so
-// that every later read meets it again and the file stays ended.
-int readChar(std::FILE* file) {
-  const int c = std::getc(file);
+// The next character of the file after CR LF folding, or EOF; moves `place_` past it. Once a
+// byte 0x1A has been met the file stays ended.
+int TextReader::readChar() {
+  if (ended_) {
+    return EOF;
+  }
+  const int c = std::getc(file_);
   if (c == endOfFileMark) {
-    std::ungetc(c, file);
+    ended_ = true;
+    markPlace_ = place_;
+    markHidesBytes_ = std::getc(file_) != EOF;
+    return EOF;
+  }
+  if (c == EOF) {
+    ended_ = true;
     return EOF;
   }
   if (c == '\r') {
-    const int next = std::getc(file);
+    const int next = std::getc(file_);
     if (next == '\n') {
+      ++place_.line;
+      place_.column = 1;
       return '\n';
     }
     if (next != EOF) {
-      std::ungetc(next, file);
+      std::ungetc(next, file_);
     }
+  }
+  if (c == '\n') {
+    ++place_.line;
+    place_.column = 1;
+  } else {
+    ++place_.column;
   }
   return c;
 }
 
-}  // namespace
-
-bool readLine(std::FILE* file, char (&line)[lineBufferSize]) {
+bool TextReader::readLine(char (&line)[lineBufferSize]) {
+  continues_ = lastPieceFull_;
+  pieceStart_ = place_;
+  nulColumn_ = 0;
   int length = 0;
+  bool lineFeed = false;
   while (length < lineBufferSize - 1) {
-    const int c = readChar(file);
+    const Place at = place_;
+    const int c = readChar();
     if (c == EOF) {
       break;
     }
+    if (c == '\0' && nulColumn_ == 0) {
+      nulColumn_ = at.column;
+    }
     line[length++] = static_cast<char>(c);
     if (c == '\n') {
+      lineFeed = true;
       break;
     }
   }
   line[length] = '\0';
+  lastPieceFull_ = length == lineBufferSize - 1 && !lineFeed;
   return length > 0;
 }
 

@@ -10,6 +10,8 @@ namespace zq {
 constexpr int programSize = 1024;
 // Cells in each of `bits` and `int16s`.
 constexpr int memorySize = 128;
+// Entries a single pass may execute before it counts as hung (the watchdog's limit).
+constexpr long stepLimit = 10'000'000;
 
 // One instruction exactly as a program file stores it: five 16-bit fields, each low byte first.
 struct Instruction {

@@ -34,6 +34,29 @@ std::string codeLine(std::uint16_t op, std::uint16_t name1, std::uint16_t name2,
   return digits;
 }
 
+std::string codeLineWithEnd(std::uint16_t op, std::uint16_t name1, std::uint16_t name2,
+                            std::uint16_t name3, std::int16_t literal) {
+  return codeLine(op, name1, name2, name3, literal) + "\n";
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
+std::string loadMessage(std::string_view contents) {
+  CatchFailures catching;
+  try {
+    loadText(contents);
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
 std::string programFile(std::string_view code, std::string_view symbols) {
   std::string file = "$$ZQcode\n";
   file += code;

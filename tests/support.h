@@ -30,6 +30,16 @@ class CatchFailures {
 std::string codeLine(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
                      std::uint16_t name3 = 0, std::int16_t literal = 0);
 
+// The same with its line feed.
+std::string codeLineWithEnd(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
+                            std::uint16_t name3 = 0, std::int16_t literal = 0);
+
+// `text` written `times` times.
+std::string repeated(std::string_view text, int times);
+
+// The message that loading `contents` as a program file gives, or "" when it loads.
+std::string loadMessage(std::string_view contents);
+
 // A complete program file: header, `code` (lines with their line ends), "$$bits", then
 // `symbols`.
 std::string programFile(std::string_view code, std::string_view symbols = "a,0\nXosc,1\n");

@@ -1,0 +1,141 @@
+#include "tools/check.h"
+
+#include <memory>
+#include <utility>
+
+#include "image/analysis.h"
+#include "tools/command_line.h"
+
+namespace zq {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Keeps every finding of the reader's walk, up to the error limit.
+class CollectingReporter final : public ReadReporter {
+ public:
+  CollectingReporter(FileCheck& check, int maxErrors) : check_(check), maxErrors_(maxErrors) {}
+
+  void report(Refusal refusal, const Diagnostic& diagnostic) override {
+    if (refusal != Refusal::none) {
+      if (check_.errors == 0) {
+        check_.firstRefusal = refusal;
+      }
+      ++check_.errors;
+    }
+    check_.diagnostics.push_back(diagnostic);
+  }
+  [[nodiscard]] bool enough() const override {
+    return maxErrors_ > 0 && check_.errors >= maxErrors_;
+  }
+
+ private:
+  FileCheck& check_;
+  int maxErrors_;
+};
+
+// The place of what a finding of the analysis is about.
+Place placeOf(const Finding& finding, const FileLayout& layout) {
+  switch (finding.subject) {
+    case Finding::Subject::aLine:
+      return layout.aLine;
+    case Finding::Subject::codeEnd:
+      return layout.codeEnd;
+    case Finding::Subject::entry:
+      break;
+  }
+  const auto entry = static_cast<std::size_t>(finding.entry);
+  if (entry >= layout.entries.size()) {
+    return layout.codeEnd;
+  }
+  Place place = layout.entries[entry];
+  place.column += 4 * finding.field;
+  return place;
+}
+
+std::string readAll(std::FILE* file) {
+  std::string bytes;
+  char buffer[1 << 14];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    bytes.append(buffer, got);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+FileCheck checkProgramFile(std::FILE* file, int maxErrors) {
+  FileCheck check;
+  CollectingReporter reporter(check, maxErrors);
+  FileLayout layout;
+  check.loaded = readProgramFile(file, reporter, &layout);
+  if (reporter.enough()) {
+    const Diagnostic& last = check.diagnostics.back();
+    check.diagnostics.push_back({Severity::note, last.line, last.column,
+                                 "stopping after " + std::to_string(maxErrors) +
+                                     " errors (--max-errors): the rest is not checked"});
+  }
+  if (check.loaded) {
+    const ProgramAnalysis analysis = analyzeProgram(static_cast<int>(layout.entries.size()));
+    for (const Finding& finding : analysis.findings) {
+      const Place place = placeOf(finding, layout);
+      check.diagnostics.push_back({finding.severity, place.line, place.column, finding.text});
+      check.warnings += finding.severity == Severity::warning ? 1 : 0;
+    }
+    check.bound = analysis.bound;
+  }
+  return check;
+}
+
+std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options) {
+  CommandLine commandLine(
+      "zqcheck", "[--werror] [--format text|json] [--max-errors N] FILE.int...",
+      "Reads each FILE.int as zqrun does and shows every problem with its place; for a file\n"
+      "that loads, what its program does: unreached entries, hangs, interface cells, loops,\n"
+      "and the most instructions a pass can execute. Exit status 0 when every file loads,\n"
+      "1 when one does not (or, with --werror, has a warning), 2 for a malformed command line.\n");
+  commandLine.flag("--werror", options.werror, "a warning fails the check as well");
+  int format = 0;
+  commandLine.choice("--format", "diagnostics as text (the default) or one JSON object a line",
+                     {"text", "json"}, format);
+  commandLine.number("--max-errors", "N",
+                     "errors shown of one file before its check stops\n(default 20; 0 for no "
+                     "limit)",
+                     options.maxErrors, 0, 1'000'000);
+  commandLine.files(options.paths, 1, static_cast<std::size_t>(-1), "program file");
+  if (const std::optional<int> status = commandLine.parse(argc, argv)) {
+    return status;
+  }
+  options.format = format == 1 ? DiagnosticFormat::json : DiagnosticFormat::text;
+  return std::nullopt;
+}
+
+int runCheck(const CheckOptions& options, std::FILE* out) {
+  int status = 0;
+  for (const std::string& path : options.paths) {
+    std::string reason;
+    const std::unique_ptr<std::FILE, FileCloser> file(openProgramFile(path.c_str(), reason));
+    if (!file) {
+      writeDiagnostic(out, options.format, path, SourceLines(""),
+                      {Severity::error, 0, 0, "couldn't open the file: " + reason});
+      status = checkFailedStatus;
+      continue;
+    }
+    const std::string bytes = readAll(file.get());
+    std::rewind(file.get());
+    const FileCheck check = checkProgramFile(file.get(), options.maxErrors);
+    const SourceLines lines(bytes);
+    for (const Diagnostic& diagnostic : check.diagnostics) {
+      writeDiagnostic(out, options.format, path, lines, diagnostic);
+    }
+    if (!check.loaded || (options.werror && check.warnings > 0)) {
+      status = checkFailedStatus;
+    }
+  }
+  return status;
+}
+
+}  // namespace zq
