@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "image/text_reader.h"
@@ -18,10 +17,6 @@ namespace {
 
 // Characters of a code line: 20 hexadecimal digits and the line end.
 constexpr std::size_t codeLineLength = 21;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool beginsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
@@ -109,17 +104,19 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-void loadProgram(const char* path) {
+InputFile openInput(const char* path) {
   // Some systems open a directory for reading and fail only its reads; a directory is never a
-  // program file, so it cannot be opened as one on any of them.
+  // file to read, so it cannot be opened as one on any of them.
   std::error_code ignored;
   const bool directory = std::filesystem::is_directory(path, ignored);
-  const std::unique_ptr<std::FILE, FileCloser> file(directory ? nullptr : std::fopen(path, "rb"));
+  InputFile file(directory ? nullptr : std::fopen(path, "rb"));
   if (!file) {
     fail(("couldn't open '" + std::string(path) + "'\n").c_str());
   }
-  loadProgramFrom(file.get());
+  return file;
 }
+
+void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
 
 void loadProgramFrom(std::FILE* file) {
   char line[lineBufferSize];

@@ -4,11 +4,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace zq {
 
 // The cycle time, in microseconds, that a program file may state.
 constexpr int requiredCycleTime = 10000;
+
+// Closes the file of an InputFile.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` for reading in binary. A file that cannot be opened, and a directory, end the
+// process with "couldn't open 'PATH'".
+InputFile openInput(const char* path);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
 // and sets `addressOfA` and `addressOfXosc`. On return every
