@@ -23,9 +23,7 @@ constexpr std::size_t longestNumber = 12;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 
@@ -186,7 +184,8 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
       if (end == s) {
         return fail(s, hex ? "hexadecimal digits" : "an instruction number in decimal");
       }
-      (hex ? reading.literalHex : reading.op) = {line.substr(s, end - s), s};
+      Piece& piece = hex ? reading.literalHex : reading.op;
+      piece = {line.substr(s, end - s), s};
       s = end;
     } else {
       const auto field = static_cast<std::size_t>(name.back() - '1');
@@ -310,8 +309,7 @@ class Assembler {
 void Assembler::error(Place place, std::string text, std::optional<Place> notePlace,
                       std::string note) {
   std::vector<Diagnostic> finding;
-  finding.push_back(
-      {Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)});
+  finding.push_back({Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)});
   if (notePlace) {
     finding.push_back(
         {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1, std::move(note)});
@@ -336,7 +334,8 @@ void Assembler::readLine(int number) {
     numbered = true;
     const std::string_view digits = line.substr(s, end - s);
     if (numberValue(digits, 16) != static_cast<std::int64_t>(code_.size())) {
-      error({number, s}, "entry number " + std::string(digits) + " does not match: this line is entry " +
+      error({number, s}, "entry number " + std::string(digits) +
+                             " does not match: this line is entry " +
                              hex3(static_cast<unsigned>(code_.size())));
     }
     s = skipBlanks(line, end + 1);
@@ -350,8 +349,7 @@ void Assembler::readLine(int number) {
   readStatement(number, line, s, numbered);
 }
 
-void Assembler::readStatement(int number, std::string_view line, std::size_t start,
-                              bool numbered) {
+void Assembler::readStatement(int number, std::string_view line, std::size_t start, bool numbered) {
   std::size_t farthest = start;
   std::vector<std::string> expected;
   for (const Pattern& pattern : patterns()) {
@@ -471,8 +469,8 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
   addEntry(number, reading.start, in);
 }
 
-void Assembler::readWith(int number, std::string_view line, std::size_t at,
-                         const Pattern& pattern, Instruction& in) {
+void Assembler::readWith(int number, std::string_view line, std::size_t at, const Pattern& pattern,
+                         Instruction& in) {
   const std::array<FieldUse, 3>& fields = pattern.fields;
   std::uint16_t* names[] = {&in.name1, &in.name2, &in.name3};
   std::array<bool, 4> given{};
@@ -486,7 +484,8 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at,
       return;
     }
     const auto field = static_cast<std::size_t>(named - fieldNames.begin());
-    if ((field < 3 && fields.at(field) != FieldUse::unused) || (field == 3 && usesLiteral(pattern.text))) {
+    if ((field < 3 && fields.at(field) != FieldUse::unused) ||
+        (field == 3 && usesLiteral(pattern.text))) {
       error({number, s}, "the instruction uses " + std::string(word) +
                              ": it stands in the notation, not after 'with'");
     } else if (given.at(field)) {
@@ -506,7 +505,8 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at,
         error({number, value}, "expected hexadecimal digits");
         return;
       }
-      if (digits.size() > 4 || numberValue(digits, 16) > std::numeric_limits<std::uint16_t>::max()) {
+      if (digits.size() > 4 ||
+          numberValue(digits, 16) > std::numeric_limits<std::uint16_t>::max()) {
         error({number, value}, std::string(word) + " " + std::string(digits) + " is past ffff");
       } else {
         *names[field] = static_cast<std::uint16_t>(numberValue(digits, 16));
@@ -575,8 +575,7 @@ void Assembler::resolveLabels() {
                            "' stands: a jump goes on at name3+1");
     } else if (found->second.entry > programSize) {
       error(use.place, "label '" + use.name + "' is entry " +
-                           hex3(static_cast<unsigned>(found->second.entry)) +
-                           ", past the table");
+                           hex3(static_cast<unsigned>(found->second.entry)) + ", past the table");
     } else {
       code_[use.entry].name3 = static_cast<std::uint16_t>(found->second.entry - 1);
     }
@@ -606,7 +605,8 @@ Assembly Assembler::run() {
     return assembly;
   }
   std::stable_sort(findings_.begin(), findings_.end(), [](const auto& x, const auto& y) {
-    return std::pair(x.front().line, x.front().column) < std::pair(y.front().line, y.front().column);
+    return std::pair(x.front().line, x.front().column) <
+           std::pair(y.front().line, y.front().column);
   });
   for (std::vector<Diagnostic>& finding : findings_) {
     for (Diagnostic& diagnostic : finding) {
@@ -634,8 +634,8 @@ std::string programFileText(const AssembledProgram& program) {
     text += '\n';
   }
   text += "$$bits\na," + std::to_string(program.addressOfA) + "\nXosc," +
-          std::to_string(program.addressOfXosc) + "\n$$cycle " +
-          std::to_string(requiredCycleTime) + "\n";
+          std::to_string(program.addressOfXosc) + "\n$$cycle " + std::to_string(requiredCycleTime) +
+          "\n";
   return text;
 }
 

@@ -12,9 +12,10 @@ namespace {
 // assembler expect it.
 constexpr bool everyJumpTargetHasItsSuffix() {
   for (const InstructionInfo& info : instructionSet) {
+    constexpr std::string_view target = "{name3}";
+    const std::size_t at = info.text.find(target);
     if (info.fields[2] == FieldUse::jumpTarget &&
-        info.text.find(std::string("{name3}") + std::string(jumpTargetSuffix)) ==
-            std::string_view::npos) {
+        !info.text.substr(at + target.size()).starts_with(jumpTargetSuffix)) {
       return false;
     }
   }

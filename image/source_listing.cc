@@ -35,8 +35,7 @@ std::string unusedFields(const InstructionInfo* info, const Instruction& in) {
       add(std::string(names[f]) + " " + hex3(values[f]));
     }
   }
-  if ((info == nullptr || !usesLiteral(info->text)) &&
-      in.literal != 0) {
+  if ((info == nullptr || !usesLiteral(info->text)) && in.literal != 0) {
     add("literal " + std::to_string(in.literal));
   }
   return text;
