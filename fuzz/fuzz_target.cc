@@ -1,5 +1,6 @@
 // A libFuzzer target. The build compiles it once per target, naming in ZQ_FUZZ_ENTRY what the
-// target does with an input: loadBytes, loadAndList or loadAndRun (see harness.h).
+// target does with an input: loadBytes, loadAndList, loadAndRun, loadAndAssembleSource or
+// assembleAndReassemble (see harness.h).
 #include <cstdio>
 
 #include "fuzz/harness.h"

@@ -42,6 +42,8 @@ TEST(FuzzInputs, EveryCorpusFileAndFindingPassesAllTargets) {
     ::testing::internal::CaptureStdout();
     loadAndList(data, bytes.size());
     loadAndRun(data, bytes.size());
+    loadAndAssembleSource(data, bytes.size());
+    assembleAndReassemble(data, bytes.size());
     ::testing::internal::GetCapturedStdout();
   }
   setFailureHandler(nullptr);

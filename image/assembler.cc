@@ -56,8 +56,6 @@ std::int64_t numberValue(std::string_view digits, int base) {
   return value;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 // What a statement is.
 enum class Statement { instruction, raw, interfaceA, interfaceXosc };
 
@@ -121,7 +119,20 @@ struct Reading {
 // Where a pattern stopped matching a line, and what it expected there.
 struct Mismatch {
   std::size_t at = 0;
-  std::string expected;
+  std::string_view expected;
+  bool quoted = false;  // `expected` is text to write, shown in quotes
+
+  [[nodiscard]] std::string shown() const {
+    std::string text;
+    if (quoted) {
+      text += '\'';
+    }
+    text += expected;
+    if (quoted) {
+      text += '\'';
+    }
+    return text;
+  }
 };
 
 // Matches `pattern` against `line` from `start`. A blank in a pattern stands for one or more
@@ -135,8 +146,8 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
   // The word of the pattern being matched, where a mismatch is reported with its whole text.
   std::size_t wordInText = 0;
   std::size_t wordInLine = start;
-  const auto fail = [&mismatch](std::size_t at, std::string expected) {
-    mismatch = {at, std::move(expected)};
+  const auto fail = [&mismatch](std::size_t at, std::string_view expected, bool quoted = false) {
+    mismatch = {at, expected, quoted};
     return false;
   };
   while (t < text.size()) {
@@ -161,7 +172,7 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
     if (c != '{') {
       if (s == line.size() || line[s] != c) {
         const std::size_t end = text.find_first_of(" {", wordInText);
-        return fail(wordInLine, quoted(text.substr(wordInText, end - wordInText)));
+        return fail(wordInLine, text.substr(wordInText, end - wordInText), true);
       }
       ++s;
       ++t;
@@ -351,7 +362,7 @@ void Assembler::readLine(int number) {
 
 void Assembler::readStatement(int number, std::string_view line, std::size_t start, bool numbered) {
   std::size_t farthest = start;
-  std::vector<std::string> expected;
+  std::vector<Mismatch> found;  // what the patterns that got farthest expected there
   for (const Pattern& pattern : patterns()) {
     const bool instruction =
         pattern.kind == Statement::instruction || pattern.kind == Statement::raw;
@@ -371,11 +382,17 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     }
     if (mismatch.at > farthest) {
       farthest = mismatch.at;
-      expected.clear();
+      found.clear();
     }
-    if (mismatch.at == farthest &&
-        std::find(expected.begin(), expected.end(), mismatch.expected) == expected.end()) {
-      expected.push_back(mismatch.expected);
+    if (mismatch.at == farthest) {
+      found.push_back(mismatch);
+    }
+  }
+  std::vector<std::string> expected;
+  for (const Mismatch& mismatch : found) {
+    const std::string shown = mismatch.shown();
+    if (std::find(expected.begin(), expected.end(), shown) == expected.end()) {
+      expected.push_back(shown);
     }
   }
   if (farthest == start) {
