@@ -37,6 +37,13 @@ std::size_t skipBlanks(std::string_view line, std::size_t at) {
   return skipWhile(line, at, isBlank);
 }
 
+// The end of a decimal number with an optional '-' that begins at `at`, or `at` when none does.
+std::size_t decimalEnd(std::string_view line, std::size_t at) {
+  const std::size_t digits = at < line.size() && line[at] == '-' ? at + 1 : at;
+  const std::size_t end = skipWhile(line, digits, isDigit);
+  return end == digits ? at : end;
+}
+
 // The value of a run of digits in `base` (10 or 16); a run too long to be any field's value
 // gives the largest value.
 std::int64_t numberValue(std::string_view digits, int base) {
@@ -182,9 +189,8 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
     const std::string_view name = text.substr(t + 1, close - t - 1);
     t = close + 1;
     if (name == "literal") {
-      const std::size_t digits = s < line.size() && line[s] == '-' ? s + 1 : s;
-      const std::size_t end = skipWhile(line, digits, isDigit);
-      if (end == digits) {
+      const std::size_t end = decimalEnd(line, s);
+      if (end == s) {
         return fail(s, "a number from -32768 to 32767");
       }
       reading.literal = {line.substr(s, end - s), s};
@@ -514,9 +520,9 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
       error({number, value}, "expected a blank");
       return;
     }
-    std::size_t valueEnd = value;
+    const std::size_t valueEnd =
+        field < 3 ? skipWhile(line, value, isHexDigit) : decimalEnd(line, value);
     if (field < 3) {
-      valueEnd = skipWhile(line, value, isHexDigit);
       const std::string_view digits = line.substr(value, valueEnd - value);
       if (digits.empty()) {
         error({number, value}, "expected hexadecimal digits");
@@ -529,9 +535,7 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
         *names[field] = static_cast<std::uint16_t>(numberValue(digits, 16));
       }
     } else {
-      const std::size_t digits = value < line.size() && line[value] == '-' ? value + 1 : value;
-      valueEnd = skipWhile(line, digits, isDigit);
-      if (valueEnd == digits) {
+      if (valueEnd == value) {
         error({number, value}, "expected a number from -32768 to 32767");
         return;
       }

@@ -156,7 +156,7 @@ TEST(Assemble, TableOfExactly1024EntriesEndsWithAJumpPastIt) {
   source += "end:\n";
   const std::string file = assembledFile(source + interfaceLines);
   EXPECT_EQ(file.substr(0, 30), "$$ZQcode\n3c0000000000ff030000\n");
-  EXPECT_EQ(file.size(), programFile("").size() + 1024 * 21);
+  EXPECT_EQ(file.size(), programFile("").size() + std::size_t{1024} * 21);
 
   const Assembly tooLong = assemble(source + "(int16s[000])++\n(int16s[000])++\n" + interfaceLines);
   ASSERT_EQ(tooLong.diagnostics.size(), 1u);

@@ -43,7 +43,7 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
           {0, 0, 0, 0, 0},              // does nothing
           {11, 0x7f, 0, 0xffff, -3},    // an instruction number that does nothing
           {OP_SET_INT16, 2, 9, 0, -5},  // name2 unused but set
-          {OP_IF_LESS, 2, 0, 6, 7},     // on at 007, just past the last entry
+          {OP_IF_LESS, 2, 0, 7, 7},     // on at 008, just past the last entry
           {OP_JUMP, 0, 0, 0x3ff, 0},    // on past the table: no label
           {0, 0, 0, 0, 0},
       },
@@ -60,9 +60,9 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
             "entry_004:\n"
             "004: op 11 with name1 07f, name3 ffff, literal -3\n"
             "005: int16s[002] := -5 (0xfffffffb) with name2 009\n"
-            "006: unless (int16s[002] < 7) jump entry_007\n"
-            "entry_007:\n"
-            "007: jump 3ff+1\n");
+            "006: unless (int16s[002] < 7) jump entry_008\n"
+            "007: jump 3ff+1\n"
+            "entry_008:\n");
 }
 
 TEST(ProgramSource, EmptyTableIsTheInterfaceAlone) {
@@ -107,7 +107,7 @@ std::vector<Instruction> randomTable(std::mt19937& random) {
 // For every loadable table, its source assembles to a file that loads into the same table and
 // the same two interface cells.
 TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
-  std::mt19937 random(12);
+  std::mt19937 random(12);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
   for (int round = 0; round < 300; ++round) {
     const std::vector<Instruction> code = randomTable(random);
     const int a = static_cast<int>(random() % memorySize);
@@ -188,7 +188,7 @@ std::string randomSource(std::mt19937& random) {
 
 // For every accepted source, the source of its program file assembles to the same bytes.
 TEST(RoundTrip, SourceOfAnAssembledFileAssemblesToTheSameBytes) {
-  std::mt19937 random(34);
+  std::mt19937 random(34);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
   for (int round = 0; round < 300; ++round) {
     const std::string source = randomSource(random);
     const Assembly first = assemble(source);
