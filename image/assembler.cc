@@ -258,17 +258,6 @@ bool statementEnds(const Pattern& pattern, std::string_view line, Reading& readi
   return false;
 }
 
-std::string joinAlternatives(const std::vector<std::string>& alternatives) {
-  std::string text;
-  for (std::size_t i = 0; i < alternatives.size(); ++i) {
-    if (i > 0) {
-      text += i + 1 == alternatives.size() ? " or " : ", ";
-    }
-    text += alternatives[i];
-  }
-  return text;
-}
-
 // Reads a source text into the entries of a program, collecting every error on the way.
 class Assembler {
  public:
