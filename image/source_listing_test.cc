@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "image/assembler.h"
-#include "image/loader.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "tests/support.h"
 
 namespace zq {
 namespace {
@@ -24,14 +24,10 @@ void setTable(const std::vector<Instruction>& code, int a = 0, int xosc = 0) {
   addressOfXosc = xosc;
 }
 
-// Loads the program file `text` as zqrun would.
+// Loads the program file `text` as zqrun would; a failure fails the test.
 void loadFileText(const std::string& text) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::rewind(file);
-  loadProgramFrom(file);
-  std::fclose(file);
+  const testing::CatchFailures catching;
+  testing::loadText(text);
 }
 
 TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero) {
