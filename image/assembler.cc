@@ -74,6 +74,11 @@ struct Pattern {
   std::string_view text;
   const InstructionInfo* info;  // for an instruction
   std::array<FieldUse, 3> fields;
+
+  // Whether the statement is an entry of the table.
+  [[nodiscard]] bool isEntry() const {
+    return kind == Statement::instruction || kind == Statement::raw;
+  }
 };
 
 constexpr std::string_view rawText = "op {op}";
@@ -117,10 +122,10 @@ struct Reading {
   Piece literal;
   Piece literalHex;
   Piece op;
-  bool jumpToLabel = false;  // names[2] is a label
-  std::size_t start = 0;     // where the statement begins
-  std::size_t end = 0;       // just past the pattern
-  std::size_t with = noPlace;
+  bool jumpToLabel = false;    // names[2] is a label
+  std::size_t start = 0;       // where the statement begins
+  std::size_t end = 0;         // just past the pattern
+  std::size_t with = noPlace;  // where the word "with" begins, if it stands there
 };
 
 // Where a pattern stopped matching a line, and what it expected there.
@@ -248,9 +253,8 @@ bool statementEnds(const Pattern& pattern, std::string_view line, Reading& readi
   if (s == line.size() || line[s] == '#') {
     return true;
   }
-  const bool instruction = pattern.kind == Statement::instruction || pattern.kind == Statement::raw;
   const std::size_t wordEnd = skipWhile(line, s, isNameChar);
-  if (instruction && s > reading.end && line.substr(s, wordEnd - s) == withWord) {
+  if (pattern.isEntry() && s > reading.end && line.substr(s, wordEnd - s) == withWord) {
     reading.with = s;
     return true;
   }
@@ -270,6 +274,7 @@ class Assembler {
     int line = 0;
     std::size_t at = 0;
   };
+  // A label: the entry it names, and where it is defined.
   struct Label {
     std::size_t entry = 0;
     Place place;
@@ -280,6 +285,7 @@ class Assembler {
     std::string name;
     Place place;
   };
+  // An interface line: its cell, and where it stands.
   struct Interface {
     int cell = 0;
     Place place;
@@ -359,16 +365,14 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   std::size_t farthest = start;
   std::vector<Mismatch> found;  // what the patterns that got farthest expected there
   for (const Pattern& pattern : patterns()) {
-    const bool instruction =
-        pattern.kind == Statement::instruction || pattern.kind == Statement::raw;
-    if (numbered && !instruction) {
+    if (numbered && !pattern.isEntry()) {
       continue;
     }
     Reading reading;
     Mismatch mismatch;
     if (matchPattern(pattern, line, start, reading, mismatch) &&
         statementEnds(pattern, line, reading, mismatch)) {
-      if (instruction) {
+      if (pattern.isEntry()) {
         readInstruction(number, pattern, reading, line);
       } else {
         readInterface(number, pattern, reading);
@@ -465,7 +469,10 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
       *names[f] = cell(number, piece);
     } else if (reading.jumpToLabel) {
       labelUses_.push_back({code_.size(), std::string(piece.text), {number, piece.at}});
-    } else if (piece.text.size() > 3 || numberValue(piece.text, 16) >= programSize) {
+    } else if (piece.text.size() > 3) {
+      error({number, piece.at}, "a jump target has one to three hexadecimal digits, not '" +
+                                    std::string(piece.text) + "'");
+    } else if (numberValue(piece.text, 16) >= programSize) {
       error({number, piece.at}, "jump target " + std::string(piece.text) + "+1 is past " +
                                     hex3(programSize - 1) + "+1, the last entry's");
     } else {

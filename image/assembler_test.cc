@@ -219,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "name3+1"},
         ErrorCase{"JumpPastTheTable", "jump 400+1\n", 1, 6,
                   "jump target 400+1 is past 3ff+1, the last entry's"},
+        ErrorCase{"JumpTargetOfFourDigits", "unless (bits[000] set) jump 0001+1\n", 1, 29,
+                  "a jump target has one to three hexadecimal digits, not '0001'"},
         ErrorCase{"EntryNumberOfAShiftedLine", "000: bits[001] := 1\n000: bits[002] := 1\n", 2, 1,
                   "entry number 000 does not match: this line is entry 001"},
         ErrorCase{"EntryNumberAlone", "000:   # nothing\n", 1, 8,
