@@ -1,14 +1,19 @@
 #include "fuzz/harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "execution/driver.h"
 #include "execution/interpreter.h"
+#include "image/assembler.h"
 #include "image/listing.h"
 #include "image/loader.h"
+#include "image/source_listing.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -59,6 +64,22 @@ void checkLoadedProgram() {
 }
 
 void noPause() {}
+
+// Loads a program file that must load.
+void loadFileText(const std::string& text) {
+  if (!loadBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+    std::abort();
+  }
+}
+
+// Assembles a source that must assemble.
+std::string assembledFile(std::string_view source) {
+  const Assembly assembly = assemble(source);
+  if (!assembly.succeeded()) {
+    std::abort();
+  }
+  return programFileText(assembly.program);
+}
 
 }  // namespace
 
@@ -146,6 +167,33 @@ void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
       return;
     }
     bits[addressOfXosc] = bits[addressOfXosc] != 0 ? 0 : 1;
+  }
+}
+
+void loadAndAssembleSource(const std::uint8_t* data, std::size_t size) {
+  if (!loadBytes(data, size)) {
+    return;
+  }
+  static Instruction loaded[programSize];
+  std::copy(std::begin(program), std::end(program), loaded);
+  const int a = addressOfA;
+  const int xosc = addressOfXosc;
+  loadFileText(assembledFile(programSource()));
+  if (!std::equal(std::begin(program), std::end(program), loaded) || addressOfA != a ||
+      addressOfXosc != xosc) {
+    std::abort();
+  }
+}
+
+void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
+  const Assembly assembly = assemble(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!assembly.succeeded()) {
+    return;
+  }
+  const std::string bytes = programFileText(assembly.program);
+  loadFileText(bytes);
+  if (assembledFile(programSource()) != bytes) {
+    std::abort();
   }
 }
 

@@ -27,4 +27,12 @@ void loadAndRun(const std::uint8_t* data, std::size_t size);
 // the check states.
 void checkAgainstLoad(const std::uint8_t* data, std::size_t size);
 
+// loadBytes(), then the source of what loaded assembled: aborts unless it assembles without an
+// error to a file that loads into the same table and the same two interface cells.
+void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
+
+// The bytes assembled as a source: once they assemble, aborts unless the file loads and the
+// source of what it loaded assembles to the same bytes.
+void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
+
 }  // namespace zq::fuzz

@@ -43,6 +43,8 @@ TEST(FuzzInputs, EveryCorpusFileAndFindingPassesAllTargets) {
     loadAndList(data, bytes.size());
     loadAndRun(data, bytes.size());
     checkAgainstLoad(data, bytes.size());
+    loadAndAssembleSource(data, bytes.size());
+    assembleAndReassemble(data, bytes.size());
     ::testing::internal::GetCapturedStdout();
   }
   setFailureHandler(nullptr);

@@ -59,6 +59,17 @@ std::string_view SourceLines::line(int number) const {
   return lines_[static_cast<std::size_t>(number - 1)];
 }
 
+std::string joinAlternatives(const std::vector<std::string>& alternatives) {
+  std::string text;
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    if (i > 0) {
+      text += i + 1 == alternatives.size() ? " or " : ", ";
+    }
+    text += alternatives[i];
+  }
+  return text;
+}
+
 const char* severityName(Severity severity) {
   switch (severity) {
     case Severity::error:

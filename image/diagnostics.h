@@ -37,6 +37,9 @@ class SourceLines {
   std::vector<std::string_view> lines_;
 };
 
+// The alternatives of a message joined as "a, b or c".
+std::string joinAlternatives(const std::vector<std::string>& alternatives);
+
 // "error", "warning" or "note".
 const char* severityName(Severity severity);
 

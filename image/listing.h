@@ -1,7 +1,30 @@
 // The program listing: `program` in readable form, one line per instruction.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "machine/instructions.h"
+#include "machine/machine.h"
+
 namespace zq {
+
+// What follows the jump target {name3} in every listing text of a jump: execution goes on at
+// entry name3 + 1.
+inline constexpr std::string_view jumpTargetSuffix = "+1";
+
+// A cell, jump target or entry number as the listing writes it: "%03x".
+std::string hex3(unsigned value);
+
+// Whether an instruction's listing text holds its literal.
+constexpr bool usesLiteral(std::string_view text) {
+  return text.find("{literal}") != std::string_view::npos;
+}
+
+// The listing text of `info` for `in`, its placeholders filled in. Given `jumpLabel`, a jump
+// target is written as that name instead of "NNN+1".
+std::string instructionText(const InstructionInfo& info, const Instruction& in,
+                            std::string_view jumpLabel = {});
 
 // Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
 // table when it holds none. An entry whose instruction the listing does not know ends the

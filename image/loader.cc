@@ -28,10 +28,6 @@ constexpr int fieldDigits = 4;
 const char* const header = "$$ZQcode\n";
 const char* const codeEndLine = "$$bits\n";
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool beginsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -464,7 +460,7 @@ bool readProgramFile(std::FILE* file, ReadReporter& reporter, FileLayout* layout
 
 std::FILE* openProgramFile(const char* path, std::string& reason) {
   // Some systems open a directory for reading and fail only its reads; a directory is never a
-  // program file, so it cannot be opened as one on any of them.
+  // file to read, so it cannot be opened as one on any of them.
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     reason = "it is a directory";
@@ -478,14 +474,16 @@ std::FILE* openProgramFile(const char* path, std::string& reason) {
   return file;
 }
 
-void loadProgram(const char* path) {
+InputFile openInput(const char* path) {
   std::string reason;
-  const std::unique_ptr<std::FILE, FileCloser> file(openProgramFile(path, reason));
+  InputFile file(openProgramFile(path, reason));
   if (!file) {
     fail(("couldn't open '" + std::string(path) + "'\n").c_str());
   }
-  loadProgramFrom(file.get());
+  return file;
 }
+
+void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
 
 void loadProgramFrom(std::FILE* file) {
   FailingReporter reporter;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ bool readProgramFile(std::FILE* file, ReadReporter& reporter, FileLayout* layout
 // Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
 // `reason`: a directory is never a program file, so it cannot be opened as one.
 std::FILE* openProgramFile(const char* path, std::string& reason);
+
+// Closes the file of an InputFile.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` for reading in binary as openProgramFile() does; a file that cannot be opened,
+// and a directory, end the process with "couldn't open 'PATH'".
+InputFile openInput(const char* path);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
 // and sets `addressOfA` and `addressOfXosc`. On return every

@@ -20,6 +20,8 @@ struct Instruction {
   std::uint16_t name2;
   std::uint16_t name3;
   std::int16_t literal;  // signed constant
+
+  bool operator==(const Instruction&) const = default;
 };
 static_assert(sizeof(Instruction) == 10, "an instruction is ten bytes, as in the file");
 

@@ -20,4 +20,8 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline);
 // process: for the runner, whose run neither stops nor changes when its output is lost.
 void keepRunningWhenOutputCloses();
 
+// Makes `stream` write its bytes as they are, a line feed as one byte, where the system would
+// otherwise write it as CR LF: for files that must be the same on every system.
+void writeBytesUnchanged(std::FILE* stream);
+
 }  // namespace zq::platform

@@ -16,4 +16,7 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline) {
 
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 
+// A POSIX stream writes its bytes unchanged anyway.
+void writeBytesUnchanged(std::FILE* /*stream*/) {}
+
 }  // namespace zq::platform

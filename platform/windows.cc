@@ -1,4 +1,5 @@
 // The platform interface on Windows.
+#include <fcntl.h>
 #include <io.h>
 
 #include <thread>
@@ -15,5 +16,10 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline) {
 
 // A write to a closed pipe fails on Windows without ending the process.
 void keepRunningWhenOutputCloses() {}
+
+void writeBytesUnchanged(std::FILE* stream) {
+  std::fflush(stream);
+  _setmode(_fileno(stream), _O_BINARY);
+}
 
 }  // namespace zq::platform

@@ -10,10 +10,6 @@ namespace zq {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Keeps every finding of the reader's walk, up to the error limit.
 class CollectingReporter final : public ReadReporter {
  public:
@@ -117,7 +113,7 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
   int status = 0;
   for (const std::string& path : options.paths) {
     std::string reason;
-    const std::unique_ptr<std::FILE, FileCloser> file(openProgramFile(path.c_str(), reason));
+    const InputFile file(openProgramFile(path.c_str(), reason));
     if (!file) {
       writeDiagnostic(out, options.format, path, SourceLines(""),
                       {Severity::error, 0, 0, "couldn't open the file: " + reason});

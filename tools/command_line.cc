@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "image/diagnostics.h"
+
 namespace zq {
 
 #if defined(ZQ_VERSION)
@@ -35,17 +37,6 @@ void splitNames(std::string_view names, std::string& shortName, std::string& lon
     }
     names.remove_prefix(comma + 1);
   }
-}
-
-std::string joinChoices(const std::vector<std::string>& choices) {
-  std::string text;
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i > 0) {
-      text += i + 1 == choices.size() ? " or " : ", ";
-    }
-    text += choices[i];
-  }
-  return text;
 }
 
 }  // namespace
@@ -100,7 +91,7 @@ void CommandLine::choice(std::string_view names, std::string help, std::vector<s
                return "";
              }
            }
-           return joinChoices(choices);
+           return joinAlternatives(choices);
          });
 }
 

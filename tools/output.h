@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace zq {
 
@@ -9,5 +11,11 @@ namespace zq {
 // so far. With `flush`, the stream's buffer is written out first, so that nothing is left that
 // could still fail.
 void checkOutput(const char* tool, std::FILE* stream, bool flush);
+
+// Writes `bytes` as the file `path`: first to a new file beside it, which then takes the place of
+// `path`, so that `path` is never left half written. On a failure the new file is removed,
+// `path` stays as it was, and the tool ends with "TOOL: couldn't write 'PATH': REASON" and
+// status -1.
+void replaceFile(const char* tool, const std::string& path, std::string_view bytes);
 
 }  // namespace zq

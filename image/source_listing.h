@@ -1,0 +1,16 @@
+// The source listing: a loaded program written as a source text that the assembler reads back
+// into the same table.
+#pragma once
+
+#include <string>
+
+namespace zq {
+
+// `program`, `addressOfA` and `addressOfXosc` as a source text: the two interface lines, then
+// every entry up to the last one that is not all zeros, each after its entry number. A label
+// "entry_NNN:" stands before every entry that a jump goes on at, and the jump names it; an
+// instruction number that does nothing is written "op N", and fields that an instruction does
+// not use but that are not zero follow it as "with FIELD VALUE, ...".
+std::string programSource();
+
+}  // namespace zq
