@@ -17,7 +17,7 @@ TEST(DurationSeries, KeepsLastLeastMeanAndGreatest) {
   EXPECT_EQ(series.last(), microseconds(20));
   EXPECT_EQ(series.least(), microseconds(10));
   EXPECT_EQ(series.greatest(), microseconds(50));
-  EXPECT_EQ(series.mean(), microseconds(27'500) / 1000);
+  EXPECT_EQ(series.mean(), std::chrono::nanoseconds(27'500));
 }
 
 TEST(DurationSeries, FirstValueIsBothBounds) {
