@@ -85,26 +85,25 @@ int readKey(std::chrono::milliseconds timeout) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    DWORD waiting = 0;
-    while (GetNumberOfConsoleInputEvents(input, &waiting) != 0 && waiting > 0) {
-      INPUT_RECORD record{};
-      DWORD read = 0;
-      if (ReadConsoleInputW(input, &record, 1, &read) == 0 || read == 0) {
-        return -1;
-      }
-      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) {
-        const WCHAR key = record.Event.KeyEvent.uChar.UnicodeChar;
-        if (key != 0 && key < 128) {
-          return key;
-        }
-      }
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    // Waiting on the handle, rather than counting its events, also brings in what a console on a
+    // terminal (Wine's) has not read yet.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0) {
       return -1;
     }
-    WaitForSingleObject(input, static_cast<DWORD>(left.count()));
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    if (ReadConsoleInputW(input, &record, 1, &read) == 0 || read == 0) {
+      return -1;
+    }
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) {
+      const WCHAR key = record.Event.KeyEvent.uChar.UnicodeChar;
+      if (key != 0 && key < 128) {
+        return key;
+      }
+    }
   }
 }
 

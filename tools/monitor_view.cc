@@ -133,12 +133,12 @@ void addTiming(std::vector<ViewLine>& lines, const MonitorState& state) {
   const DurationSeries& late = state.timing.lateness;
   char text[160];
   std::snprintf(
-      text, sizeof text, "pass us    last %6s  min %6s  mean %6s  max %6s   instructions %ld",
+      text, sizeof text, "pass us  last %6s  min %6s  mean %6s  max %6s  instructions %ld",
       micros(pass, pass.last()).c_str(), micros(pass, pass.least()).c_str(),
       micros(pass, pass.mean()).c_str(), micros(pass, pass.greatest()).c_str(), state.instructions);
   lines.push_back(plain(text));
   std::snprintf(text, sizeof text,
-                "late us                min %6s  mean %6s  max %6s   over 10.1 ms %lld",
+                "late us               min %6s  mean %6s  max %6s  over 10.1 ms %lld",
                 micros(late, late.least()).c_str(), micros(late, late.mean()).c_str(),
                 micros(late, late.greatest()).c_str(), state.timing.overruns);
   lines.push_back(plain(text));
