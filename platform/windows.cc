@@ -87,8 +87,8 @@ int readKey(std::chrono::milliseconds timeout) {
   for (;;) {
     // Waiting on the handle, rather than counting its events, also brings in what a console on a
     // terminal (Wine's) has not read yet.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0) {
       return -1;

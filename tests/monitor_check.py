@@ -28,8 +28,13 @@ HEADER_WITHIN = re.compile(HEADER.pattern[1:-1])
 
 
 class Pane:
+    made = 0
+
     def __init__(self, command, workdir):
-        self.tmux = ["tmux", "-L", "zqmon-check-%d" % os.getpid(), "-f", "/dev/null"]
+        # A server of its own for each pane: one that is ending may still hold its socket.
+        Pane.made += 1
+        self.tmux = ["tmux", "-L", "zqmon-check-%d-%d" % (os.getpid(), Pane.made), "-f",
+                     "/dev/null"]
         self.workdir = workdir
         # The shell (which Ctrl-C leaves running) notes the terminal's mode before and after, and the status; then it stays, so
         # that the screen can still be read.

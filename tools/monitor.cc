@@ -1,5 +1,3 @@
-#include "tools/monitor.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
+#include "tools/monitor.h"
 #include "tools/monitor_keys.h"
 #include "tools/monitor_view.h"
 
@@ -25,7 +24,7 @@ constexpr auto refreshInterval = std::chrono::milliseconds(40);
 // What the view is laid out for when the terminal does not tell its size.
 constexpr platform::TerminalSize assumedSize = {80, 24};
 
-// The one monitor of the process.
+// What a run under the view keeps.
 struct Monitor {
   MonitorOptions options;
   MonitorState state;
@@ -39,7 +38,8 @@ struct Monitor {
   // The end of the last pause, when the cycle after it was due; none after a stop.
   std::optional<Clock::time_point> due;
 };
-Monitor monitor;
+// The monitor of the run under way, for the callbacks of the cycle and the failure handler.
+Monitor* monitor = nullptr;
 
 platform::TerminalSize currentSize() {
   const platform::TerminalSize size = platform::terminalSize();
@@ -47,30 +47,30 @@ platform::TerminalSize currentSize() {
 }
 
 void drawFrame() {
-  monitor.state.paused = monitor.keys.paused();
-  monitor.state.memories = MachineView::current();
+  monitor->state.paused = monitor->keys.paused();
+  monitor->state.memories = MachineView::current();
   const platform::TerminalSize size = currentSize();
   ViewLayout layout;
   layout.columns = size.columns;
   layout.rows = size.rows;
-  layout.help = monitor.keys.helpShown();
-  layout.prompt = monitor.keys.promptLine();
+  layout.help = monitor->keys.helpShown();
+  layout.prompt = monitor->keys.promptLine();
   const std::string text =
-      screenText(viewLines(monitor.state, monitor.shownBefore, layout), monitor.colour);
+      screenText(viewLines(monitor->state, monitor->shownBefore, layout), monitor->colour);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  monitor.shownBefore = monitor.state.memories;
-  monitor.shownSize = size;
-  monitor.lastFrame = Clock::now();
-  monitor.redrawSoon = false;
+  monitor->shownBefore = monitor->state.memories;
+  monitor->shownSize = size;
+  monitor->lastFrame = Clock::now();
+  monitor->redrawSoon = false;
 }
 
 // Puts the terminal back as it was; safe to call on any way out, more than once.
 void restoreTerminal() {
-  if (monitor.screenShown) {
+  if (monitor->screenShown) {
     std::fputs(leaveScreen, stdout);
     std::fflush(stdout);
-    monitor.screenShown = false;
+    monitor->screenShown = false;
   }
   platform::leaveViewMode();
 }
@@ -86,49 +86,49 @@ void checkInterrupt() {
 // stop.
 void runMonitoredCycle() {
   const Clock::time_point start = Clock::now();
-  if (monitor.due) {
-    monitor.state.timing.lateness.add(start - *monitor.due);
+  if (monitor->due) {
+    monitor->state.timing.lateness.add(start - *monitor->due);
   }
   runScanCycle(
-      monitor.state.completed,
+      monitor->state.completed,
       [start] {
-        monitor.state.timing.pass.add(Clock::now() - start);
-        monitor.state.completed += 1;
-        monitor.state.a = int16s[addressOfA];
-        monitor.state.xosc = bits[addressOfXosc];
-        monitor.state.instructions = executedByLastPass();
+        monitor->state.timing.pass.add(Clock::now() - start);
+        monitor->state.completed += 1;
+        monitor->state.a = int16s[addressOfA];
+        monitor->state.xosc = bits[addressOfXosc];
+        monitor->state.instructions = executedByLastPass();
       },
       [] {
         // The frame is drawn within the pause, which it therefore does not lengthen.
         const Clock::time_point end = Clock::now() + cyclePause;
-        if (monitor.redrawSoon || Clock::now() - monitor.lastFrame >= refreshInterval) {
+        if (monitor->redrawSoon || Clock::now() - monitor->lastFrame >= refreshInterval) {
           drawFrame();
         }
         pauseUntil(end);
-        monitor.due = end;
+        monitor->due = end;
       });
-  monitor.state.timing.addCycle(Clock::now() - start);
-  if (monitor.keys.paused()) {
-    monitor.due.reset();
+  monitor->state.timing.addCycle(Clock::now() - start);
+  if (monitor->keys.paused()) {
+    monitor->due.reset();
   }
 }
 
 bool runIsOver() {
-  return !monitor.options.forever && monitor.state.completed >= monitor.options.cycles;
+  return !monitor->options.forever && monitor->state.completed >= monitor->options.cycles;
 }
 
 // Handles the keys that are waiting, the first of them waited for up to `wait`. Returns false
 // when the run is to end.
 bool handleKeys(std::chrono::milliseconds wait) {
   for (int key = platform::readKey(wait); key >= 0; key = platform::readKey({})) {
-    const bool wasPaused = monitor.keys.paused();
-    const KeyAction action = monitor.keys.press(key);
-    monitor.redrawSoon = true;
+    const bool wasPaused = monitor->keys.paused();
+    const KeyAction action = monitor->keys.press(key);
+    monitor->redrawSoon = true;
     if (action.quit) {
       return false;
     }
-    if (monitor.keys.paused() != wasPaused) {
-      monitor.due.reset();
+    if (monitor->keys.paused() != wasPaused) {
+      monitor->due.reset();
     }
     if (action.poke) {
       applyPoke(*action.poke);
@@ -174,9 +174,11 @@ int runMonitor(const MonitorOptions& options) {
     std::fputs("zqmon: standard output is not a terminal\n", stderr);
     return commandLineErrorStatus;
   }
-  monitor.options = options;
-  monitor.state.total = options.forever ? 0 : options.cycles;
-  monitor.colour =
+  Monitor run;
+  monitor = &run;
+  monitor->options = options;
+  monitor->state.total = options.forever ? 0 : options.cycles;
+  monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
   setFailureHandler([](const char* message) {
     restoreTerminal();
@@ -184,29 +186,30 @@ int runMonitor(const MonitorOptions& options) {
     std::exit(-1);
   });
   std::fputs(enterScreen, stdout);
-  monitor.screenShown = true;
+  monitor->screenShown = true;
 
   startScan();
-  monitor.shownBefore = MachineView::current();
+  monitor->shownBefore = MachineView::current();
   drawFrame();
   for (;;) {
     checkInterrupt();
-    const bool paused = monitor.keys.paused();
+    const bool paused = monitor->keys.paused();
     if (!handleKeys(paused ? refreshInterval : std::chrono::milliseconds(0)) || runIsOver()) {
       break;
     }
-    if (!monitor.keys.paused()) {
+    if (!monitor->keys.paused()) {
       runMonitoredCycle();
-    } else if (monitor.redrawSoon || currentSize().columns != monitor.shownSize.columns ||
-               currentSize().rows != monitor.shownSize.rows) {
+    } else if (monitor->redrawSoon || currentSize().columns != monitor->shownSize.columns ||
+               currentSize().rows != monitor->shownSize.rows) {
       drawFrame();
     }
   }
   restoreTerminal();
   setFailureHandler(nullptr);
+  monitor = nullptr;
   // What the view showed last stays on the normal screen, for the record of the run.
-  monitor.state.paused = monitor.keys.paused();
-  std::fputs(summaryText(monitor.state).c_str(), stdout);
+  run.state.paused = run.keys.paused();
+  std::fputs(summaryText(run.state).c_str(), stdout);
   return 0;
 }
 

@@ -15,32 +15,32 @@ using Memory = Poke::Memory;
 
 struct PokeCase {
   const char* name;
-  Memory memory;
   const char* entry;
-  Poke poke;              // when accepted
   const char* complaint;  // when refused: the whole reason
+  Poke poke;              // when accepted
+  Memory memory;
 };
 
 const PokeCase pokeCases[] = {
-    {"BitCellAndOne", Memory::bits, "05 1", {Memory::bits, 5, 1}, nullptr},
-    {"ThreeDigitsUpperCase", Memory::bits, "07F 0", {Memory::bits, 127, 0}, nullptr},
-    {"BlanksAround", Memory::int16s, "  1a   -32768 ", {Memory::int16s, 26, -32768}, nullptr},
-    {"IntegerHighest", Memory::int16s, "0 32767", {Memory::int16s, 0, 32767}, nullptr},
-    {"Empty", Memory::bits, "", {}, "give a cell and a value"},
-    {"CellPastMemory", Memory::bits, "80 1", {}, "cell 080 is past 07f"},
-    {"CellFarPastMemory", Memory::int16s, "fff 1", {}, "cell fff is past 07f"},
-    {"CellOfFourDigits", Memory::int16s, "0005 1", {}, "'0005' is no cell (000 to 07f)"},
-    {"CellNotHex", Memory::bits, "g 1", {}, "'g' is no cell (000 to 07f)"},
-    {"CellNegative", Memory::bits, "-1 1", {}, "'-1' is no cell (000 to 07f)"},
-    {"ValueMissing", Memory::bits, "05", {}, "the value is missing"},
-    {"BitTwo", Memory::bits, "05 2", {}, "'2' is no bit (0 or 1)"},
-    {"BitNegative", Memory::bits, "05 -1", {}, "'-1' is no bit (0 or 1)"},
-    {"IntegerTooHigh", Memory::int16s, "05 32768", {}, "'32768' is not in -32768..32767"},
-    {"IntegerTooLow", Memory::int16s, "05 -32769", {}, "'-32769' is not in -32768..32767"},
-    {"IntegerHuge", Memory::int16s, "05 99999999999", {}, "'99999999999' is not in -32768..32767"},
-    {"IntegerWithPlus", Memory::int16s, "05 +3", {}, "'+3' is not in -32768..32767"},
-    {"IntegerWithText", Memory::int16s, "05 3x", {}, "'3x' is not in -32768..32767"},
-    {"WordTooMany", Memory::int16s, "05 3 4", {}, "'4' is one word too many"},
+    {"BitCellAndOne", "05 1", nullptr, {Memory::bits, 5, 1}, Memory::bits},
+    {"ThreeDigitsUpperCase", "07F 0", nullptr, {Memory::bits, 127, 0}, Memory::bits},
+    {"BlanksAround", "  1a   -32768 ", nullptr, {Memory::int16s, 26, -32768}, Memory::int16s},
+    {"IntegerHighest", "0 32767", nullptr, {Memory::int16s, 0, 32767}, Memory::int16s},
+    {"Empty", "", "give a cell and a value", {}, Memory::bits},
+    {"CellPastMemory", "80 1", "cell 080 is past 07f", {}, Memory::bits},
+    {"CellFarPastMemory", "fff 1", "cell fff is past 07f", {}, Memory::int16s},
+    {"CellOfFourDigits", "0005 1", "'0005' is no cell (000 to 07f)", {}, Memory::int16s},
+    {"CellNotHex", "g 1", "'g' is no cell (000 to 07f)", {}, Memory::bits},
+    {"CellNegative", "-1 1", "'-1' is no cell (000 to 07f)", {}, Memory::bits},
+    {"ValueMissing", "05", "the value is missing", {}, Memory::bits},
+    {"BitTwo", "05 2", "'2' is no bit (0 or 1)", {}, Memory::bits},
+    {"BitNegative", "05 -1", "'-1' is no bit (0 or 1)", {}, Memory::bits},
+    {"IntegerTooHigh", "05 32768", "'32768' is not in -32768..32767", {}, Memory::int16s},
+    {"IntegerTooLow", "05 -32769", "'-32769' is not in -32768..32767", {}, Memory::int16s},
+    {"IntegerHuge", "05 99999999999", "'99999999999' is not in -32768..32767", {}, Memory::int16s},
+    {"IntegerWithPlus", "05 +3", "'+3' is not in -32768..32767", {}, Memory::int16s},
+    {"IntegerWithText", "05 3x", "'3x' is not in -32768..32767", {}, Memory::int16s},
+    {"WordTooMany", "05 3 4", "'4' is one word too many", {}, Memory::int16s},
 };
 
 // A failing case names itself, not its bytes.

@@ -24,7 +24,8 @@ Parsed parse(std::vector<std::string> args) {
   }
   Parsed parsed;
   ::testing::internal::CaptureStderr();
-  parsed.status = readMonitorCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options);
+  parsed.status =
+      readMonitorCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options);
   parsed.err = ::testing::internal::GetCapturedStderr();
   return parsed;
 }
@@ -54,10 +55,12 @@ TEST(MonitorCommandLine, RefusesWhatItCannotRun) {
     std::vector<std::string> args;
     const char* complaint;
   } cases[] = {
-      {{"--cycles", "0", "p.int"}, "zqmon: --cycles takes a whole number from 1 to 1000000, not '0'\n"},
+      {{"--cycles", "0", "p.int"},
+       "zqmon: --cycles takes a whole number from 1 to 1000000, not '0'\n"},
       {{"--cycles", "1000001", "p.int"},
        "zqmon: --cycles takes a whole number from 1 to 1000000, not '1000001'\n"},
-      {{"--cycles", "5", "--forever", "p.int"}, "zqmon: --cycles and --forever exclude each other\n"},
+      {{"--cycles", "5", "--forever", "p.int"},
+       "zqmon: --cycles and --forever exclude each other\n"},
       {{"--forever"}, "zqmon: no program file given\n"},
       {{"a.int", "b.int"}, "zqmon: more than one program file: 'b.int'\n"},
   };

@@ -100,7 +100,7 @@ void addBits(std::vector<ViewLine>& lines, const MonitorState& state, const Mach
   std::vector<std::string> names;
   std::vector<int> places;
   for (int group = 0; group < perRow / bitGroup; ++group) {
-    names.push_back(format("+%02llx", group * bitGroup));
+    names.push_back(format("+%02llx", static_cast<long long>(group) * bitGroup));
     places.push_back(bitLabelWidth + group * (bitGroup + 1));
   }
   lines.push_back(columnHeading("bits", names, places));

@@ -58,7 +58,8 @@ class View : public ::testing::Test {
   }
 
   // The line whose text begins with `start`.
-  static const ViewLine& lineStarting(const std::vector<ViewLine>& lines, const std::string& start) {
+  static const ViewLine& lineStarting(const std::vector<ViewLine>& lines,
+                                      const std::string& start) {
     for (const ViewLine& line : lines) {
       if (line.text.starts_with(start)) {
         return line;
@@ -97,9 +98,9 @@ TEST_F(View, FitsEightyByTwentyFourWithEveryCell) {
 }
 
 TEST_F(View, MarksTheCellsOfAAndXoscAndWhatChanged) {
-  before.int16s[5] = 6;     // a changed
-  before.int16s[8] = 1;     // a plain cell changed
-  before.bits[0x41] = 0;    // Xosc changed
+  before.int16s[5] = 6;   // a changed
+  before.int16s[8] = 1;   // a plain cell changed
+  before.bits[0x41] = 0;  // Xosc changed
   const std::vector<ViewLine> shown = lines();
   const ViewLine& row000 = lineStarting(shown, "000 ");
   // Cell 5 is the sixth field: a space, then its mark and value, seven characters.
@@ -157,8 +158,8 @@ TEST_F(View, ShowsTheTimingInMicroseconds) {
             "pass us  last     41  min      3  mean     22  max     41  instructions 10000001");
   EXPECT_EQ(lineStarting(shown, "late").text,
             "late us               min     12  mean     12  max     12  over 10.1 ms 1");
-  EXPECT_EQ(summaryText(state), headerLine(state) + "\n" + lineStarting(shown, "pass").text +
-                                    "\n" + lineStarting(shown, "late").text + "\n");
+  EXPECT_EQ(summaryText(state), headerLine(state) + "\n" + lineStarting(shown, "pass").text + "\n" +
+                                    lineStarting(shown, "late").text + "\n");
 }
 
 TEST_F(View, HelpTakesThePlaceOfTheGrids) {
@@ -189,10 +190,14 @@ TEST(WantsColour, OnlyWhereTheTerminalHasThemAndNoColorIsUnset) {
     bool console;
     bool colour;
   } cases[] = {
-      {"xterm-256color", nullptr, false, true}, {"xterm", "", false, false},
-      {"xterm", "1", true, false},              {"dumb", nullptr, false, false},
-      {"dumb", nullptr, true, false},           {nullptr, nullptr, false, false},
-      {"", nullptr, false, false},              {nullptr, nullptr, true, true},
+      {"xterm-256color", nullptr, false, true},
+      {"xterm", "", false, false},
+      {"xterm", "1", true, false},
+      {"dumb", nullptr, false, false},
+      {"dumb", nullptr, true, false},
+      {nullptr, nullptr, false, false},
+      {"", nullptr, false, false},
+      {nullptr, nullptr, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wantsColour(c.term, c.noColor, c.console), c.colour)
