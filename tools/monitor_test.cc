@@ -4,30 +4,18 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support.h"
 
 namespace zq {
 namespace {
 
-struct Parsed {
-  std::optional<int> status;
-  MonitorOptions options;
-  std::string err;
-};
-
+// Reads a zqmon command line; `status` is what the tool would end with, if anything.
+using Parsed = testing::ParsedCommandLine<MonitorOptions>;
 Parsed parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "zqmon");
-  std::vector<char*> argv;
-  argv.reserve(args.size());
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  Parsed parsed;
-  ::testing::internal::CaptureStderr();
-  parsed.status =
-      readMonitorCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options);
-  parsed.err = ::testing::internal::GetCapturedStderr();
-  return parsed;
+  return testing::parseCommandLine(readMonitorCommandLine, "zqmon", std::move(args));
 }
 
 TEST(MonitorCommandLine, ReadsCyclesOrForever) {
