@@ -228,7 +228,7 @@ def main():
                     HEADER_WITHIN.search(l) for l in pane.screen(joined=True)) else None)
                 pane.keys("q")
                 err = pane.ended(0)
-                if err or not any(HEADER.match(l) for l in pane.screen()):
+                if err or not any(HEADER_WITHIN.search(l) for l in pane.screen(joined=True)):
                     fail("no summary after q, or standard error %r; the screen:\n%s"
                          % (err, "\n".join(pane.screen())))
             finally:
