@@ -1,7 +1,11 @@
+#include "tools/monitor.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "execution/driver.h"
 #include "execution/interpreter.h"
@@ -9,7 +13,6 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "tools/command_line.h"
-#include "tools/monitor.h"
 #include "tools/monitor_keys.h"
 #include "tools/monitor_view.h"
 
