@@ -43,8 +43,10 @@ class Pane:
         self.run("new-session", "-d", "-x", "80", "-y", "24", "-c", workdir, "sh", "-c", script)
 
     def run(self, *args):
+        # A test started from within tmux must not be taken for a nested client.
+        env = {k: v for k, v in os.environ.items() if k != "TMUX"}
         return subprocess.run(self.tmux + list(args), check=True, capture_output=True,
-                              text=True).stdout
+                              text=True, env=env).stdout
 
     def screen(self, joined=False):
         """The lines of the pane; `joined`, those that the terminal wrapped as one."""
