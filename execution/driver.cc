@@ -18,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto cyclePause = std::chrono::milliseconds(10);
 // How long before the end of a pause the sleep gives way to watching the clock: more than the
 // operating system's timer slack and usual wake-up delay, so the wait ends on time, and little
 // enough that the whole run costs about 2 % of one CPU.
@@ -36,21 +35,33 @@ bool commandLineIsValid(int argc, char* argv[], const char* toolName) {
 }
 
 void runScan(int cycles, AfterPass afterPass, Pause pause) {
+  startScan();
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    runScanCycle(
+        cycle, [afterPass, cycle] { afterPass(cycle); }, pause);
+  }
+}
+
+void startScan() {
   // The one place where a run prepares its passes: right before the first, from `program` as
   // it stands, which nothing changes while the scan goes on.
   decodeProgram();
   clearMemories();
-  for (int cycle = 0; cycle < cycles; ++cycle) {
-    if (!runCycle()) {
-      fail(("cycle " + std::to_string(cycle) + " did not reach the end of program within " +
-            std::to_string(stepLimit) + " instructions.\n")
-               .c_str());
-    }
-    afterPass(cycle);
-    bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0;
-    pause();
+}
+
+namespace detail {
+
+void runPassOfCycle(long long cycle) {
+  if (!runCycle()) {
+    fail(("cycle " + std::to_string(cycle) + " did not reach the end of program within " +
+          std::to_string(stepLimit) + " instructions.\n")
+             .c_str());
   }
 }
+
+void invertXosc() { bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0; }
+
+}  // namespace detail
 
 void writeStatusLine(int /*cycle*/) {
   // A terminal shows a line without a line feed only once the stream is flushed. A file or a
@@ -69,8 +80,9 @@ void writeStatusLine(int /*cycle*/) {
   }
 }
 
-void pauseCycle() {
-  const Clock::time_point end = Clock::now() + cyclePause;
+void pauseCycle() { pauseUntil(Clock::now() + cyclePause); }
+
+void pauseUntil(Clock::time_point end) {
   platform::sleepUntil(end - wakeMargin);
   // A plain wait on the clock, without a system call: the pass that follows runs faster for it.
   while (Clock::now() < end) {

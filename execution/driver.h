@@ -2,10 +2,14 @@
 // showing `a` and feeding `Xosc` a square wave.
 #pragma once
 
+#include <chrono>
+
 namespace zq {
 
 // Cycles in one run.
 constexpr int cycleCount = 1000;
+// The pause after each cycle.
+constexpr std::chrono::milliseconds cyclePause{10};
 
 // Called after each pass with the cycle's number, counted from 0.
 using AfterPass = void (*)(int cycle);
@@ -17,17 +21,42 @@ using Pause = void (*)();
 // when the command line names none, and returns false.
 bool commandLineIsValid(int argc, char* argv[], const char* toolName);
 
-// The scan cycle of a loaded program: clears int16s and then bits, then for each of `cycles`
-// cycles runs a pass, calls `afterPass`, inverts Xosc and calls `pause`. A pass that hangs ends
-// the process with its message.
+// The scan cycle of a loaded program: startScan(), then `cycles` times runScanCycle() with
+// `afterPass` and `pause`.
 void runScan(int cycles, AfterPass afterPass, Pause pause);
+
+// Prepares a scan of the loaded program: the form that its passes run, made from `program` as it
+// stands (nothing changes it while the scan goes on), and the memories cleared, int16s and then
+// bits. Every run calls it once, right before its first cycle.
+void startScan();
+
+namespace detail {
+// The parts of runScanCycle(), in no other order.
+void runPassOfCycle(long long cycle);
+void invertXosc();
+}  // namespace detail
+
+// One cycle of a scan, numbered `cycle` from 0, in the order every run keeps: the pass, then
+// `afterPass()`, the inversion of Xosc (0 becomes 1, anything else 0), then `pause()`. A pass
+// that hangs ends the process with "cycle N did not reach the end of program within 10000000
+// instructions.".
+template <typename AfterPassFunction, typename PauseFunction>
+void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&& pause) {
+  detail::runPassOfCycle(cycle);
+  afterPass();
+  detail::invertXosc();
+  pause();
+}
 
 // Writes the status line "a = %d" and its blanks and carriage return; on a terminal it is
 // flushed at once, so that it shows although it ends in no line feed.
 void writeStatusLine(int cycle);
 
-// Waits 10 ms from now, closely: a sleep until just before the end, then a short busy wait.
+// Waits 10 ms from now, closely: pauseUntil() now + cyclePause.
 void pauseCycle();
+
+// Waits until `end`, closely: a sleep until just before it, then a short busy wait.
+void pauseUntil(std::chrono::steady_clock::time_point end);
 
 // The whole run of `zqrun` for this command line; returns the exit status.
 int runMain(int argc, char* argv[], Pause pause);

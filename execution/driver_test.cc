@@ -156,5 +156,32 @@ TEST(RunScan, HungPassEndsTheRunAfterTheCyclesBefore) {
   EXPECT_EQ(out, statusLine(1) + statusLine(2) + statusLine(3));
 }
 
+TEST(RunScanCycle, PassThenAfterPassThenInversionThenPause) {
+  testing::loadText(programFile(codeLine(OP_END) + "\n", "a,0\nXosc,3\n"));
+  startScan();
+  std::string order;
+  runScanCycle(
+      0, [&order] { order += "after pass, Xosc " + std::to_string(bits[3]) + "; "; },
+      [&order] { order += "pause, Xosc " + std::to_string(bits[3]); });
+  EXPECT_EQ(order, "after pass, Xosc 0; pause, Xosc 1");
+}
+
+TEST(RunScanCycle, HangNamesACycleBeyondTheRangeOfInt) {
+  // Entry 1 jumps to itself: the first pass hangs. A run --forever may number its cycles past 2^31.
+  testing::loadText(programFile(codeLine(OP_SET_BIT, 1) + "\n" + codeLine(OP_JUMP, 0, 0, 0) + "\n",
+                                "a,0\nXosc,0\n"));
+  startScan();
+  CatchFailures catching;
+  std::string message;
+  try {
+    runScanCycle(
+        3'000'000'000LL, [] {}, [] {});
+  } catch (const Failure& failure) {
+    message = failure.what();
+  }
+  EXPECT_EQ(message,
+            "cycle 3000000000 did not reach the end of program within 10000000 instructions.\n");
+}
+
 }  // namespace
 }  // namespace zq

@@ -24,4 +24,39 @@ void keepRunningWhenOutputCloses();
 // otherwise write it as CR LF: for files that must be the same on every system.
 void writeBytesUnchanged(std::FILE* stream);
 
+// The terminal of a full-screen view.
+
+// Puts the terminal into the mode of a full-screen view: standard output interprets ANSI control
+// sequences (on Windows, the console's virtual-terminal mode); standard input, where it is a
+// terminal, hands over each key at once, without echo; Ctrl-C no longer ends the process but is
+// noted for interrupted(). Returns false, having changed nothing, when standard output is not a
+// terminal that can do that.
+bool enterViewMode();
+
+// Puts back what enterViewMode() changed; does nothing when nothing is changed.
+void leaveViewMode();
+
+// The next key pressed: its byte, or -1 when none comes within `timeout` (0: none waiting now).
+// Keys that send no single byte (arrows, function keys) are passed over. Always -1 when standard
+// input is not a terminal.
+int readKey(std::chrono::milliseconds timeout);
+
+// The size of the terminal of standard output, in character cells.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+// {0, 0} when it cannot be told.
+TerminalSize terminalSize();
+
+// Whether the terminal draws colours whatever TERM says (the Windows console in virtual-terminal
+// mode); elsewhere TERM tells.
+bool consoleHasColours();
+
+// Whether an interrupt (Ctrl-C) or a request to terminate has come since enterViewMode().
+bool interrupted();
+
+// Ends the process as the interrupt that interrupted() saw would have ended it without a handler.
+[[noreturn]] void endAsInterrupted();
+
 }  // namespace zq::platform

@@ -1,7 +1,12 @@
 // The platform interface on Linux and other POSIX systems.
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/platform.h"
@@ -18,5 +23,116 @@ void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 
 // A POSIX stream writes its bytes unchanged anyway.
 void writeBytesUnchanged(std::FILE* /*stream*/) {}
+
+namespace {
+
+// The signals that would end the process with the terminal left in the view's mode: Ctrl-C,
+// Ctrl-\, a hang-up and a request to terminate.
+constexpr int viewSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr int viewSignalCount = sizeof viewSignals / sizeof viewSignals[0];
+
+struct ViewMode {
+  bool entered = false;
+  bool inputChanged = false;
+  termios savedInput{};
+  struct sigaction savedActions[viewSignalCount] {};
+};
+ViewMode viewMode;
+
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void noteInterrupt(int signal) { interruptSignal = signal; }
+
+// Reads one byte of standard input if one comes within `timeoutMs`; -1 otherwise.
+int readByte(int timeoutMs) {
+  pollfd ready = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) <= 0 || (ready.revents & POLLIN) == 0) {
+    return -1;
+  }
+  unsigned char byte = 0;
+  return read(STDIN_FILENO, &byte, 1) == 1 ? byte : -1;
+}
+
+}  // namespace
+
+bool enterViewMode() {
+  if (viewMode.entered) {
+    return true;
+  }
+  if (isatty(STDOUT_FILENO) == 0) {
+    return false;
+  }
+  if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &viewMode.savedInput) == 0) {
+    termios keys = viewMode.savedInput;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    // Ctrl-Z would stop the process with the terminal still in this mode.
+    keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+    viewMode.inputChanged = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+  }
+  struct sigaction action {};
+  action.sa_handler = noteInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < viewSignalCount; ++i) {
+    sigaction(viewSignals[i], &action, &viewMode.savedActions[i]);
+  }
+  viewMode.entered = true;
+  return true;
+}
+
+void leaveViewMode() {
+  if (!viewMode.entered) {
+    return;
+  }
+  if (viewMode.inputChanged) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &viewMode.savedInput);
+    viewMode.inputChanged = false;
+  }
+  for (int i = 0; i < viewSignalCount; ++i) {
+    sigaction(viewSignals[i], &viewMode.savedActions[i], nullptr);
+  }
+  viewMode.entered = false;
+}
+
+int readKey(std::chrono::milliseconds timeout) {
+  if (!viewMode.inputChanged) {
+    return -1;
+  }
+  const int key = readByte(static_cast<int>(timeout.count()));
+  if (key != '\x1b') {
+    return key;
+  }
+  // A key that sends a control sequence sends it all at once: ESC '[' or 'O', then parameters up
+  // to a final byte from '@' to '~'. A lone ESC is the Escape key.
+  int next = readByte(0);
+  if (next != '[' && next != 'O') {
+    return next == -1 ? key : -1;
+  }
+  do {
+    next = readByte(0);
+  } while (next != -1 && (next < '@' || next > '~'));
+  return -1;
+}
+
+TerminalSize terminalSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+    return {};
+  }
+  return {size.ws_col, size.ws_row};
+}
+
+bool consoleHasColours() { return false; }
+
+bool interrupted() { return interruptSignal != 0; }
+
+void endAsInterrupted() {
+  const int signal = interruptSignal != 0 ? interruptSignal : SIGINT;
+  leaveViewMode();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
 
 }  // namespace zq::platform

@@ -1,7 +1,9 @@
 // The platform interface on Windows.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/platform.h"
@@ -20,6 +22,114 @@ void keepRunningWhenOutputCloses() {}
 void writeBytesUnchanged(std::FILE* stream) {
   std::fflush(stream);
   _setmode(_fileno(stream), _O_BINARY);
+}
+
+namespace {
+
+struct ViewMode {
+  bool entered = false;
+  bool inputChanged = false;
+  DWORD savedOutput = 0;
+  DWORD savedInput = 0;
+};
+ViewMode viewMode;
+
+volatile LONG interruptSeen = 0;
+
+BOOL WINAPI noteInterrupt(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    InterlockedExchange(&interruptSeen, 1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool enterViewMode() {
+  if (viewMode.entered) {
+    return true;
+  }
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(output, &mode) == 0 ||
+      SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ==
+          0) {
+    return false;
+  }
+  viewMode.savedOutput = mode;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (GetConsoleMode(input, &mode) != 0) {
+    viewMode.savedInput = mode;
+    // Ctrl-C stays a console event (ENABLE_PROCESSED_INPUT), which noteInterrupt() takes.
+    viewMode.inputChanged =
+        SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+                                  ENABLE_PROCESSED_INPUT) != 0;
+  }
+  SetConsoleCtrlHandler(noteInterrupt, TRUE);
+  viewMode.entered = true;
+  return true;
+}
+
+void leaveViewMode() {
+  if (!viewMode.entered) {
+    return;
+  }
+  SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), viewMode.savedOutput);
+  if (viewMode.inputChanged) {
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), viewMode.savedInput);
+    viewMode.inputChanged = false;
+  }
+  SetConsoleCtrlHandler(noteInterrupt, FALSE);
+  viewMode.entered = false;
+}
+
+int readKey(std::chrono::milliseconds timeout) {
+  if (!viewMode.inputChanged) {
+    return -1;
+  }
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Waiting on the handle, rather than counting its events, also brings in what a console on a
+    // terminal (Wine's) has not read yet.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    if (ReadConsoleInputW(input, &record, 1, &read) == 0 || read == 0) {
+      return -1;
+    }
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) {
+      const WCHAR key = record.Event.KeyEvent.uChar.UnicodeChar;
+      if (key != 0 && key < 128) {
+        return key;
+      }
+    }
+  }
+}
+
+TerminalSize terminalSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+    return {};
+  }
+  return {info.srWindow.Right - info.srWindow.Left + 1,
+          info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+bool consoleHasColours() { return viewMode.entered; }
+
+bool interrupted() { return interruptSeen != 0; }
+
+void endAsInterrupted() {
+  leaveViewMode();
+  // The status of a console process that Ctrl-C ends.
+  std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace zq::platform

@@ -20,6 +20,12 @@ CatchFailures::CatchFailures() {
 
 CatchFailures::~CatchFailures() { setFailureHandler(nullptr); }
 
+std::string capturingStderr(const std::function<void()>& read) {
+  ::testing::internal::CaptureStderr();
+  read();
+  return ::testing::internal::GetCapturedStderr();
+}
+
 std::string codeLine(std::uint16_t op, std::uint16_t name1, std::uint16_t name2,
                      std::uint16_t name3, std::int16_t literal) {
   const std::uint16_t fields[] = {op, name1, name2, name3, static_cast<std::uint16_t>(literal)};

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zq::testing {
 
@@ -53,5 +55,34 @@ std::string writtenTo(const std::function<void(std::FILE*)>& write);
 
 // Loads `contents` as a program file; a failure throws Failure with its message.
 void loadText(std::string_view contents);
+
+// What a tool's reading of its command line gave: the status to end with, if any, the options
+// it read and what it wrote on standard error.
+template <typename Options>
+struct ParsedCommandLine {
+  std::optional<int> status;
+  Options options;
+  std::string err;
+};
+
+// Standard error captured while `read` runs; returns what it wrote there.
+std::string capturingStderr(const std::function<void()>& read);
+
+// Reads `args`, preceded by `tool`, with a tool's reader of its command line
+// (readTraceCommandLine, readMonitorCommandLine).
+template <typename Options>
+ParsedCommandLine<Options> parseCommandLine(std::optional<int> (*read)(int, char**, Options&),
+                                            const char* tool, std::vector<std::string> args) {
+  args.insert(args.begin(), tool);
+  std::vector<char*> argv;
+  argv.reserve(args.size());
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  ParsedCommandLine<Options> parsed;
+  parsed.err = capturingStderr(
+      [&] { parsed.status = read(static_cast<int>(argv.size()), argv.data(), parsed.options); });
+  return parsed;
+}
 
 }  // namespace zq::testing

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/driver.h"
@@ -20,24 +21,9 @@ using testing::programFile;
 using testing::writeFile;
 
 // Reads a zqtrace command line; `status` is what the tool would end with, if anything.
-struct Parsed {
-  std::optional<int> status;
-  TraceOptions options;
-  std::string err;
-};
-
+using Parsed = testing::ParsedCommandLine<TraceOptions>;
 Parsed parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "zqtrace");
-  std::vector<char*> argv;
-  argv.reserve(args.size());
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  Parsed parsed;
-  ::testing::internal::CaptureStderr();
-  parsed.status = readTraceCommandLine(static_cast<int>(argv.size()), argv.data(), parsed.options);
-  parsed.err = ::testing::internal::GetCapturedStderr();
-  return parsed;
+  return testing::parseCommandLine(readTraceCommandLine, "zqtrace", std::move(args));
 }
 
 TEST(ReadTraceCommandLine, ReadsItsOptions) {

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Runs zqmon in a real terminal (a tmux pane of 80 x 24 on a private server), works its keys
+and reads its screen.
+
+usage: monitor_check.py CASE ZQMON ZQTRACE EXAMPLES_DIR HANG_PROGRAM [EMULATOR ...]
+
+CASE is one of:
+  step_and_poke   pause, step, check the header against zqtrace, poke an integer and a bit, quit
+  end_and_hang    a run that ends by itself, then a pass that hangs
+  interrupt       Ctrl-C
+  start_and_quit  the header drawn, then q: for a build that runs through EMULATOR (Wine),
+                  whose console may not draw the view as a terminal would
+Each ends with the check that the terminal is back to normal. Exits 77 when tmux is missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# Generous: a loaded machine may take long for a frame, never this long.
+TIMEOUT = 30.0
+HEADER = re.compile(r"^cycle (\d+)/(\d+|forever)  a = (-?\d+)  Xosc = ([01])  \[(running|paused)\]$")
+# The header anywhere in a line, where a console draws more around it.
+HEADER_WITHIN = re.compile(HEADER.pattern[1:-1])
+
+
+class Pane:
+    made = 0
+
+    def __init__(self, command, workdir):
+        # A server of its own for each pane: one that is ending may still hold its socket.
+        Pane.made += 1
+        self.tmux = ["tmux", "-L", "zqmon-check-%d-%d" % (os.getpid(), Pane.made), "-f",
+                     "/dev/null"]
+        self.workdir = workdir
+        # The shell (which Ctrl-C leaves running) notes the terminal's mode before and after, and the status; then it stays, so
+        # that the screen can still be read.
+        script = ("trap : INT; stty -g > before; %s 2> err; echo \"status=$?\"; stty -g > after; "
+                  "exec sleep 600" % command)
+        self.run("new-session", "-d", "-x", "80", "-y", "24", "-c", workdir, "sh", "-c", script)
+
+    def run(self, *args):
+        # A test started from within tmux must not be taken for a nested client.
+        env = {k: v for k, v in os.environ.items() if k != "TMUX"}
+        return subprocess.run(self.tmux + list(args), check=True, capture_output=True,
+                              text=True, env=env).stdout
+
+    def screen(self, joined=False):
+        """The lines of the pane; `joined`, those that the terminal wrapped as one."""
+        return self.run("capture-pane", "-p", *(["-J"] if joined else [])).split("\n")
+
+    def keys(self, *keys):
+        self.run("send-keys", *keys)
+
+    def wait(self, what, test):
+        """Polls the screen until test(lines) gives something other than None; returns it."""
+        start = time.monotonic()
+        while time.monotonic() - start < TIMEOUT:
+            lines = self.screen()
+            found = test(lines)
+            if found is not None:
+                return found
+            time.sleep(0.05)
+        fail("no %s within %.0f s; the screen:\n%s" % (what, TIMEOUT, "\n".join(self.screen())))
+
+    def header(self, want=lambda h: True):
+        def test(lines):
+            if any(l.startswith("status=") for l in lines):
+                fail("zqmon ended early; the screen:\n" + "\n".join(lines))
+            match = HEADER.match(lines[0])
+            if match:
+                h = {"cycle": int(match.group(1)), "total": match.group(2),
+                     "a": int(match.group(3)), "xosc": int(match.group(4)),
+                     "state": match.group(5)}
+                if want(h):
+                    return h
+            return None
+        return self.wait("header as wanted", test)
+
+    def ended(self, status):
+        """Waits for the shell's status line and checks that the terminal is back to normal."""
+        line = self.wait("end of zqmon", lambda lines: next(
+            (l for l in lines if l.startswith("status=")), None))
+        if line != "status=%d" % status:
+            fail("zqmon ended with %s, not status=%d" % (line, status))
+        self.wait("the shell's note of the terminal mode",
+                  lambda lines: True if os.path.exists(os.path.join(self.workdir, "after"))
+                  else None)
+        time.sleep(0.1)
+        with open(os.path.join(self.workdir, "before")) as before, \
+                open(os.path.join(self.workdir, "after")) as after:
+            if before.read() != after.read():
+                fail("the terminal's mode was not restored")
+        flags = self.run("display-message", "-p", "#{alternate_on} #{cursor_flag}").strip()
+        if flags != "0 1":
+            fail("alternate screen and cursor shown are '%s', not '0 1'" % flags)
+        with open(os.path.join(self.workdir, "err")) as err:
+            return err.read()
+
+    def close(self):
+        subprocess.run(self.tmux + ["kill-server"], capture_output=True)
+
+
+def fail(message):
+    raise SystemExit("FAIL: " + message)
+
+
+def trace_row(zqtrace, program, cycles):
+    """a and Xosc after the pass of the last of `cycles` cycles, as zqtrace writes them."""
+    out = subprocess.run([zqtrace, "--cycles", str(cycles), program], check=True,
+                         capture_output=True, text=True).stdout
+    cycle, a, xosc = out.strip().split("\n")[-1].split(",")
+    assert int(cycle) == cycles - 1
+    return int(a), int(xosc)
+
+
+def grid_cell(lines, row_label, index):
+    """The value of the index-th cell on the int16s row `row_label`."""
+    row = next(l for l in lines[:20] if l.startswith(row_label + " "))
+    return int(row[3 + index * 8 + 2:3 + index * 8 + 8])
+
+
+def first_bit(lines):
+    """bits[000] as the grid shows it."""
+    heading = next(i for i, l in enumerate(lines) if l.startswith("bits "))
+    return 1 if lines[heading + 1][5] == "1" else 0
+
+
+def step_and_poke(pane, zqtrace, program):
+    pane.header(lambda h: h["state"] == "running" and h["cycle"] > 0)
+    pane.keys("Space")
+    paused = pane.header(lambda h: h["state"] == "paused")
+    steps = 5
+    pane.keys(*["n"] * steps)
+    wanted = paused["cycle"] + steps
+    shown = pane.header(lambda h: h["cycle"] == wanted)
+    if shown["state"] != "paused" or shown["total"] != "100000":
+        fail("after %d steps the header reads %r" % (steps, shown))
+    a, xosc = trace_row(zqtrace, program, wanted)
+    if (shown["a"], shown["xosc"]) != (a, xosc):
+        fail("cycle %d shows a = %d, Xosc = %d; zqtrace says %d, %d"
+             % (wanted, shown["a"], shown["xosc"], a, xosc))
+
+    # A refused entry changes nothing.
+    before = grid_cell(pane.screen(), "000", 0)
+    pane.keys("i", "80 5", "Enter")
+    pane.wait("refusal", lambda lines: True if lines[23].endswith(
+        "refused: cell 080 is past 07f") else None)
+    pane.keys("Escape")
+    if grid_cell(pane.screen(), "000", 0) != before:
+        fail("a refused entry changed int16s[000]")
+
+    # a (int16s[000]) set to 98: the next pass counts it to 99, the one after falls back to 0.
+    pane.keys("i", "0 98", "Enter")
+    pane.wait("poked a", lambda lines: True if grid_cell(lines, "000", 0) == 98 and
+              lines[23] == "int16s[000] := 98" else None)
+    pane.keys("n")
+    pane.header(lambda h: h["cycle"] == wanted + 1 and h["a"] == 99)
+    pane.keys("n")
+    pane.header(lambda h: h["cycle"] == wanted + 2 and h["a"] == 0)
+
+    # Xosc (bits[000]) set against its square wave: the next pass sees the value poked.
+    poked = 1 - first_bit(pane.screen())
+    pane.keys("b", "0 %d" % poked, "Enter")
+    pane.wait("poked Xosc", lambda lines: True if first_bit(lines) == poked else None)
+    pane.keys("n")
+    after = pane.header(lambda h: h["cycle"] == wanted + 3)
+    if after["xosc"] != poked:
+        fail("Xosc poked to %d shows %d after the next pass" % (poked, after["xosc"]))
+
+    pane.keys("q")
+    err = pane.ended(0)
+    if err:
+        fail("unexpected standard error %r" % err)
+    # What the view showed last stays on the normal screen.
+    if not any(l.startswith("cycle %d/100000  a = 1  Xosc = %d  [paused]" % (wanted + 3, poked))
+               for l in pane.screen()):
+        fail("no summary on the normal screen:\n" + "\n".join(pane.screen()))
+
+
+def main():
+    if shutil.which("tmux") is None:
+        print("tmux is not installed (Debian: tmux): skipped")
+        sys.exit(77)
+    case = sys.argv[1]
+    zqmon, zqtrace, examples, hang = (os.path.abspath(arg) for arg in sys.argv[2:6])
+    if len(sys.argv) > 6:
+        zqmon = " ".join(sys.argv[6:] + [zqmon])
+    sawtooth = os.path.join(examples, "sawtooth.int")
+    with tempfile.TemporaryDirectory() as workdir:
+        if case == "step_and_poke":
+            pane = Pane("%s --cycles 100000 %s" % (zqmon, sawtooth), workdir)
+            try:
+                step_and_poke(pane, zqtrace, sawtooth)
+            finally:
+                pane.close()
+        elif case == "end_and_hang":
+            pane = Pane("%s --cycles 30 %s" % (zqmon, sawtooth), workdir)
+            try:
+                err = pane.ended(0)
+                a, xosc = trace_row(zqtrace, sawtooth, 30)
+                summary = "cycle 30/30  a = %d  Xosc = %d  [running]" % (a, xosc)
+                if pane.screen()[0] != summary or err:
+                    fail("the end of the run shows %r, standard error %r" % (pane.screen()[0], err))
+            finally:
+                pane.close()
+            os.remove(os.path.join(workdir, "after"))
+            pane = Pane("%s %s" % (zqmon, hang), workdir)
+            try:
+                err = pane.ended(255)
+                if err != "cycle 2 did not reach the end of program within 10000000 instructions.\n":
+                    fail("a hung pass wrote %r" % err)
+            finally:
+                pane.close()
+        elif case == "interrupt":
+            pane = Pane("%s --forever %s" % (zqmon, sawtooth), workdir)
+            try:
+                pane.header(lambda h: h["total"] == "forever" and h["cycle"] > 0)
+                pane.keys("C-c")
+                pane.ended(130)
+            finally:
+                pane.close()
+        elif case == "start_and_quit":
+            pane = Pane("%s --cycles 100000 %s" % (zqmon, sawtooth), workdir)
+            try:
+                pane.wait("header", lambda lines: True if any(
+                    HEADER_WITHIN.search(l) for l in pane.screen(joined=True)) else None)
+                pane.keys("q")
+                err = pane.ended(0)
+                if err or not any(HEADER_WITHIN.search(l) for l in pane.screen(joined=True)):
+                    fail("no summary after q, or standard error %r; the screen:\n%s"
+                         % (err, "\n".join(pane.screen())))
+            finally:
+                pane.close()
+        else:
+            fail("unknown case " + case)
+    print("%s: passed" % case)
+
+
+if __name__ == "__main__":
+    main()
