@@ -14,6 +14,8 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline) {
   std::this_thread::sleep_until(deadline);
 }
 
+SleepMethod sleepMethod() { return SleepMethod::standardLibrary; }
+
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace zq::platform
