@@ -83,7 +83,7 @@ void decodeStep(Step& step, int i, const Instruction& in,
 
 }  // namespace
 
-void decodeProgram() {
+void decodeProgram() noexcept {
   const void* const* handlers = nullptr;
   pass(&handlers);
   for (int i = 0; i < programSize; ++i) {

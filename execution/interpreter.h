@@ -11,7 +11,7 @@ constexpr long stepLimit = 10'000'000;
 // have passed the loader's checks. Whoever runs passes calls this after loading and before the
 // first pass (runScan() does), and again after any change to `program`: runCycle() runs the
 // table as it was when this was last called.
-void decodeProgram();
+void decodeProgram() noexcept;
 
 // Runs one pass of the prepared table: from entry 0 until OP_END, or until execution leaves the
 // last entry of the table, which ends the pass the same way. Returns false, with the memories

@@ -5,20 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support.h"
+
 namespace zq {
 namespace {
 
 std::string written(DiagnosticFormat format, std::string_view file, std::string_view bytes,
                     const Diagnostic& diagnostic) {
-  std::FILE* out = std::tmpfile();
-  writeDiagnostic(out, format, file, SourceLines(bytes), diagnostic);
-  std::rewind(out);
-  std::string text;
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(out);
-  return text;
+  return testing::writtenTo(
+      [&](std::FILE* out) { writeDiagnostic(out, format, file, SourceLines(bytes), diagnostic); });
 }
 
 TEST(SourceLines, CountsLinesByLineFeeds) {

@@ -88,6 +88,21 @@ std::filesystem::path writeFile(std::string_view contents) {
   return path;
 }
 
+std::string writtenTo(const std::function<void(std::FILE*)>& write) {
+  std::FILE* out = std::tmpfile();
+  if (out == nullptr) {
+    throw std::runtime_error("no temporary file");
+  }
+  write(out);
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+    text += static_cast<char>(c);
+  }
+  std::fclose(out);
+  return text;
+}
+
 void loadText(std::string_view contents) { loadProgram(writeFile(contents).string().c_str()); }
 
 }  // namespace zq::testing

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,6 +37,9 @@ std::string programFile(std::string_view code, std::string_view symbols = "a,0\n
 // Writes `contents` to a new file in the temporary folder and returns its path; the file is
 // removed when the test ends.
 std::filesystem::path writeFile(std::string_view contents);
+
+// What `write` writes to a stream: a temporary file, read back.
+std::string writtenTo(const std::function<void(std::FILE*)>& write);
 
 // Loads `contents` as a program file; a failure throws Failure with its message.
 void loadText(std::string_view contents);

@@ -65,17 +65,11 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
 std::string traced(const std::string& file, const TraceOptions& options) {
   loadProgram(writeFile(file).string().c_str());
-  std::FILE* out = std::tmpfile();
-  startTrace(options, out);
-  runScan(options.cycles, traceCycle, [] {});
-  finishTrace();
-  std::rewind(out);
-  std::string text;
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(out);
-  return text;
+  return testing::writtenTo([&](std::FILE* out) {
+    startTrace(options, out);
+    runScan(options.cycles, traceCycle, [] {});
+    finishTrace();
+  });
 }
 
 // Xosc in bits[002]; a in int16s[001] counts down from 1 every cycle Xosc is set.
