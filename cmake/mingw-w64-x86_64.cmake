@@ -1,15 +1,5 @@
-# Cross build for 64-bit Windows consoles with Debian's mingw-w64 (g++-mingw-w64-x86-64).
-# The C and C++ runtimes and the threads library are linked statically, so the .exe files need
-# no DLL beyond what every Windows has. Tests run under Wine (wine64) through cmake/wine-run.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows consoles (g++-mingw-w64-x86-64), tested under Wine (wine64).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+set(ZQ_MINGW_TARGET x86_64-w64-mingw32)
+set(ZQ_WINE_RUNNER wine-run)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

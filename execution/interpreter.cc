@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -48,6 +49,11 @@ struct Step {
   std::int16_t literal;
   std::int16_t delta;  // for a jump: the budget it spends
 };
+// The budget stays between -programSize (a jump spends at most that much, and only from a
+// budget of 0 or more) and stepLimit + programSize (a forward jump gives back no more than the
+// entries it skips), so the 32-bit `long` of Windows and of 32-bit systems holds it.
+static_assert(stepLimit + programSize <= std::numeric_limits<std::int32_t>::max());
+
 // The decoded program, and after it a stop: an OP_END that ends a pass leaving the table.
 Step steps[programSize + 1];
 long lastPassExecuted = 0;

@@ -19,6 +19,8 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline) {
   std::this_thread::sleep_until(deadline);
 }
 
+SleepMethod sleepMethod() { return SleepMethod::standardLibrary; }
+
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 
 // A POSIX stream writes its bytes unchanged anyway.
