@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,9 +34,12 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
     _exit(127);
   }
 
-  // Three status lines (cycles 0 to 2) within two seconds, of a run that lasts ten.
+  // Three status lines (cycles 0 to 2) within two seconds, of a run that lasts ten, each when
+  // its cycle ends: the third at least two pauses of 10 ms after the first (less a margin for
+  // the clock), not in one block with it as they would come from a buffer flushed later.
   const std::string wanted = "a = 0              \ra = 1              \ra = 1              \r";
   std::string seen;
+  std::vector<std::chrono::steady_clock::time_point> lineArrived;  // when each '\r' came
   while (seen.size() < wanted.size() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
     pollfd ready = {master, POLLIN, 0};
@@ -44,13 +49,21 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
       if (got <= 0) {
         break;
       }
+      const auto now = std::chrono::steady_clock::now();
       seen.append(buffer, static_cast<std::size_t>(got));
+      while (lineArrived.size() <
+             static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\r'))) {
+        lineArrived.push_back(now);
+      }
     }
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(master);
   EXPECT_EQ(seen.substr(0, wanted.size()), wanted);
+  ASSERT_GE(lineArrived.size(), 3u);
+  EXPECT_GE(lineArrived[2] - lineArrived[0], std::chrono::milliseconds(15))
+      << "the first three status lines came together, not one by one";
 }
 
 }  // namespace
