@@ -34,10 +34,14 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
     _exit(127);
   }
 
-  // Three status lines (cycles 0 to 2) within two seconds, of a run that lasts ten, each when
-  // its cycle ends: the third at least two pauses of 10 ms after the first (less a margin for
-  // the clock), not in one block with it as they would come from a buffer flushed later.
-  const std::string wanted = "a = 0              \ra = 1              \ra = 1              \r";
+  // The first ten status lines (cycles 0 to 9) within two seconds, of a run that lasts ten,
+  // each as its cycle ends: the tenth at least 45 ms after the first (nine pauses of 10 ms lie
+  // between them, less a margin for a reader that the system wakes late), not in one block with
+  // it as they would come from a buffer flushed later.
+  std::string wanted;
+  for (const int a : {0, 1, 1, 2, 2, 3, 3, 4, 4, 5}) {
+    wanted += "a = " + std::to_string(a) + "              \r";
+  }
   std::string seen;
   std::vector<std::chrono::steady_clock::time_point> lineArrived;  // when each '\r' came
   while (seen.size() < wanted.size() &&
@@ -61,9 +65,9 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
   waitpid(child, nullptr, 0);
   close(master);
   EXPECT_EQ(seen.substr(0, wanted.size()), wanted);
-  ASSERT_GE(lineArrived.size(), 3u);
-  EXPECT_GE(lineArrived[2] - lineArrived[0], std::chrono::milliseconds(15))
-      << "the first three status lines came together, not one by one";
+  ASSERT_GE(lineArrived.size(), 10u);
+  EXPECT_GE(lineArrived[9] - lineArrived[0], std::chrono::milliseconds(45))
+      << "the first ten status lines came together, not one by one";
 }
 
 }  // namespace
