@@ -1,6 +1,7 @@
 # Cross build for 64-bit Windows consoles with Debian's mingw-w64 (g++-mingw-w64-x86-64).
-# The C and C++ runtimes and the threads library are linked statically, so the .exe files need
-# no DLL beyond what every Windows has. Tests run under Wine (wine64) through cmake/wine-run.
+# The C++ runtime, GCC's support library and the threads library are linked statically; the C
+# runtime is the system's msvcrt.dll, so the .exe files import KERNEL32.dll and msvcrt.dll, which
+# every Windows has, and nothing else. Tests run under Wine (wine64) through cmake/wine-run.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
