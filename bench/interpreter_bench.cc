@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "execution/driver.h"
-#include "machine/instructions.h"
 #include "execution/interpreter.h"
 #include "image/loader.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/programs.h"
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "execution/driver.h"
-#include "machine/instructions.h"
 #include "image/listing.h"
 #include "image/loader.h"
 #include "machine/failure.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 namespace zq::fuzz {
