@@ -1,7 +1,8 @@
 # What both Windows cross builds share, with Debian's mingw-w64 for ZQ_MINGW_TARGET: the posix
-# thread model (for std::thread's sleeps), and the C and C++ runtimes and the threads library
-# linked statically, so that the .exe files need no DLL beyond what every Windows has. Tests
-# run under Wine through ZQ_WINE_RUNNER.
+# thread model (for std::thread's sleeps), and the C++ runtime, GCC's support library and the
+# threads library linked statically. The C runtime is the system's msvcrt.dll, so the .exe files
+# import KERNEL32.dll and msvcrt.dll (and the timer's WINMM.dll), which every Windows has, and
+# nothing else. Tests run under Wine through ZQ_WINE_RUNNER.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${ZQ_MINGW_TARGET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZQ_MINGW_TARGET}-g++-posix)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct EffectCase {
   std::vector<std::pair<int, int>> bitsBefore, int16sBefore;
   std::vector<std::pair<int, int>> bitsAfter, int16sAfter;
 };
+
+// A case shows as its name in test names and messages.
+void PrintTo(const EffectCase& c, std::ostream* out) { *out << c.name; }
 
 class Effect : public ::testing::TestWithParam<EffectCase> {};
 
@@ -241,35 +245,96 @@ TEST(RunCycle, LoopWithoutEndHangs) {
   EXPECT_EQ(int16s[0], 1);
 }
 
-// Nested loops that execute exactly `padding` + 9999997 entries, OP_END included: the
-// limit lets a pass of exactly stepLimit entries end and stops one of a single entry more.
-void setNestedLoops(int padding) {
-  std::vector<Instruction> code(static_cast<std::size_t>(padding), ins(0));
-  const auto p = static_cast<std::uint16_t>(padding);
+// How a long pass reaches its end.
+enum class Ending {
+  endInstruction,        // OP_END
+  pastTheTable,          // execution leaves entry 1023
+  jumpToLastEntry,       // OP_JUMP to 1023: the pass goes on after the table
+  conditionToLastEntry,  // a conditional whose condition fails, to 1023
+};
+
+// A pass of exactly `executed` entries, OP_END included, that ends as `ending` says.
+struct WatchdogCase {
+  const char* name;
+  Ending ending;
+  long executed;
+};
+
+// A case shows as its name in test names and messages.
+void PrintTo(const WatchdogCase& c, std::ostream* out) { *out << c.name; }
+
+// Nested loops at entries p to p + 4 that execute 9,999,996 entries once int16s[1] = 2180 and
+// int16s[3] = 2292 (2292 times: n0 := 0, then 2180 times n0++ and the test, then n2++ and the
+// test), counting the outer loop in int16s[2].
+constexpr long nestedLoopEntries = 9'999'996;
+void putNestedLoops(std::vector<Instruction>& code, std::uint16_t p) {
+  code.resize(p);
   code.push_back(ins(OP_SET_INT16, 0, 0, 0, 0));                              // p:   n0 := 0
   code.push_back(ins(OP_INCREMENT, 0));                                       // p+1: n0++
   code.push_back(ins(OP_IF_EQUAL, 0, 1, p));                                  // p+2: loop to p+1
   code.push_back(ins(OP_INCREMENT, 2));                                       // p+3: n2++
   code.push_back(ins(OP_IF_EQUAL, 2, 3, static_cast<std::uint16_t>(p - 1)));  // loop to p
-  code.push_back(ins(OP_END));
+}
+
+class Watchdog : public ::testing::TestWithParam<WatchdogCase> {};
+
+// The limit lets a pass of exactly stepLimit entries end, however it ends, and stops one of a
+// single entry more; the stop after the table is no entry.
+TEST_P(Watchdog, EndsOnlyPassesWithinTheLimit) {
+  const WatchdogCase& c = GetParam();
+  std::vector<Instruction> code;
+  const long ending = c.ending == Ending::pastTheTable ? 0 : 1;
+  // Entries that do nothing before the loops, so that the pass executes c.executed in all.
+  const auto padding = static_cast<std::uint16_t>(c.executed - nestedLoopEntries - ending);
+  if (c.ending == Ending::pastTheTable) {
+    // A jump (the first entry of the padding) to the rest of the padding, which goes on into
+    // the loops in the last five entries; their last test falls through past entry 1023.
+    const auto loops = static_cast<std::uint16_t>(programSize - 5);
+    const auto rest = static_cast<std::uint16_t>(loops - (padding - 1));
+    code.push_back(ins(OP_JUMP, 0, 0, static_cast<std::uint16_t>(rest - 1)));
+    code.resize(rest);
+    putNestedLoops(code, loops);
+  } else {
+    putNestedLoops(code, padding);
+    const Instruction last[] = {
+        ins(OP_END),
+        {},
+        ins(OP_JUMP, 0, 0, programSize - 1),
+        ins(OP_IF_BIT_SET, 0, 0, programSize - 1),  // bits[0] is clear: it jumps
+    };
+    code.push_back(last[static_cast<int>(c.ending)]);
+  }
+  ASSERT_EQ(code.size(), c.ending == Ending::pastTheTable ? std::size_t{programSize}
+                                                          : std::size_t{padding} + 6u);
   setProgram(code);
+  if (c.ending != Ending::pastTheTable) {
+    program[programSize - 1] = ins(OP_INCREMENT, 4);  // after a jump to 1023: never runs
+    decodeProgram();
+  }
   clearMemories();
   int16s[1] = 2180;
   int16s[3] = 2292;
+  const bool ends = c.executed <= stepLimit;
+  EXPECT_EQ(runCycle(), ends);
+  EXPECT_EQ(executedByLastPass(), ends ? c.executed : stepLimit + 1);
+  if (ends) {
+    EXPECT_EQ(int16s[2], 2292);
+    EXPECT_EQ(int16s[4], 0);
+  }
 }
 
-TEST(RunCycle, PassOfExactlyTheLimitEnds) {
-  setNestedLoops(3);
-  EXPECT_TRUE(runCycle());
-  EXPECT_EQ(int16s[2], 2292);
-  EXPECT_EQ(executedByLastPass(), stepLimit);
-}
-
-TEST(RunCycle, PassOfOneEntryMoreHangs) {
-  setNestedLoops(4);
-  EXPECT_FALSE(runCycle());
-  EXPECT_EQ(executedByLastPass(), stepLimit + 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Boundary, Watchdog,
+    ::testing::Values(
+        WatchdogCase{"EndInstructionAtTheLimit", Ending::endInstruction, stepLimit},
+        WatchdogCase{"EndInstructionOneAfter", Ending::endInstruction, stepLimit + 1},
+        WatchdogCase{"PastTheTableAtTheLimit", Ending::pastTheTable, stepLimit},
+        WatchdogCase{"PastTheTableOneAfter", Ending::pastTheTable, stepLimit + 1},
+        WatchdogCase{"JumpToLastEntryAtTheLimit", Ending::jumpToLastEntry, stepLimit},
+        WatchdogCase{"JumpToLastEntryOneAfter", Ending::jumpToLastEntry, stepLimit + 1},
+        WatchdogCase{"ConditionToLastEntryAtTheLimit", Ending::conditionToLastEntry, stepLimit},
+        WatchdogCase{"ConditionToLastEntryOneAfter", Ending::conditionToLastEntry, stepLimit + 1}),
+    [](const ::testing::TestParamInfo<WatchdogCase>& info) { return info.param.name; });
 
 TEST(ExecutedByLastPass, CountsEveryExecutedEntry) {
   const struct {

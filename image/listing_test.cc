@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "machine/instructions.h"
@@ -22,9 +23,13 @@ std::string listed() {
 }
 
 struct LineCase {
+  const char* name;
   Instruction instruction;
   const char* text;  // the line after "000: "
 };
+
+// A case shows as its name in test names and messages.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class ListingLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -38,26 +43,39 @@ TEST_P(ListingLine, ShowsTheInstructionInTheMemoriesNotation) {
 INSTANTIATE_TEST_SUITE_P(
     EveryInstruction, ListingLine,
     ::testing::Values(
-        LineCase{{OP_SET_BIT, 0x07f, 1, 2, 3}, "bits[07f] := 1"},
-        LineCase{{OP_CLEAR_BIT, 5, 0, 0, 0}, "bits[005] := 0"},
-        LineCase{{OP_COPY_BIT, 0x12, 0x7e, 0, 0}, "bits[012] := bits[07e]"},
-        LineCase{{OP_SET_INT16, 3, 0, 0, 5}, "int16s[003] := 5 (0x0005)"},
-        LineCase{{OP_SET_INT16, 3, 0, 0, -1}, "int16s[003] := -1 (0xffffffff)"},
-        LineCase{{OP_SET_INT16, 0x40, 0, 0, -32768}, "int16s[040] := -32768 (0xffff8000)"},
-        LineCase{{OP_SET_INT16, 0x40, 0, 0, 32767}, "int16s[040] := 32767 (0x7fff)"},
-        LineCase{{OP_COPY_INT16, 1, 2, 0, 0}, "int16s[001] := int16s[002]"},
-        LineCase{{OP_INCREMENT, 0x7f, 0, 0, 0}, "(int16s[07f])++"},
-        LineCase{{OP_ADD, 1, 2, 3, 0}, "int16s[001] := int16s[002] + int16s[003]"},
-        LineCase{{OP_SUBTRACT, 1, 2, 3, 0}, "int16s[001] := int16s[002] - int16s[003]"},
-        LineCase{{OP_MULTIPLY, 1, 2, 3, 0}, "int16s[001] := int16s[002] * int16s[003]"},
-        LineCase{{OP_DIVIDE, 1, 2, 3, 0}, "int16s[001] := int16s[002] / int16s[003]"},
-        LineCase{{OP_IF_BIT_SET, 4, 0, 0x3ff, 0}, "unless (bits[004] set) jump 3ff+1"},
-        LineCase{{OP_IF_BIT_CLEAR, 4, 0, 9, 0}, "unless (bits[004] clear) jump 009+1"},
-        LineCase{{OP_IF_LESS, 3, 0, 7, 10}, "unless (int16s[003] < 10) jump 007+1"},
-        LineCase{{OP_IF_LESS, 3, 0, 7, -300}, "unless (int16s[003] < -300) jump 007+1"},
-        LineCase{{OP_IF_EQUAL, 1, 2, 0x10, 0}, "unless (int16s[001] == int16s[002]) jump 010+1"},
-        LineCase{{OP_IF_GREATER, 1, 2, 0x100, 0}, "unless (int16s[001] > int16s[002]) jump 100+1"},
-        LineCase{{OP_JUMP, 9, 9, 0x2a, 9}, "jump 02a+1"}));
+        LineCase{"SetBit", {OP_SET_BIT, 0x07f, 1, 2, 3}, "bits[07f] := 1"},
+        LineCase{"ClearBit", {OP_CLEAR_BIT, 5, 0, 0, 0}, "bits[005] := 0"},
+        LineCase{"CopyBit", {OP_COPY_BIT, 0x12, 0x7e, 0, 0}, "bits[012] := bits[07e]"},
+        LineCase{"SetInt16", {OP_SET_INT16, 3, 0, 0, 5}, "int16s[003] := 5 (0x0005)"},
+        LineCase{"SetInt16MinusOne", {OP_SET_INT16, 3, 0, 0, -1}, "int16s[003] := -1 (0xffffffff)"},
+        LineCase{"SetInt16Lowest",
+                 {OP_SET_INT16, 0x40, 0, 0, -32768},
+                 "int16s[040] := -32768 (0xffff8000)"},
+        LineCase{
+            "SetInt16Highest", {OP_SET_INT16, 0x40, 0, 0, 32767}, "int16s[040] := 32767 (0x7fff)"},
+        LineCase{"CopyInt16", {OP_COPY_INT16, 1, 2, 0, 0}, "int16s[001] := int16s[002]"},
+        LineCase{"Increment", {OP_INCREMENT, 0x7f, 0, 0, 0}, "(int16s[07f])++"},
+        LineCase{"Add", {OP_ADD, 1, 2, 3, 0}, "int16s[001] := int16s[002] + int16s[003]"},
+        LineCase{"Subtract", {OP_SUBTRACT, 1, 2, 3, 0}, "int16s[001] := int16s[002] - int16s[003]"},
+        LineCase{"Multiply", {OP_MULTIPLY, 1, 2, 3, 0}, "int16s[001] := int16s[002] * int16s[003]"},
+        LineCase{"Divide", {OP_DIVIDE, 1, 2, 3, 0}, "int16s[001] := int16s[002] / int16s[003]"},
+        LineCase{"IfBitSetToLastEntry",
+                 {OP_IF_BIT_SET, 4, 0, 0x3ff, 0},
+                 "unless (bits[004] set) jump 3ff+1"},
+        LineCase{
+            "IfBitClear", {OP_IF_BIT_CLEAR, 4, 0, 9, 0}, "unless (bits[004] clear) jump 009+1"},
+        LineCase{"IfLess", {OP_IF_LESS, 3, 0, 7, 10}, "unless (int16s[003] < 10) jump 007+1"},
+        LineCase{"IfLessNegative",
+                 {OP_IF_LESS, 3, 0, 7, -300},
+                 "unless (int16s[003] < -300) jump 007+1"},
+        LineCase{"IfEqual",
+                 {OP_IF_EQUAL, 1, 2, 0x10, 0},
+                 "unless (int16s[001] == int16s[002]) jump 010+1"},
+        LineCase{"IfGreater",
+                 {OP_IF_GREATER, 1, 2, 0x100, 0},
+                 "unless (int16s[001] > int16s[002]) jump 100+1"},
+        LineCase{"Jump", {OP_JUMP, 9, 9, 0x2a, 9}, "jump 02a+1"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(ListProgram, EndAtEntryZeroIsOneLine) {
   std::memset(program, 0, sizeof program);

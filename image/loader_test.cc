@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct FileCase {
   std::string contents;
   const char* message;  // "" when the file loads
 };
+
+// A case shows as its name in test names and messages.
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -149,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"InterfaceCheckedFirst", programFile("", "a,-1\nXosc,200\n"), interfaceMessage},
         FileCase{"SymbolsEndAtCtrlZ", programFile("", interfaceLines() + "\x1a$$cycle 5\n"), ""},
         FileCase{"LastLineBeforeCtrlZ", programFile("", "Xosc,1\na,4\x1a"), ""},
+        // Past the 0x1A lies an `a` of 200, which a reader that went on would take.
+        FileCase{"CtrlZEndsTheSymbols", programFile("", "Xosc,0\na,4\x1a\na,200\n"), ""},
         FileCase{"NulEndsSymbolLine", programFile("", std::string("a,0\nXosc") + '\0' + ",1\n"),
                  interfaceMessage}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
@@ -165,6 +171,32 @@ TEST(LoadProgram, DecodesFieldsLowByteFirst) {
   EXPECT_EQ(program[2].name2, 0x0605);
   EXPECT_EQ(program[2].name3, 0x0807);
   EXPECT_EQ(program[2].literal, 0x0a09);
+}
+
+TEST(LoadProgram, SymbolsEndAtCtrlZ) {
+  ASSERT_EQ(loadMessage(programFile("", "Xosc,0\na,4\x1a\na,200\n")), "");
+  EXPECT_EQ(addressOfA, 4);
+  EXPECT_EQ(addressOfXosc, 0);
+}
+
+TEST(LoadProgram, FullTableFillsEveryEntry) {
+  // Each line differs from the others in every field, so that any entry taken from the wrong
+  // line, or left out, shows.
+  std::string code;
+  for (int i = 0; i < programSize; ++i) {
+    code += line(OP_SET_INT16, static_cast<std::uint16_t>(i % memorySize),
+                 static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(programSize - i),
+                 static_cast<std::int16_t>(-i));
+  }
+  std::memset(program, 0, sizeof program);
+  ASSERT_EQ(loadMessage(programFile(code)), "");
+  for (int i = 0; i < programSize; ++i) {
+    ASSERT_EQ(program[i].op, OP_SET_INT16) << "entry " << i;
+    ASSERT_EQ(program[i].name1, i % memorySize) << "entry " << i;
+    ASSERT_EQ(program[i].name2, i) << "entry " << i;
+    ASSERT_EQ(program[i].name3, programSize - i) << "entry " << i;
+    ASSERT_EQ(program[i].literal, -i) << "entry " << i;
+  }
 }
 
 TEST(LoadProgram, CrLfFileLoadsLikeLfFile) {

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,9 +34,16 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
     _exit(127);
   }
 
-  // Three status lines (cycles 0 to 2) within two seconds, of a run that lasts ten.
-  const std::string wanted = "a = 0              \ra = 1              \ra = 1              \r";
+  // The first ten status lines (cycles 0 to 9) within two seconds, of a run that lasts ten,
+  // each as its cycle ends: the tenth at least 45 ms after the first (nine pauses of 10 ms lie
+  // between them, less a margin for a reader that the system wakes late), not in one block with
+  // it as they would come from a buffer flushed later.
+  std::string wanted;
+  for (const int a : {0, 1, 1, 2, 2, 3, 3, 4, 4, 5}) {
+    wanted += "a = " + std::to_string(a) + "              \r";
+  }
   std::string seen;
+  std::vector<std::chrono::steady_clock::time_point> lineArrived;  // when each '\r' came
   while (seen.size() < wanted.size() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
     pollfd ready = {master, POLLIN, 0};
@@ -44,13 +53,21 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
       if (got <= 0) {
         break;
       }
+      const auto now = std::chrono::steady_clock::now();
       seen.append(buffer, static_cast<std::size_t>(got));
+      while (lineArrived.size() <
+             static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '\r'))) {
+        lineArrived.push_back(now);
+      }
     }
   }
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(master);
   EXPECT_EQ(seen.substr(0, wanted.size()), wanted);
+  ASSERT_GE(lineArrived.size(), 10u);
+  EXPECT_GE(lineArrived[9] - lineArrived[0], std::chrono::milliseconds(45))
+      << "the first ten status lines came together, not one by one";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "execution/driver.h"
 #include "image/loader.h"
 #include "machine/instructions.h"
+#include "machine/machine.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -112,6 +115,37 @@ TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
             "#20\n0!\n"
             "#30\n1!\nb1111111111111110 \"\n"
             "#40\n");
+}
+
+TEST(Trace, VcdWithAllCellsGivesEveryVariableItsOwnPrintableIdentifier) {
+  TraceOptions options;
+  options.cycles = 1;
+  options.format = TraceFormat::vcd;
+  options.all = true;
+  const std::string text = traced(countDown(), options);
+  // "$var wire WIDTH ID NAME $end", one line per variable.
+  std::map<std::string, std::string> nameOf;
+  for (std::size_t at = text.find("$var wire "); at != std::string::npos;
+       at = text.find("$var wire ", at + 1)) {
+    std::istringstream line(text.substr(at, text.find('\n', at) - at));
+    std::string var, wire, width, id, name;
+    line >> var >> wire >> width >> id >> name;
+    for (const char c : id) {
+      ASSERT_TRUE(c >= '!' && c <= '~') << name << " has the identifier '" << id << "'";
+    }
+    EXPECT_TRUE(nameOf.emplace(id, name).second)
+        << name << " and " << nameOf[id] << " share '" << id << "'";
+  }
+  EXPECT_EQ(nameOf.size(), 2u + 2u * memorySize);
+  // One character for the first 94 variables, two from the 95th (bits[05c]) on.
+  EXPECT_EQ(nameOf["~"], "bits[05b]");
+  EXPECT_EQ(nameOf["!\""], "bits[05c]");
+  EXPECT_EQ(nameOf["~\""], "int16s[039]");
+  EXPECT_EQ(nameOf["!#"], "int16s[03a]");
+  EXPECT_EQ(nameOf["f#"], "int16s[07f]");
+  // The first dump names each variable by the identifier it was declared with.
+  EXPECT_NE(text.find("\nb0 f#\n"), std::string::npos);
+  EXPECT_NE(text.find("\n0!\"\n"), std::string::npos);
 }
 
 }  // namespace
