@@ -65,7 +65,10 @@ def main():
     if order != SECTIONS:
         problems.append(f"the sections are {order}, not {SECTIONS}")
 
-    documented = {q for q in quoted(body.get("OPTIONS", "")) if OPTION.match(q)}
+    # An option is documented by itself in backticks, or followed by its value: `--cycles N`.
+    documented = {
+        word for word in (q.split()[0] for q in quoted(body.get("OPTIONS", ""))) if OPTION.match(word)
+    }
     listed = help_options(executable)
     if listed is None:
         listed = set()
