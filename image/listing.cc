@@ -1,6 +1,7 @@
 #include "image/listing.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "image/loader.h"
@@ -9,37 +10,38 @@
 
 namespace zq {
 
-namespace {
-
-// Prints the listing text of `info` for `in`, filling in its placeholders.
-void printText(const InstructionInfo& info, const Instruction& in) {
+std::string listingText(const InstructionInfo& info, const Instruction& in) {
   const std::string_view text = info.text;
+  std::string out;
+  char number[16];
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t open = text.find('{', at);
     if (open == std::string_view::npos) {
-      std::fwrite(text.data() + at, 1, text.size() - at, stdout);
-      return;
+      out += text.substr(at);
+      break;
     }
-    std::fwrite(text.data() + at, 1, open - at, stdout);
+    out += text.substr(at, open - at);
     const std::size_t close = text.find('}', open);
     const std::string_view field = text.substr(open + 1, close - open - 1);
+    number[0] = '\0';
     if (field == "name1") {
-      std::printf("%03x", in.name1);
+      std::snprintf(number, sizeof number, "%03x", in.name1);
     } else if (field == "name2") {
-      std::printf("%03x", in.name2);
+      std::snprintf(number, sizeof number, "%03x", in.name2);
     } else if (field == "name3") {
-      std::printf("%03x", in.name3);
+      std::snprintf(number, sizeof number, "%03x", in.name3);
     } else if (field == "literal") {
-      std::printf("%d", in.literal);
+      std::snprintf(number, sizeof number, "%d", in.literal);
     } else if (field == "literal:x") {
-      std::printf("%04x", static_cast<unsigned>(static_cast<int>(in.literal)));
+      std::snprintf(number, sizeof number, "%04x",
+                    static_cast<unsigned>(static_cast<int>(in.literal)));
     }
+    out += number;
     at = close + 1;
   }
+  return out;
 }
-
-}  // namespace
 
 void listProgram() {
   for (int i = 0; i < programSize; ++i) {
@@ -50,7 +52,8 @@ void listProgram() {
       std::fflush(stdout);
       badFormat();
     }
-    printText(*info, in);
+    const std::string text = listingText(*info, in);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     if (in.op == OP_END) {
       return;

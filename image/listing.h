@@ -1,7 +1,15 @@
 // The program listing: `program` in readable form, one line per instruction.
 #pragma once
 
+#include <string>
+
+#include "machine/instructions.h"
+#include "machine/machine.h"
+
 namespace zq {
+
+// The listing text of `in`, whose row is `info`: the row's text with its placeholders filled in.
+std::string listingText(const InstructionInfo& info, const Instruction& in);
 
 // Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
 // table when it holds none. An entry whose instruction the listing does not know ends the

@@ -52,6 +52,10 @@ class CommandLine {
   // What --help shows.
   [[nodiscard]] std::string help() const;
 
+  // Reports a malformed command line that only the tool can see after parse() (options that do
+  // not go together), in the same form as parse(); returns the status to end with.
+  int complain(const std::string& what) const;
+
  private:
   struct Option {
     std::string shortName;  // "-o", or empty
@@ -65,7 +69,6 @@ class CommandLine {
   const Option* find(std::string_view name) const;
   // Reads the argument at `i` (and for a value, perhaps the next); returns the complaint.
   std::string readOption(int& i, int argc, char* argv[]);
-  int complain(const std::string& what) const;
 
   std::string tool_;
   std::string usage_;
