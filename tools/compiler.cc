@@ -29,8 +29,9 @@ namespace {
 // The C++ of one instruction. In `statement`, {name1}, {name2} and {name3} stand for the local
 // variable of the cell that the field addresses and {literal} for the literal; a field written
 // "{nameK} = " is a cell that the instruction changes. `jumpWhen` is the condition under which a
-// conditional jumps (the negation of its listing's condition); for OP_JUMP it is empty, for the
-// others unused.
+// conditional jumps (the negation of its listing's condition; the comparisons are functions, so
+// that a cell compared with itself or with a literal at the end of its range is no warning); for
+// OP_JUMP it is empty, for the others unused.
 struct Translation {
   std::uint16_t op;
   std::string_view statement;
@@ -50,9 +51,9 @@ constexpr Translation translations[] = {
     {OP_DIVIDE, "if ({name3} != 0) {name1} = divide({name2}, {name3});", ""},
     {OP_IF_BIT_SET, "", "{name1} == 0"},
     {OP_IF_BIT_CLEAR, "", "{name1} != 0"},
-    {OP_IF_LESS, "", "{name1} >= {literal}"},
-    {OP_IF_EQUAL, "", "{name1} != {name2}"},
-    {OP_IF_GREATER, "", "{name1} <= {name2}"},
+    {OP_IF_LESS, "", "!less({name1}, {literal})"},
+    {OP_IF_EQUAL, "", "!equal({name1}, {name2})"},
+    {OP_IF_GREATER, "", "!greater({name1}, {name2})"},
     {OP_JUMP, "", ""},
     {OP_END, "", ""},
 };
@@ -253,6 +254,9 @@ inline std::int16_t subtract(std::int32_t x, std::int32_t y) { return wrap(x - y
 inline std::int16_t multiply(std::int32_t x, std::int32_t y) { return wrap(x * y); }
 // Truncates toward zero (-32768 / -1 wraps to -32768); never called with y == 0.
 inline std::int16_t divide(std::int32_t x, std::int32_t y) { return wrap(x / y); }
+inline bool less(std::int32_t x, std::int32_t y) { return x < y; }
+inline bool equal(std::int32_t x, std::int32_t y) { return x == y; }
+inline bool greater(std::int32_t x, std::int32_t y) { return x > y; }
 
 // One pass, from entry 0 to the end of the program. Returns false, with the memories as the pass
 // left them, when it has executed more than stepLimit entries without reaching its end.
@@ -375,16 +379,17 @@ void replaceAll(std::string& text, std::string_view key, const std::string& valu
   }
 }
 
-// The jump from entry `from` to entry `to`, as statements.
-std::string jumpCode(int from, int to) {
+// The jump from entry `from` to entry `to`, as statements indented by `indent`.
+std::string jumpCode(int from, int to, const std::string& indent) {
   const int delta = from + 1 - to;
   std::string code;
   if (delta > 0) {
-    code += "budget -= " + std::to_string(delta) + "; ";
+    code += indent + "budget -= " + std::to_string(delta) + ";\n";
   } else if (delta < 0) {
-    code += "budget += " + std::to_string(-delta) + "; ";
+    code += indent + "budget += " + std::to_string(-delta) + ";\n";
   }
-  return code + "if (budget < " + std::to_string(to) + ") goto hung; goto " + label(to) + ";";
+  return code + indent + "if (budget < " + std::to_string(to) + ") goto hung;\n" + indent +
+         "goto " + label(to) + ";\n";
 }
 
 // The end of a pass after entry `entry` - 1: the entries executed so far, then the way out.
@@ -466,10 +471,10 @@ std::string passBody(const std::vector<Entry>& entries) {
     if (info.op == OP_END) {
       body += endCode(i + 1);
     } else if (info.op == OP_JUMP) {
-      body += "  " + jumpCode(i, jumpTarget(in)) + "\n";
+      body += jumpCode(i, jumpTarget(in), "  ");
     } else if (isJump(&info)) {
-      body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") { " +
-              jumpCode(i, jumpTarget(in)) + " }\n";
+      body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
+              jumpCode(i, jumpTarget(in), "    ") + "  }\n";
     } else {
       body += "  " + fillIn(translation.statement, info, in) + "\n";
     }
