@@ -240,8 +240,6 @@ const int addressOfA = @A@;
 const int addressOfXosc = @XOSC@;
 // A pass that executes more entries than this has hung.
 const long stepLimit = @LIMIT@L;
-// Entries that the last pass executed, its end included; stepLimit + 1 after one that hung.
-long executedByLastPass = 0;
 
 // The value modulo 2^16 as a signed 16-bit number: the wrap-around of a cell, computed in 32
 // bits, where no sum, difference, product or quotient of two cells overflows.
@@ -258,13 +256,22 @@ inline bool less(std::int32_t x, std::int32_t y) { return x < y; }
 inline bool equal(std::int32_t x, std::int32_t y) { return x == y; }
 inline bool greater(std::int32_t x, std::int32_t y) { return x > y; }
 
+// One pass with an exact count of the entries it executes; see pass().
+bool countedPass() {
+)";
+
+constexpr const char* quickPassHead = R"(
 // One pass, from entry 0 to the end of the program. Returns false, with the memories as the pass
 // left them, when it has executed more than stepLimit entries without reaching its end.
 //
 // Each cell the program uses is a local variable (n00a for int16s[0x00a], b001 for bits[0x001]),
-// so that the compiler can keep it in a register. The watchdog counts only at taken jumps: with
-// `budget` stepLimit less the sum of (i + 1 - t) over the jumps taken so far, from entry i to
-// entry t, the pass has executed t + stepLimit - budget entries when it arrives at t.
+// so that the compiler can keep it in a register; the cells that change go back to memory at the
+// end. The watchdog counts only at the jumps that are taken. This form counts at a jump back the
+// entries from its target to the jump, which is the exact count when no jump forward has skipped
+// any and more than it otherwise: when this bound exceeds stepLimit, the pass may have hung, and
+// countedPass() runs it again from the start (nothing has changed but local variables) with the
+// exact count. Thus a loop's count is the same whichever way the loop goes, and it costs what the
+// loop's own counter would.
 bool pass() {
 )";
 
@@ -379,77 +386,106 @@ void replaceAll(std::string& text, std::string_view key, const std::string& valu
   }
 }
 
-// The jump from entry `from` to entry `to`, as statements indented by `indent`.
-std::string jumpCode(int from, int to, const std::string& indent) {
-  const int delta = from + 1 - to;
+// The two forms of the pass. The quick one counts only a bound: at a jump back, the entries from
+// its target to the jump, as if no jump forward had skipped any, so that the count is the same on
+// every way through a loop and costs the loop nothing but its own check; as long as the bound
+// stays within the limit, so do the entries executed. Once the bound exceeds the limit, the
+// quick pass gives way to the counted one, which runs the pass again from the start (the quick
+// pass has changed only its local variables) and counts every skip as well: exact, but with a
+// count on both ways of every skip.
+enum class Form : std::uint8_t { quick, counted };
+
+// The jump from entry `from` to entry `to`, as statements indented by `indent`: with the counted
+// form's budget, the pass has executed to + stepLimit - budget entries when it arrives; with the
+// quick form's, at most that. A jump forward checks nothing: the next jump back or end does,
+// within programSize entries, and as the entries executed only grow, its verdict is the same.
+std::string jumpCode(Form form, int from, int to, const std::string& indent) {
   std::string code;
-  if (delta > 0) {
-    code += indent + "budget -= " + std::to_string(delta) + ";\n";
-  } else if (delta < 0) {
-    code += indent + "budget += " + std::to_string(-delta) + ";\n";
+  if (to > from + 1 && form == Form::counted) {
+    code += indent + "budget += " + std::to_string(to - from - 1) + ";\n";
+  } else if (to <= from) {
+    code += indent + "budget -= " + std::to_string(from + 1 - to) + ";\n" + indent +
+            "if (budget < " + std::to_string(to) + ") goto " +
+            (form == Form::quick ? "recount" : "hung") + ";\n";
   }
-  return code + indent + "if (budget < " + std::to_string(to) + ") goto hung;\n" + indent +
-         "goto " + label(to) + ";\n";
+  return code + indent + "goto " + label(to) + ";\n";
 }
 
-// The end of a pass after entry `entry` - 1: the entries executed so far, then the way out.
-std::string endCode(int next) {
-  return "  executed = stepLimit - budget + " + std::to_string(next) + ";\n  goto finish;\n";
+// The end of a pass at entry `next` - 1, or at the stop past the table (`next` = programSize).
+std::string endCode(Form form, int next) {
+  return "  if (budget < " + std::to_string(next) + ") goto " +
+         (form == Form::quick ? "recount" : "hung") + ";\n  goto finish;\n";
 }
 
-// The body of pass(), from its locals to its last return.
-std::string passBody(const std::vector<Entry>& entries) {
+// The cells that the reachable entries use, and those they change.
+struct Cells {
   std::array<bool, memorySize> usesBit{};
   std::array<bool, memorySize> usesInt16{};
   std::array<bool, memorySize> writesBit{};
   std::array<bool, memorySize> writesInt16{};
-  bool jumps = false;
-  bool ends = entries[pastTable].reachable;
+};
+
+Cells cellsOf(const std::vector<Entry>& entries) {
+  Cells cells;
   for (int i = 0; i < programSize; ++i) {
     const InstructionInfo* info = entries[i].info;
     if (!entries[i].reachable || info == nullptr) {
       continue;
     }
-    jumps = jumps || isJump(info);
-    ends = ends || info->op == OP_END;
     for (int k = 0; k < 3; ++k) {
       const bool bit = info->fields[k] == FieldUse::bitAddress;
       if (!bit && info->fields[k] != FieldUse::int16Address) {
         continue;
       }
       const int cell = cellOf(program[i], k);
-      (bit ? usesBit : usesInt16)[cell] = true;
+      (bit ? cells.usesBit : cells.usesInt16)[cell] = true;
       if (writesField(*info, k)) {
-        (bit ? writesBit : writesInt16)[cell] = true;
+        (bit ? cells.writesBit : cells.writesInt16)[cell] = true;
       }
     }
   }
+  return cells;
+}
 
+// Whether a pass can end: an end instruction or the stop past the table is reachable.
+bool canEnd(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (entry.reachable && entry.info != nullptr && entry.info->op == OP_END) {
+      return true;
+    }
+  }
+  return entries[pastTable].reachable;
+}
+
+// The body of one form of the pass, from its local variables to its last return.
+std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form) {
+  if (form == Form::quick && !canEnd(entries)) {
+    return "  // The pass never ends: it hangs, and only the counted pass says when.\n"
+           "  return countedPass();\n}\n";
+  }
   std::string body;
   std::string storeBack;
   for (int cell = 0; cell < memorySize; ++cell) {
     const std::string n = cellVariable(FieldUse::int16Address, cell);
-    if (usesInt16[cell]) {
+    if (cells.usesInt16[cell]) {
       body += "  std::int16_t " + n + " = int16s[0x" + hex3(cell) + "];\n";
     }
-    if (writesInt16[cell]) {
+    if (cells.writesInt16[cell]) {
       storeBack += "  int16s[0x" + hex3(cell) + "] = " + n + ";\n";
     }
   }
   for (int cell = 0; cell < memorySize; ++cell) {
     const std::string b = cellVariable(FieldUse::bitAddress, cell);
-    if (usesBit[cell]) {
+    if (cells.usesBit[cell]) {
       body += "  std::uint8_t " + b + " = bits[0x" + hex3(cell) + "];\n";
     }
-    if (writesBit[cell]) {
+    if (cells.writesBit[cell]) {
       storeBack += "  bits[0x" + hex3(cell) + "] = " + b + ";\n";
     }
   }
   body += "  long budget = stepLimit;\n";
-  if (ends) {
-    body += "  long executed = 0;\n";
-  }
 
+  bool ends = false;
   for (int i = 0; i < programSize; ++i) {
     const Entry& entry = entries[i];
     if (!entry.reachable) {
@@ -469,12 +505,13 @@ std::string passBody(const std::vector<Entry>& entries) {
     const Translation& translation = translationOf(info);
     body += "  // " + hex3(i) + ": " + listingText(info, in) + "\n";
     if (info.op == OP_END) {
-      body += endCode(i + 1);
+      body += endCode(form, i + 1);
+      ends = true;
     } else if (info.op == OP_JUMP) {
-      body += jumpCode(i, jumpTarget(in), "  ");
+      body += jumpCode(form, i, jumpTarget(in), "  ");
     } else if (isJump(&info)) {
       body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
-              jumpCode(i, jumpTarget(in), "    ") + "  }\n";
+              jumpCode(form, i, jumpTarget(in), "    ") + "  }\n";
     } else {
       body += "  " + fillIn(translation.statement, info, in) + "\n";
     }
@@ -483,18 +520,18 @@ std::string passBody(const std::vector<Entry>& entries) {
     if (entries[pastTable].jumpedTo) {
       body += label(pastTable) + ":\n";
     }
-    body +=
-        "  // past the last entry: the pass ends as at an end instruction\n" + endCode(pastTable);
+    body += "  // past the last entry: the pass ends as at an end instruction\n" +
+            endCode(form, pastTable);
+    ends = true;
   }
   if (ends) {
-    body += "finish:\n" + storeBack +
-            "  executedByLastPass = executed <= stepLimit ? executed : stepLimit + 1;\n"
-            "  return executed <= stepLimit;\n";
+    body += "finish:\n" + storeBack + "  return true;\n";
   }
-  if (jumps) {
-    body += "hung:\n" + storeBack +
-            "  executedByLastPass = stepLimit + 1;\n"
-            "  return false;\n";
+  // Every pass has an end or a jump back, so this label always has its goto.
+  if (form == Form::quick) {
+    body += "recount:\n  return countedPass();\n";
+  } else {
+    body += "hung:\n" + storeBack + "  return false;\n";
   }
   return body + "}\n";
 }
@@ -508,7 +545,10 @@ std::string reason() {
 
 std::string compileProgram(std::string_view sourcePath) {
   const std::filesystem::path path{std::string(sourcePath)};
-  std::string text = prologue + passBody(analyse()) + epilogue;
+  const std::vector<Entry> entries = analyse();
+  const Cells cells = cellsOf(entries);
+  std::string text = prologue + passBody(entries, cells, Form::counted) + quickPassHead +
+                     passBody(entries, cells, Form::quick) + epilogue;
   replaceAll(text, "@FILE@", plainName(path.filename().string()));
   replaceAll(text, "@NAME@", plainName(path.stem().string()));
   replaceAll(text, "@VERSION@", toolVersion);

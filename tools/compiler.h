@@ -13,9 +13,9 @@ namespace zq {
 // command line names none.
 //
 // The unit holds, in the namespace ZQCC_NAMESPACE (zqcc_program unless defined before):
-// `bits` and `int16s`, `bool pass()` (one pass, false when it hung), `executedByLastPass`
-// (counted as the interpreter counts it) and `int run(int argc, char* argv[])` (the whole
-// program); and main(), unless ZQCC_NO_MAIN is defined.
+// `bits` and `int16s`, `bool pass()` (one pass, false when it hung) and
+// `int run(int argc, char* argv[])` (the whole program); and main(), unless ZQCC_NO_MAIN is
+// defined.
 std::string compileProgram(std::string_view sourcePath);
 
 // Writes `text` to the file at `path`; a file that cannot be created or written ends the
