@@ -513,7 +513,12 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
       body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
               jumpCode(form, i, jumpTarget(in), "    ") + "  }\n";
     } else {
-      body += "  " + fillIn(translation.statement, info, in) + "\n";
+      const std::string statement = fillIn(translation.statement, info, in);
+      // A cell copied onto itself: nothing to do, and a warning to write it.
+      const std::size_t equals = statement.find(" = ");
+      const bool selfCopy = equals != std::string::npos &&
+                            statement.substr(0, equals) + ";" == statement.substr(equals + 3);
+      body += selfCopy ? "  // (" + statement + " does nothing)\n" : "  " + statement + "\n";
     }
   }
   if (entries[pastTable].reachable) {
@@ -561,13 +566,18 @@ std::string compileProgram(std::string_view sourcePath) {
 
 void writeTranslationUnit(const std::string& text, const std::string& path) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     fail(("zqcc: cannot create '" + path + "': " + reason() + "\n").c_str());
   }
-  std::fwrite(text.data(), 1, text.size(), file);
+  // The reason of a failed write is known right after it: a later flush of a stream that has
+  // failed no longer tells it.
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    fail(("zqcc: write error: " + reason() + "\n").c_str());
+  }
   checkOutput("zqcc", file, true);
-  if (std::fclose(file) != 0) {
+  if (file != stdout && std::fclose(file) != 0) {
     fail(("zqcc: write error: " + reason() + "\n").c_str());
   }
 }

@@ -18,8 +18,8 @@ namespace zq {
 // defined.
 std::string compileProgram(std::string_view sourcePath);
 
-// Writes `text` to the file at `path`; a file that cannot be created or written ends the
-// process with zqcc's message and status -1.
+// Writes `text` to the file at `path`, or to standard output when `path` is empty; a file that
+// cannot be created or written ends the process with zqcc's message and status -1.
 void writeTranslationUnit(const std::string& text, const std::string& path);
 
 // The compiler that --build runs: the environment variable CXX when it is set and not empty,

@@ -1,6 +1,5 @@
 // zqcc: compiles one program file into C++ (and with --build into an executable) that runs as
 // zqrun runs the file.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +8,6 @@
 #include "image/loader.h"
 #include "tools/command_line.h"
 #include "tools/compiler.h"
-#include "tools/output.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
@@ -37,11 +35,8 @@ int main(int argc, char* argv[]) {
   const std::string text = zq::compileProgram(paths[0]);
   if (build) {
     zq::buildExecutable(text, zq::buildCompiler(), output);
-  } else if (!output.empty()) {
-    zq::writeTranslationUnit(text, output);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    zq::checkOutput("zqcc", stdout, true);
+    zq::writeTranslationUnit(text, output);
   }
   return 0;
 }
