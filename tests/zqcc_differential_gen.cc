@@ -165,20 +165,18 @@ class RandomPrograms {
     while (static_cast<int>(p.code.size()) < length) {
       const int i = static_cast<int>(p.code.size());
       const int r = below(100);
-      if (r < 50) {
-        p.code.push_back(straight());
-      } else if (r < 62) {
+      if (r < 12) {
         p.code.push_back(branch(i + below(8)));  // forward, or to itself + 1
-      } else if (r < 67) {
+      } else if (r < 17) {
         p.code.push_back(branch(below(i + 1) - 1));  // back: may loop for ever
-      } else if (r < 80 && i + 8 < length) {
+      } else if (r < 27 && i + 8 < length) {
         countedLoop(p.code);
-      } else if (r < 85) {
+      } else if (r < 32) {
         p.code.push_back(ins(unknownNumber(), random16(), random16(), random16(),
                              static_cast<std::int16_t>(random16())));
-      } else if (r < 89) {
+      } else if (r < 36) {
         p.code.push_back(branch(chance(50) ? 1022 : below(zq::programSize)));
-      } else if (r < 92) {
+      } else if (r < 39) {
         p.code.push_back(ins(zq::OP_END));
       } else {
         p.code.push_back(straight());
@@ -301,8 +299,8 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const int count = std::atoi(argv[2]);
-  const int units = std::max(1, std::atoi(argv[3]));
+  const int count = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+  const int units = std::max(1, static_cast<int>(std::strtol(argv[3], nullptr, 10)));
   const unsigned seed = argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0)) : 1;
   std::filesystem::create_directories(dir);
   // A hung pass ends the run through fail(): back here, to weigh the next program.

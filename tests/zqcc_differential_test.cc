@@ -23,7 +23,8 @@ namespace {
 using testing::CatchFailures;
 using testing::Failure;
 
-const std::filesystem::path programsDir = ZQCC_PROGRAMS_DIR;
+// The folder of the programs, their translation units and their list.
+std::filesystem::path programsDir() { return ZQCC_PROGRAMS_DIR; }
 
 // What a run wrote and how it ended.
 struct Outcome {
@@ -39,7 +40,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 std::vector<std::string> programNames() {
   std::vector<std::string> names;
-  std::ifstream in(programsDir / "programs.txt");
+  std::ifstream in(programsDir() / "programs.txt");
   for (std::string name; std::getline(in, name);) {
     names.push_back(name);
   }
@@ -72,8 +73,8 @@ Outcome interpreted(const std::filesystem::path& path) {
 
 // The compiled program `name` of the batch, run with --no-pause.
 Outcome compiled(const std::string& name) {
-  const std::filesystem::path out = programsDir / (name + ".stdout");
-  const std::filesystem::path err = programsDir / (name + ".stderr");
+  const std::filesystem::path out = programsDir() / (name + ".stdout");
+  const std::filesystem::path err = programsDir() / (name + ".stderr");
   const std::string command = "'" + std::string(ZQCC_PROGRAMS_EXE) + "' " + name +
                               " --no-pause >'" + out.string() + "' 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());  // NOLINT(cert-env33-c): a test's own command
@@ -89,7 +90,7 @@ Outcome compiled(const std::string& name) {
 class Differential : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Differential, CompiledRunsAsInterpreted) {
-  const Outcome expected = interpreted(programsDir / (GetParam() + ".int"));
+  const Outcome expected = interpreted(programsDir() / (GetParam() + ".int"));
   const Outcome got = compiled(GetParam());
   EXPECT_EQ(got.status, expected.status);
   EXPECT_EQ(got.err, expected.err);

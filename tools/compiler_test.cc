@@ -114,7 +114,7 @@ TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
 // A stand-in compiler, a shell script that writes its arguments one a line and exits with
 // `status`.
 std::filesystem::path fakeCompiler(const std::filesystem::path& folder, int status) {
-  const std::filesystem::path script = folder / "fake cc";
+  std::filesystem::path script = folder / "fake cc";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit "
                         << status << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
