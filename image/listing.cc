@@ -1,6 +1,7 @@
 #include "image/listing.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,9 @@
 
 namespace zq {
 
-std::string listingText(const InstructionInfo& info, const Instruction& in) {
-  const std::string_view text = info.text;
+std::string fillPlaceholders(std::string_view text,
+                             const std::function<std::string(std::string_view field)>& fill) {
   std::string out;
-  char number[16];
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t open = text.find('{', at);
@@ -23,8 +23,15 @@ std::string listingText(const InstructionInfo& info, const Instruction& in) {
     }
     out += text.substr(at, open - at);
     const std::size_t close = text.find('}', open);
-    const std::string_view field = text.substr(open + 1, close - open - 1);
-    number[0] = '\0';
+    out += fill(text.substr(open + 1, close - open - 1));
+    at = close + 1;
+  }
+  return out;
+}
+
+std::string listingText(const InstructionInfo& info, const Instruction& in) {
+  return fillPlaceholders(info.text, [&in](std::string_view field) {
+    char number[16] = "";
     if (field == "name1") {
       std::snprintf(number, sizeof number, "%03x", in.name1);
     } else if (field == "name2") {
@@ -37,10 +44,8 @@ std::string listingText(const InstructionInfo& info, const Instruction& in) {
       std::snprintf(number, sizeof number, "%04x",
                     static_cast<unsigned>(static_cast<int>(in.literal)));
     }
-    out += number;
-    at = close + 1;
-  }
-  return out;
+    return std::string(number);
+  });
 }
 
 void listProgram() {

@@ -45,7 +45,10 @@ std::string quoted(const std::string& argument) {
 ProgramEnd runProgram(const std::vector<std::string>& arguments) {
   std::string commandLine;
   for (const std::string& argument : arguments) {
-    commandLine += (commandLine.empty() ? "" : " ") + quoted(argument);
+    if (!commandLine.empty()) {
+      commandLine += ' ';
+    }
+    commandLine += quoted(argument);
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -118,26 +118,13 @@ std::string cellVariable(FieldUse use, int cell) {
 
 // The translation's text for `in` with its placeholders filled in.
 std::string fillIn(std::string_view text, const InstructionInfo& info, const Instruction& in) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find('{', at);
-    if (open == std::string_view::npos) {
-      out += text.substr(at);
-      break;
-    }
-    out += text.substr(at, open - at);
-    const std::size_t close = text.find('}', open);
-    const std::string_view field = text.substr(open + 1, close - open - 1);
+  return fillPlaceholders(text, [&info, &in](std::string_view field) {
     if (field == "literal") {
-      out += std::to_string(in.literal);
-    } else {
-      const int k = field.back() - '1';
-      out += cellVariable(info.fields[k], cellOf(in, k));
+      return std::to_string(in.literal);
     }
-    at = close + 1;
-  }
-  return out;
+    const int k = field.back() - '1';
+    return cellVariable(info.fields[k], cellOf(in, k));
+  });
 }
 
 // Whether the translation of `info` changes the cell of field `k`.
@@ -465,22 +452,26 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
   }
   std::string body;
   std::string storeBack;
-  for (int cell = 0; cell < memorySize; ++cell) {
-    const std::string n = cellVariable(FieldUse::int16Address, cell);
-    if (cells.usesInt16[cell]) {
-      body += "  std::int16_t " + n + " = int16s[0x" + hex3(cell) + "];\n";
-    }
-    if (cells.writesInt16[cell]) {
-      storeBack += "  int16s[0x" + hex3(cell) + "] = " + n + ";\n";
-    }
-  }
-  for (int cell = 0; cell < memorySize; ++cell) {
-    const std::string b = cellVariable(FieldUse::bitAddress, cell);
-    if (cells.usesBit[cell]) {
-      body += "  std::uint8_t " + b + " = bits[0x" + hex3(cell) + "];\n";
-    }
-    if (cells.writesBit[cell]) {
-      storeBack += "  bits[0x" + hex3(cell) + "] = " + b + ";\n";
+  const struct {
+    FieldUse use;
+    const char* type;
+    const char* memory;
+    const std::array<bool, memorySize>& uses;
+    const std::array<bool, memorySize>& writes;
+  } memories[] = {
+      {FieldUse::int16Address, "std::int16_t", "int16s", cells.usesInt16, cells.writesInt16},
+      {FieldUse::bitAddress, "std::uint8_t", "bits", cells.usesBit, cells.writesBit},
+  };
+  for (const auto& m : memories) {
+    for (int cell = 0; cell < memorySize; ++cell) {
+      const std::string local = cellVariable(m.use, cell);
+      const std::string global = std::string(m.memory) + "[0x" + hex3(cell) + "]";
+      if (m.uses[cell]) {
+        body += "  " + std::string(m.type) + " " + local + " = " + global + ";\n";
+      }
+      if (m.writes[cell]) {
+        storeBack += "  " + global + " = " + local + ";\n";
+      }
     }
   }
   body += "  long budget = stepLimit;\n";
