@@ -467,10 +467,11 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
       const std::string local = cellVariable(m.use, cell);
       const std::string global = std::string(m.memory) + "[0x" + hex3(cell) + "]";
       if (m.uses[cell]) {
-        body += "  " + std::string(m.type) + " " + local + " = " + global + ";\n";
+        body.append("  ").append(m.type).append(" ").append(local).append(" = ").append(global);
+        body += ";\n";
       }
       if (m.writes[cell]) {
-        storeBack += "  " + global + " = " + local + ";\n";
+        storeBack.append("  ").append(global).append(" = ").append(local).append(";\n");
       }
     }
   }
