@@ -58,8 +58,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         results = list(pool.map(compare, names))
     failed = [name for name, same in results if not same]
-    print("%d programs, %d differ%s" % (len(results), len(failed),
-                                       ": " + " ".join(failed) if failed else ""))
+    print("seed %s: %d programs, %d differ%s" % (seed, len(results), len(failed),
+                                                ": " + " ".join(failed) if failed else ""))
     sys.exit(1 if failed else 0)
 
 
