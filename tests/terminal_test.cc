@@ -1,4 +1,5 @@
-// zqrun on a terminal: each status line must show at once, although it ends in no line feed.
+// zqrun, and zqcc's build of the same program, on a terminal: each status line must show at
+// once, although it ends in no line feed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,11 +9,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 namespace {
 
-TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
+// A program to run and its command line.
+struct Run {
+  const char* name;
+  const char* path;
+  const char* argument;  // or nullptr
+};
+
+// Shown by its name, in the test's name as well.
+void PrintTo(const Run& run, std::ostream* out) { *out << run.name; }
+
+class Terminal : public ::testing::TestWithParam<Run> {};
+
+TEST_P(Terminal, StatusLinesShowWhileTheRunGoesOn) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -28,7 +42,7 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
     dup2(slave, STDOUT_FILENO);
     close(slave);
     close(master);
-    execl(ZQRUN_PATH, "zqrun", EXAMPLES_DIR "/count_xosc.int", static_cast<char*>(nullptr));
+    execl(GetParam().path, GetParam().name, GetParam().argument, static_cast<char*>(nullptr));
     _exit(127);
   }
 
@@ -39,7 +53,7 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
          std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
     pollfd ready = {master, POLLIN, 0};
     if (poll(&ready, 1, 100) > 0) {
-      char buffer[256];
+      char buffer[4096];
       const ssize_t got = read(master, buffer, sizeof buffer);
       if (got <= 0) {
         break;
@@ -51,6 +65,15 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
   waitpid(child, nullptr, 0);
   close(master);
   EXPECT_EQ(seen.substr(0, wanted.size()), wanted);
+  // Line by line, not as a block: unflushed, the lines would come in blocks of the stream's
+  // buffer (1024 bytes on a terminal), the first one about half a second into the run.
+  EXPECT_LT(seen.size(), 1000U);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Terminal,
+    ::testing::Values(Run{"zqrun", ZQRUN_PATH, EXAMPLES_DIR "/count_xosc.int"},
+                      Run{"compiled_by_zqcc", COMPILED_COUNT_XOSC_PATH, nullptr}),
+    [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 }  // namespace
