@@ -18,6 +18,18 @@
 #include "machine/machine.h"
 #include "tests/programs.h"
 
+// The build names the file; checkers that read this file without the build's flags see this.
+#ifndef ZQ_MIXED_PROGRAM
+#define ZQ_MIXED_PROGRAM "bench/mixed.int"
+#endif
+
+// zqcc's translation unit of bench/mixed.int, built into this benchmark without its main().
+namespace zqcc_mixed {
+extern std::uint8_t bits[128];
+extern std::int16_t int16s[128];
+bool pass();
+}  // namespace zqcc_mixed
+
 namespace zq {
 namespace {
 
@@ -26,27 +38,47 @@ using testing::setProgram;
 
 constexpr std::int16_t loopCount = 32000;
 
-// A counted loop with arithmetic, a bit test and a compare per iteration.
+// A counted loop with arithmetic, a bit test and a compare per iteration: bench/mixed.int, the
+// file that zqcc compiles for BM_Compiled_Mixed.
 std::vector<Instruction> mixedProgram() {
-  return {
-      ins(OP_SET_INT16, 0, 0, 0, 0),         // 0: i := 0
-      ins(OP_SET_INT16, 2, 0, 0, 0),         // 1: sum := 0
-      ins(OP_SET_INT16, 6, 0, 0, 3),         // 2: three := 3
-      ins(OP_IF_LESS, 0, 0, 11, loopCount),  // 3: unless (i < count) leave
-      ins(OP_ADD, 2, 2, 0),                  // 4: sum := sum + i
-      ins(OP_MULTIPLY, 3, 0, 6),             // 5: triple := i * three
-      ins(OP_IF_BIT_SET, 0, 0, 7),           // 6: unless (bits[0] set) skip 7
-      ins(OP_INCREMENT, 4),                  // 7: (ones)++
-      ins(OP_IF_GREATER, 3, 2, 9),           // 8: unless (triple > sum) skip 9
-      ins(OP_INCREMENT, 5),                  // 9: (above)++
-      ins(OP_INCREMENT, 0),                  // 10: (i)++
-      ins(OP_JUMP, 0, 0, 2),                 // 11: back to 3
-      ins(OP_END),                           // 12
-  };
+  loadProgram(ZQ_MIXED_PROGRAM);
+  const Instruction* end = std::find_if(program, program + programSize,
+                                        [](const Instruction& in) { return in.op == OP_END; });
+  return std::vector<Instruction>(program, program + (end - program) + 1);
 }
 
-// The mixed program written directly in C++: the limit an interpreter can approach.
+// The mixed program written by hand in plain C++, as one would write it to be fast: the cells
+// in local variables across the loop, so that the compiler keeps them in registers and folds the
+// constant factor. The cells go back to memory after the loop, where the benchmark reads them.
 void mixedNative() {
+  std::int16_t i = 0;
+  std::int16_t sum = 0;
+  const std::int16_t three = 3;
+  std::int16_t triple = int16s[3];
+  std::int16_t ones = int16s[4];
+  std::int16_t above = int16s[5];
+  while (i < loopCount) {
+    sum = static_cast<std::int16_t>(sum + i);
+    triple = static_cast<std::int16_t>(i * three);
+    if (bits[0] != 0) {
+      ones = static_cast<std::int16_t>(ones + 1);
+    }
+    if (triple > sum) {
+      above = static_cast<std::int16_t>(above + 1);
+    }
+    i = static_cast<std::int16_t>(i + 1);
+  }
+  int16s[0] = i;
+  int16s[2] = sum;
+  int16s[3] = triple;
+  int16s[4] = ones;
+  int16s[5] = above;
+  int16s[6] = three;
+}
+
+// The same with every cell forced through memory on every round, as an interpreter keeps them:
+// the reference that the interpreter's figures were first measured against.
+void mixedNativeInMemory() {
   std::int16_t* const n = int16s;
   n[0] = 0;
   n[2] = 0;
@@ -183,8 +215,30 @@ long executedEntries(const std::vector<Instruction>& code) {
   return switchCycle<true>();
 }
 
+// Checks that `pass` leaves int16s as the interpreter's pass of `code` leaves them, over two
+// passes (the second starts from the cells the first left); a benchmark of a wrong program
+// measures nothing.
+bool passesAsInterpreted(const std::vector<Instruction>& code, void (*pass)()) {
+  std::int16_t expected[memorySize];
+  setProgram(code);
+  clearMemories();
+  bits[0] = 1;
+  static_cast<void>(runCycle());
+  static_cast<void>(runCycle());
+  std::memcpy(expected, int16s, sizeof expected);
+  clearMemories();
+  bits[0] = 1;
+  pass();
+  pass();
+  return std::memcmp(expected, int16s, sizeof expected) == 0;
+}
+
 void runPasses(benchmark::State& state, const std::vector<Instruction>& code, void (*pass)()) {
   const long executed = executedEntries(code);
+  if (!passesAsInterpreted(code, pass)) {
+    state.SkipWithError("the pass does not compute what the interpreter computes");
+    return;
+  }
   setProgram(code);
   clearMemories();
   bits[0] = 1;
@@ -197,11 +251,23 @@ void runPasses(benchmark::State& state, const std::vector<Instruction>& code, vo
 }
 
 void interpreted() { benchmark::DoNotOptimize(runCycle()); }
+// zqcc's pass of bench/mixed.int, run on the memories of this process: its own cells are copied
+// in before and out after, which costs a few nanoseconds of a pass of some hundred microseconds.
+void compiledMixed() {
+  std::memcpy(zqcc_mixed::int16s, int16s, sizeof int16s);
+  std::memcpy(zqcc_mixed::bits, bits, sizeof bits);
+  benchmark::DoNotOptimize(zqcc_mixed::pass());
+  std::memcpy(int16s, zqcc_mixed::int16s, sizeof int16s);
+}
 void switched() { benchmark::DoNotOptimize(switchCycle<false>()); }
 
 void BM_RunCycle_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), interpreted); }
 void BM_SwitchLoop_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), switched); }
 void BM_Native_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), mixedNative); }
+void BM_NativeInMemory_Mixed(benchmark::State& state) {
+  runPasses(state, mixedProgram(), mixedNativeInMemory);
+}
+void BM_Compiled_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), compiledMixed); }
 void BM_RunCycle_Straight(benchmark::State& state) {
   runPasses(state, straightProgram(), interpreted);
 }
@@ -224,6 +290,8 @@ double fastest(const std::vector<double>& times) {
 ZQ_PASS_BENCHMARK(BM_RunCycle_Mixed);
 ZQ_PASS_BENCHMARK(BM_SwitchLoop_Mixed);
 ZQ_PASS_BENCHMARK(BM_Native_Mixed);
+ZQ_PASS_BENCHMARK(BM_NativeInMemory_Mixed);
+ZQ_PASS_BENCHMARK(BM_Compiled_Mixed);
 ZQ_PASS_BENCHMARK(BM_RunCycle_Straight);
 ZQ_PASS_BENCHMARK(BM_SwitchLoop_Straight);
 ZQ_PASS_BENCHMARK(BM_RunCycle_Branchy);
@@ -293,15 +361,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> entriesPerPass;
 };
 
+// Prints the ratio of the fastest times of benchmarks `a` and `b`, against its goal if it has one.
 void printRatio(const RatioReporter& reporter, const char* what, const std::string& a,
-                const std::string& b, double limit) {
+                const std::string& b, double limit = 0) {
   const auto x = reporter.times.find(a);
   const auto y = reporter.times.find(b);
   if (x == reporter.times.end() || y == reporter.times.end()) {
     return;
   }
   const double ratio = x->second / y->second;
-  std::printf("%-44s %6.2f  (goal: at most %.1f) %s\n", what, ratio, limit,
+  if (limit == 0) {
+    std::printf("%-52s %6.2f\n", what, ratio);
+    return;
+  }
+  std::printf("%-52s %6.2f  (goal: at most %.1f) %s\n", what, ratio, limit,
               ratio <= limit ? "met" : "NOT MET");
 }
 
@@ -325,14 +398,21 @@ int main(int argc, char** argv) {
   zq::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  for (const char* name : {"BM_RunCycle_Mixed", "BM_RunCycle_Straight", "BM_RunCycle_Branchy",
-                           "BM_SwitchLoop_Mixed", "BM_Native_Mixed"}) {
+  for (const char* name :
+       {"BM_RunCycle_Mixed", "BM_RunCycle_Straight", "BM_RunCycle_Branchy", "BM_SwitchLoop_Mixed",
+        "BM_Native_Mixed", "BM_NativeInMemory_Mixed", "BM_Compiled_Mixed"}) {
     zq::printSpeed(reporter, name);
   }
   zq::printRatio(reporter, "mixed pass: runCycle / plain switch loop", "BM_RunCycle_Mixed",
                  "BM_SwitchLoop_Mixed", 0.5);
-  zq::printRatio(reporter, "mixed pass: runCycle / native C++", "BM_RunCycle_Mixed",
-                 "BM_Native_Mixed", 3.0);
+  zq::printRatio(reporter, "mixed pass: runCycle / hand-written C++", "BM_RunCycle_Mixed",
+                 "BM_Native_Mixed");
+  zq::printRatio(reporter, "mixed pass: runCycle / C++ with the cells in memory",
+                 "BM_RunCycle_Mixed", "BM_NativeInMemory_Mixed", 3.0);
+  zq::printRatio(reporter, "mixed pass: zqcc's compiled pass / hand-written C++",
+                 "BM_Compiled_Mixed", "BM_Native_Mixed", 1.3);
+  zq::printRatio(reporter, "mixed pass: zqcc's compiled pass / runCycle", "BM_Compiled_Mixed",
+                 "BM_RunCycle_Mixed");
   zq::printRatio(reporter, "straight pass: runCycle / plain switch loop", "BM_RunCycle_Straight",
                  "BM_SwitchLoop_Straight", 1.0);
   zq::printRatio(reporter, "branchy pass: runCycle / plain switch loop", "BM_RunCycle_Branchy",

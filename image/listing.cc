@@ -1,6 +1,9 @@
 #include "image/listing.h"
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "image/loader.h"
 
@@ -31,9 +34,8 @@ std::string hex3(unsigned value) {
   return digits;
 }
 
-std::string instructionText(const InstructionInfo& info, const Instruction& in,
-                            std::string_view jumpLabel) {
-  const std::string_view text = info.text;
+std::string fillPlaceholders(std::string_view text,
+                             const std::function<std::string(std::string_view field)>& fill) {
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -44,25 +46,41 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
     }
     out += text.substr(at, open - at);
     const std::size_t close = text.find('}', open);
-    const std::string_view field = text.substr(open + 1, close - open - 1);
+    out += fill(text.substr(open + 1, close - open - 1));
     at = close + 1;
+  }
+  return out;
+}
+
+std::string instructionText(const InstructionInfo& info, const Instruction& in,
+                            std::string_view jumpLabel) {
+  // A label stands for the whole "NNN+1" of a jump: its place is marked, then the mark and the
+  // suffix after it give way to the label.
+  constexpr char labelMark = '\x01';
+  const bool labelled = !jumpLabel.empty() && info.fields[2] == FieldUse::jumpTarget;
+  std::string out = fillPlaceholders(info.text, [&](std::string_view field) -> std::string {
     if (field == "name1") {
-      out += hex3(in.name1);
-    } else if (field == "name2") {
-      out += hex3(in.name2);
-    } else if (field == "name3" && !jumpLabel.empty() && info.fields[2] == FieldUse::jumpTarget) {
-      out += jumpLabel;
-      at += jumpTargetSuffix.size();
-    } else if (field == "name3") {
-      out += hex3(in.name3);
-    } else if (field == "literal") {
-      out += std::to_string(in.literal);
-    } else if (field == "literal:x") {
+      return hex3(in.name1);
+    }
+    if (field == "name2") {
+      return hex3(in.name2);
+    }
+    if (field == "name3") {
+      return labelled ? std::string(1, labelMark) : hex3(in.name3);
+    }
+    if (field == "literal") {
+      return std::to_string(in.literal);
+    }
+    if (field == "literal:x") {
       char digits[16];
       std::snprintf(digits, sizeof digits, "%04x",
                     static_cast<unsigned>(static_cast<int>(in.literal)));
-      out += digits;
+      return digits;
     }
+    return "";
+  });
+  if (labelled) {
+    out.replace(out.find(labelMark), 1 + jumpTargetSuffix.size(), jumpLabel);
   }
   return out;
 }

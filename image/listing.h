@@ -1,6 +1,7 @@
 // The program listing: `program` in readable form, one line per instruction.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ std::string hex3(unsigned value);
 constexpr bool usesLiteral(std::string_view text) {
   return text.find("{literal}") != std::string_view::npos;
 }
+
+// `text` with each placeholder "{field}" replaced by fill("field"), as the instruction set's texts
+// write them.
+std::string fillPlaceholders(std::string_view text,
+                             const std::function<std::string(std::string_view field)>& fill);
 
 // The listing text of `info` for `in`, its placeholders filled in. Given `jumpLabel`, a jump
 // target is written as that name instead of "NNN+1".

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace zq::platform {
 
@@ -82,5 +84,18 @@ bool interrupted();
 
 // Ends the process as the interrupt that interrupted() saw would have ended it without a handler.
 [[noreturn]] void endAsInterrupted();
+// How a program that runProgram() ran has ended.
+struct ProgramEnd {
+  bool started = false;  // false: it could not be started at all
+  bool exited = false;   // it ended by itself, with exit status `code`
+  int code = 0;
+  std::string reason;  // why it did not start, or how it ended ("exit status 1", "signal 9")
+};
+
+// Runs the program `arguments[0]` (looked up on the PATH when the name holds no folder) with
+// `arguments` as its command line, each one argument exactly as it stands, whatever spaces or
+// quotes it holds: no shell reads them. The program shares the standard streams (flushed first)
+// and the environment; returns once it has ended.
+ProgramEnd runProgram(const std::vector<std::string>& arguments);
 
 }  // namespace zq::platform

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/program_files.h"
+
 namespace zq::testing {
 
 // What a failure would have written on standard error, thrown by the catching handler.
@@ -28,11 +30,7 @@ class CatchFailures {
   CatchFailures& operator=(const CatchFailures&) = delete;
 };
 
-// The 20 hexadecimal digits of one code line (without its line end).
-std::string codeLine(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
-                     std::uint16_t name3 = 0, std::int16_t literal = 0);
-
-// The same with its line feed.
+// codeLine() with its line feed.
 std::string codeLineWithEnd(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
                             std::uint16_t name3 = 0, std::int16_t literal = 0);
 
@@ -41,10 +39,6 @@ std::string repeated(std::string_view text, int times);
 
 // The message that loading `contents` as a program file gives, or "" when it loads.
 std::string loadMessage(std::string_view contents);
-
-// A complete program file: header, `code` (lines with their line ends), "$$bits", then
-// `symbols`.
-std::string programFile(std::string_view code, std::string_view symbols = "a,0\nXosc,1\n");
 
 // Writes `contents` to a new file in the temporary folder and returns its path; the file is
 // removed when the test ends.

@@ -1,4 +1,5 @@
-// zqrun on a terminal: each status line must show at once, although it ends in no line feed.
+// zqrun, and zqcc's build of the same program, on a terminal: each status line must show at
+// once, although it ends in no line feed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,12 +10,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
+// A program to run and its command line.
+struct Run {
+  const char* name;
+  const char* path;
+  const char* argument;  // or nullptr
+};
+
+// Shown by its name, in the test's name as well.
+void PrintTo(const Run& run, std::ostream* out) { *out << run.name; }
+
+class Terminal : public ::testing::TestWithParam<Run> {};
+
+TEST_P(Terminal, StatusLinesShowWhileTheRunGoesOn) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -30,7 +44,7 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
     dup2(slave, STDOUT_FILENO);
     close(slave);
     close(master);
-    execl(ZQRUN_PATH, "zqrun", EXAMPLES_DIR "/count_xosc.int", static_cast<char*>(nullptr));
+    execl(GetParam().path, GetParam().name, GetParam().argument, static_cast<char*>(nullptr));
     _exit(127);
   }
 
@@ -48,7 +62,7 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
          std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
     pollfd ready = {master, POLLIN, 0};
     if (poll(&ready, 1, 100) > 0) {
-      char buffer[256];
+      char buffer[4096];
       const ssize_t got = read(master, buffer, sizeof buffer);
       if (got <= 0) {
         break;
@@ -69,5 +83,11 @@ TEST(Terminal, StatusLinesShowWhileTheRunGoesOn) {
   EXPECT_GE(lineArrived[9] - lineArrived[0], std::chrono::milliseconds(45))
       << "the first ten status lines came together, not one by one";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Terminal,
+    ::testing::Values(Run{"zqrun", ZQRUN_PATH, EXAMPLES_DIR "/count_xosc.int"},
+                      Run{"compiled_by_zqcc", COMPILED_COUNT_XOSC_PATH, nullptr}),
+    [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 }  // namespace

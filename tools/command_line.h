@@ -53,7 +53,8 @@ class CommandLine {
   [[nodiscard]] std::string help() const;
 
   // Reports `what` is wrong with the command line, in the one form of a complaint, and returns
-  // the status to end with: for a check that only the tool can make once parse() is done.
+  // the status to end with: for a check that only the tool can make once parse() is done
+  // (options that do not go together).
   int complain(const std::string& what) const;
 
  private:

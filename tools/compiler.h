@@ -1,0 +1,36 @@
+// The compiler of zqcc: turns the loaded program into one self-contained C++17 translation unit
+// whose program runs exactly as zqrun runs the program file, and builds it into an executable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+// The translation unit of `program` as it stands (with `addressOfA` and `addressOfXosc`), which
+// must have passed the loader's checks. `sourcePath` is the program file's path: its name shows
+// in the first comment, and its stem in the compiled program's usage message when that program's
+// command line names none.
+//
+// The unit holds, in the namespace ZQCC_NAMESPACE (zqcc_program unless defined before):
+// `bits` and `int16s`, `bool pass()` (one pass, false when it hung) and
+// `int run(int argc, char* argv[])` (the whole program); and main(), unless ZQCC_NO_MAIN is
+// defined.
+std::string compileProgram(std::string_view sourcePath);
+
+// Writes `text` to the file at `path`, or to standard output when `path` is empty; a file that
+// cannot be created or written ends the process with zqcc's message and status -1.
+void writeTranslationUnit(const std::string& text, const std::string& path);
+
+// The compiler that --build runs: the environment variable CXX when it is set and not empty,
+// otherwise "c++".
+std::string buildCompiler();
+
+// Builds the executable `executable` from `text`: writes it to a temporary file and runs
+// `compiler` -O2 -o EXECUTABLE FILE, the compiler and every file name a separate argument (no
+// shell), with the standard streams shared. A compiler that cannot be started, or that fails,
+// ends the process with zqcc's message and status -1. The temporary file is removed either way.
+void buildExecutable(const std::string& text, const std::string& compiler,
+                     const std::string& executable);
+
+}  // namespace zq
