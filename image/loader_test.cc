@@ -18,6 +18,7 @@ namespace {
 using testing::CatchFailures;
 using testing::codeLine;
 using testing::Failure;
+using testing::loadMessage;
 using testing::loadText;
 using testing::programFile;
 
@@ -37,17 +38,6 @@ std::string repeat(const std::string& text, int times) {
     all += text;
   }
   return all;
-}
-
-// The message a load gives, or "" when it succeeds.
-std::string loadMessage(const std::string& contents) {
-  CatchFailures catching;
-  try {
-    loadText(contents);
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "";
 }
 
 struct FileCase {
