@@ -225,12 +225,15 @@ def main():
                 pane.close()
         elif case == "start_and_quit":
             pane = Pane("%s --cycles 100000 %s" % (zqmon, sawtooth), workdir)
+            # Wine's console shows the control sequences as text, so a header may stand anywhere
+            # and be broken over two lines: the screen is searched as one run of text.
+            def shows_header():
+                return HEADER_WITHIN.search("".join(pane.screen())) is not None
             try:
-                pane.wait("header", lambda lines: True if any(
-                    HEADER_WITHIN.search(l) for l in pane.screen(joined=True)) else None)
+                pane.wait("header", lambda lines: True if shows_header() else None)
                 pane.keys("q")
                 err = pane.ended(0)
-                if err or not any(HEADER_WITHIN.search(l) for l in pane.screen(joined=True)):
+                if err or not shows_header():
                     fail("no summary after q, or standard error %r; the screen:\n%s"
                          % (err, "\n".join(pane.screen())))
             finally:
