@@ -355,6 +355,7 @@ void Assembler::readLine(int number) {
   if (s == line.size() || line[s] == '#') {
     if (numbered) {
       error({number, s}, "expected an instruction after the entry number");
+      addEntry(number, s, Instruction{});
     }
     return;
   }
@@ -400,6 +401,11 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
                            "'a = int16s[NNN]' or 'Xosc = bits[NNN]'"};
   }
   error({number, farthest}, "expected " + joinAlternatives(expected));
+  if (numbered) {
+    // The line stands for its entry all the same, so that the entry numbers after it still
+    // match and the one mistake is reported once.
+    addEntry(number, start, Instruction{});
+  }
 }
 
 std::uint16_t Assembler::cell(int number, const Piece& piece) {

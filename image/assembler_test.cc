@@ -261,6 +261,23 @@ TEST(Assemble, ReportsEveryErrorInOneRunInTheOrderOfTheirPlaces) {
   EXPECT_EQ(assembly.diagnostics[4].text, "a second interface line for 'a'");
 }
 
+TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
+  // One mistake in a listing with entry numbers is one error, not one on every later line.
+  const Assembly assembly = assemble(std::string("000: bits[001] := 1\n"
+                                                 "001: jmp 003+1\n"
+                                                 "002:\n"
+                                                 "003: (int16s[000])++\n"
+                                                 "004: <end of program>\n") +
+                                     interfaceLines);
+  std::vector<std::string> places;
+  for (const Diagnostic& d : assembly.diagnostics) {
+    places.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.text);
+  }
+  EXPECT_EQ(places, (std::vector<std::string>{
+                        "2:6 expected an instruction in the listing's notation or 'op N'",
+                        "3:5 expected an instruction after the entry number"}));
+}
+
 TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
   const std::string bytes("a\0b\r\n\x1a tail", 11);
   EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str()), bytes);
