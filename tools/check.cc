@@ -121,8 +121,23 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
       continue;
     }
     const std::string bytes = readAll(file.get());
-    std::rewind(file.get());
-    const FileCheck check = checkProgramFile(file.get(), options.maxErrors);
+    // A pipe cannot be read a second time: the check then reads a copy of what came.
+    std::FILE* input = file.get();
+    InputFile copy;
+    if (std::fseek(input, 0, SEEK_SET) != 0) {
+      copy.reset(std::tmpfile());
+      if (!copy || std::fwrite(bytes.data(), 1, bytes.size(), copy.get()) != bytes.size() ||
+          std::fseek(copy.get(), 0, SEEK_SET) != 0) {
+        writeDiagnostic(out, options.format, path, SourceLines(""),
+                        {Severity::error, 0, 0,
+                         "couldn't open the file: it cannot be read twice, and no temporary copy "
+                         "of it can be made"});
+        status = checkFailedStatus;
+        continue;
+      }
+      input = copy.get();
+    }
+    const FileCheck check = checkProgramFile(input, options.maxErrors);
     const SourceLines lines(bytes);
     for (const Diagnostic& diagnostic : check.diagnostics) {
       writeDiagnostic(out, options.format, path, lines, diagnostic);
