@@ -275,6 +275,22 @@ TEST(CheckFile, StopsAfterMaxErrors) {
             "4:3: note: stopping after 3 errors (--max-errors): the rest is not checked");
 }
 
+TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
+  // Both interface lines are missing: two errors in a row at the end of the file.
+  const std::string noInterface = programFile(codeLineWithEnd(OP_END), "");
+  EXPECT_EQ(shown(checkText(noInterface, 1)),
+            (Lines{"4:1: error: no line 'a,N' names the cell of a",
+                   "4:1: note: stopping after 1 error (--max-errors): the rest is not checked"}));
+  EXPECT_EQ(shown(checkText(noInterface, 2)),
+            (Lines{"4:1: error: no line 'a,N' names the cell of a",
+                   "4:1: error: no line 'Xosc,N' names the cell of Xosc"}));
+  // Three fields past their tables on one code line.
+  const FileCheck fields = checkText(programFile("35008000800000040000\n"), 2);
+  EXPECT_EQ(fields.errors, 2);
+  EXPECT_EQ(shown(fields).back(),
+            "2:9: note: stopping after 2 errors (--max-errors): the rest is not checked");
+}
+
 std::string run(const CheckOptions& options) {
   std::FILE* out = std::tmpfile();
   const int status = runCheck(options, out);
