@@ -200,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected '1', '0' or 'bits['"},
         ErrorCase{"AlternativeWords", "unless (bits[001] sett) jump 003+1\n", 1, 19,
                   "expected 'set)' or 'clear)'"},
+        ErrorCase{"ByteOrderMark", "\xEF\xBB\xBF<end of program>\n", 1, 1,
+                  "the source begins with a byte order mark (EF BB BF): save it as plain text "
+                  "without one"},
         ErrorCase{"NoCell", "(int16s[])++\n", 1, 9, "expected a cell in hexadecimal"},
         ErrorCase{"TextAfterTheStatement", "<end of program> and more\n", 1, 18,
                   "expected the end of the line"},
