@@ -226,6 +226,7 @@ class CountedLoop {
   std::vector<std::optional<int>> offsets(int c) const;
   // The value of int16s[c] when the loop is entered, if it is a constant.
   std::optional<std::int16_t> entryValue(int c) const;
+  std::optional<std::int16_t> findEntryValue(int c) const;
   bool writtenInLoop(int c) const;
   // A constant that int16s[c] holds all through the loop.
   std::optional<std::int16_t> loopConstant(int c) const;
@@ -239,6 +240,11 @@ class CountedLoop {
   std::vector<int> rounds_;  // entries of the loop that jump back to the header
   long long longestRound_ = 0;
   long long longestExit_ = 0;
+  // entryValue() and loopConstant() of each cell once found: every test and every step of the
+  // loop asks for them again, and each answer walks the whole table.
+  using Known = std::optional<std::optional<std::int16_t>>;
+  mutable std::array<Known, memorySize> entryValues_;
+  mutable std::array<Known, memorySize> loopConstants_;
 };
 
 bool CountedLoop::prepare() {
@@ -364,6 +370,14 @@ std::vector<std::optional<int>> CountedLoop::offsets(int c) const {
 }
 
 std::optional<std::int16_t> CountedLoop::entryValue(int c) const {
+  Known& known = entryValues_.at(static_cast<std::size_t>(c));
+  if (!known) {
+    known = findEntryValue(c);
+  }
+  return *known;
+}
+
+std::optional<std::int16_t> CountedLoop::findEntryValue(int c) const {
   const std::vector<CellValue> values = cellValues(graph_, c);
   CellValue entering;
   for (int i = 0; i < programSize; ++i) {
@@ -387,10 +401,11 @@ bool CountedLoop::writtenInLoop(int c) const {
 }
 
 std::optional<std::int16_t> CountedLoop::loopConstant(int c) const {
-  if (writtenInLoop(c)) {
-    return std::nullopt;
+  Known& known = loopConstants_.at(static_cast<std::size_t>(c));
+  if (!known) {
+    known = writtenInLoop(c) ? std::nullopt : entryValue(c);
   }
-  return entryValue(c);
+  return *known;
 }
 
 std::optional<long long> CountedLoop::roundsBy(int test) {

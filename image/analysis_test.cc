@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -189,6 +190,25 @@ TEST(Analysis, ALoopWithoutAWayOutAndABoundAboveTheWatchdog) {
   EXPECT_EQ(*analysis.bound, 1 + 65535LL * 200 + 1 + 1);
   EXPECT_GT(*analysis.bound, stepLimit);
   EXPECT_NE(shown(analysis).back().find("more than the watchdog's 10000000"), std::string::npos);
+}
+
+TEST(Analysis, ALoopOfManyTestsAndStepsTakesLittleTime) {
+  // 509 rounds of "n[1] := n[1] + n[3]; unless (n[1] < 30000) leave": each test and each step
+  // asks for the value n[1] and n[3] hold when the loop is entered.
+  std::vector<Instruction> code = {ins(OP_SET_INT16, 3, 0, 0, 1), ins(OP_SET_INT16, 1, 0, 0, 0)};
+  for (int i = 0; i < 509; ++i) {
+    code.push_back(ins(OP_ADD, 1, 1, 3));
+    code.push_back(ins(OP_IF_LESS, 1, 0, 1020, 30000));
+  }
+  code.push_back(ins(OP_JUMP, 0, 0, 1));
+  code.push_back(ins(OP_END));
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramAnalysis analysis = analyze(code);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(analysis.bound);
+  // 58 full rounds of 1019 entries, the longest way out of a round (1018), the end.
+  EXPECT_EQ(*analysis.bound, 2 + 58LL * 1019 + 1018 + 1);
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(EntryRuns, JoinsNeighbours) {

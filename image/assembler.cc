@@ -89,6 +89,8 @@ constexpr std::string_view literalHexGroup = " (0x{literal:x})";
 // The word that begins the raw form of fields an instruction does not use.
 constexpr std::string_view withWord = "with";
 constexpr std::array<std::string_view, 4> fieldNames = {"name1", "name2", "name3", "literal"};
+// What some editors write at the start of a UTF-8 file.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all = [] {
@@ -331,7 +333,14 @@ void Assembler::error(Place place, std::string text, std::optional<Place> notePl
 
 void Assembler::readLine(int number) {
   const std::string_view line = lines_.line(number);
-  std::size_t s = skipBlanks(line, 0);
+  std::size_t s = 0;
+  if (number == 1 && line.starts_with(byteOrderMark)) {
+    // Some editors begin a file with one; the rest of the line is read all the same.
+    error({number, 0},
+          "the source begins with a byte order mark (EF BB BF): save it as plain text without one");
+    s = byteOrderMark.size();
+  }
+  s = skipBlanks(line, s);
   for (;;) {
     const std::size_t end = skipWhile(line, s, isNameChar);
     if (end == s || !isNameStart(line[s]) || end == line.size() || line[end] != ':') {
@@ -355,6 +364,7 @@ void Assembler::readLine(int number) {
   if (s == line.size() || line[s] == '#') {
     if (numbered) {
       error({number, s}, "expected an instruction after the entry number");
+      addEntry(number, s, Instruction{});
     }
     return;
   }
@@ -400,6 +410,11 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
                            "'a = int16s[NNN]' or 'Xosc = bits[NNN]'"};
   }
   error({number, farthest}, "expected " + joinAlternatives(expected));
+  if (numbered) {
+    // The line stands for its entry all the same, so that the entry numbers after it still
+    // match and the one mistake is reported once.
+    addEntry(number, start, Instruction{});
+  }
 }
 
 std::uint16_t Assembler::cell(int number, const Piece& piece) {

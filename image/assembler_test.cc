@@ -200,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected '1', '0' or 'bits['"},
         ErrorCase{"AlternativeWords", "unless (bits[001] sett) jump 003+1\n", 1, 19,
                   "expected 'set)' or 'clear)'"},
+        ErrorCase{"ByteOrderMark", "\xEF\xBB\xBF<end of program>\n", 1, 1,
+                  "the source begins with a byte order mark (EF BB BF): save it as plain text "
+                  "without one"},
         ErrorCase{"NoCell", "(int16s[])++\n", 1, 9, "expected a cell in hexadecimal"},
         ErrorCase{"TextAfterTheStatement", "<end of program> and more\n", 1, 18,
                   "expected the end of the line"},
@@ -259,6 +262,23 @@ TEST(Assemble, ReportsEveryErrorInOneRunInTheOrderOfTheirPlaces) {
   EXPECT_EQ(assembly.diagnostics[2].text, "label 'loop' is defined twice");
   EXPECT_EQ(assembly.diagnostics[3].text, "'loop' is first defined here");
   EXPECT_EQ(assembly.diagnostics[4].text, "a second interface line for 'a'");
+}
+
+TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
+  // One mistake in a listing with entry numbers is one error, not one on every later line.
+  const Assembly assembly = assemble(std::string("000: bits[001] := 1\n"
+                                                 "001: jmp 003+1\n"
+                                                 "002:\n"
+                                                 "003: (int16s[000])++\n"
+                                                 "004: <end of program>\n") +
+                                     interfaceLines);
+  std::vector<std::string> places;
+  for (const Diagnostic& d : assembly.diagnostics) {
+    places.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.text);
+  }
+  EXPECT_EQ(places, (std::vector<std::string>{
+                        "2:6 expected an instruction in the listing's notation or 'op N'",
+                        "3:5 expected an instruction after the entry number"}));
 }
 
 TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {

@@ -16,6 +16,12 @@ class CollectingReporter final : public ReadReporter {
   CollectingReporter(FileCheck& check, int maxErrors) : check_(check), maxErrors_(maxErrors) {}
 
   void report(Refusal refusal, const Diagnostic& diagnostic) override {
+    // Some checks come in a row without asking enough() in between (the fields of one code
+    // line, the two interface cells): what comes after the limit is not shown.
+    if (enough()) {
+      stopped_ = true;
+      return;
+    }
     if (refusal != Refusal::none) {
       if (check_.errors == 0) {
         check_.firstRefusal = refusal;
@@ -25,12 +31,18 @@ class CollectingReporter final : public ReadReporter {
     check_.diagnostics.push_back(diagnostic);
   }
   [[nodiscard]] bool enough() const override {
-    return maxErrors_ > 0 && check_.errors >= maxErrors_;
+    const bool reached = maxErrors_ > 0 && check_.errors >= maxErrors_;
+    stopped_ = stopped_ || reached;
+    return reached;
   }
+  // Whether the limit left something unchecked: the walk was told to stop, or a finding after
+  // the limit was left out.
+  [[nodiscard]] bool stopped() const { return stopped_; }
 
  private:
   FileCheck& check_;
   int maxErrors_;
+  mutable bool stopped_ = false;
 };
 
 // The place of what a finding of the analysis is about.
@@ -68,11 +80,12 @@ FileCheck checkProgramFile(std::FILE* file, int maxErrors) {
   CollectingReporter reporter(check, maxErrors);
   FileLayout layout;
   check.loaded = readProgramFile(file, reporter, &layout);
-  if (reporter.enough()) {
+  if (reporter.stopped()) {
     const Diagnostic& last = check.diagnostics.back();
     check.diagnostics.push_back({Severity::note, last.line, last.column,
                                  "stopping after " + std::to_string(maxErrors) +
-                                     " errors (--max-errors): the rest is not checked"});
+                                     (maxErrors == 1 ? " error" : " errors") +
+                                     " (--max-errors): the rest is not checked"});
   }
   if (check.loaded) {
     const ProgramAnalysis analysis = analyzeProgram(static_cast<int>(layout.entries.size()));
@@ -121,8 +134,23 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
       continue;
     }
     const std::string bytes = readAll(file.get());
-    std::rewind(file.get());
-    const FileCheck check = checkProgramFile(file.get(), options.maxErrors);
+    // A pipe cannot be read a second time: the check then reads a copy of what came.
+    std::FILE* input = file.get();
+    InputFile copy;
+    if (std::fseek(input, 0, SEEK_SET) != 0) {
+      copy.reset(std::tmpfile());
+      if (!copy || std::fwrite(bytes.data(), 1, bytes.size(), copy.get()) != bytes.size() ||
+          std::fseek(copy.get(), 0, SEEK_SET) != 0) {
+        writeDiagnostic(out, options.format, path, SourceLines(""),
+                        {Severity::error, 0, 0,
+                         "couldn't open the file: it cannot be read twice, and no temporary copy "
+                         "of it can be made"});
+        status = checkFailedStatus;
+        continue;
+      }
+      input = copy.get();
+    }
+    const FileCheck check = checkProgramFile(input, options.maxErrors);
     const SourceLines lines(bytes);
     for (const Diagnostic& diagnostic : check.diagnostics) {
       writeDiagnostic(out, options.format, path, lines, diagnostic);

@@ -4,10 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "execution/interpreter.h"
 #include "image/analysis.h"
@@ -269,6 +275,22 @@ TEST(CheckFile, StopsAfterMaxErrors) {
             "4:3: note: stopping after 3 errors (--max-errors): the rest is not checked");
 }
 
+TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
+  // Both interface lines are missing: two errors in a row at the end of the file.
+  const std::string noInterface = programFile(codeLineWithEnd(OP_END), "");
+  EXPECT_EQ(shown(checkText(noInterface, 1)),
+            (Lines{"4:1: error: no line 'a,N' names the cell of a",
+                   "4:1: note: stopping after 1 error (--max-errors): the rest is not checked"}));
+  EXPECT_EQ(shown(checkText(noInterface, 2)),
+            (Lines{"4:1: error: no line 'a,N' names the cell of a",
+                   "4:1: error: no line 'Xosc,N' names the cell of Xosc"}));
+  // Three fields past their tables on one code line.
+  const FileCheck fields = checkText(programFile("35008000800000040000\n"), 2);
+  EXPECT_EQ(fields.errors, 2);
+  EXPECT_EQ(shown(fields).back(),
+            "2:9: note: stopping after 2 errors (--max-errors): the rest is not checked");
+}
+
 std::string run(const CheckOptions& options) {
   std::FILE* out = std::tmpfile();
   const int status = runCheck(options, out);
@@ -320,6 +342,28 @@ TEST(RunCheck, StatusAndEveryFileInTurn) {
                 "\"line\":2,\"column\":1,\"severity\":\"note\",\"text\":\"a pass executes at "
                 "most 2 instructions\"}\n");
 }
+
+#ifndef _WIN32
+TEST(RunCheck, ReadsAPipeAsItReadsAFile) {
+  // A pipe, such as a process substitution or /dev/stdin, can be read only once.
+  const std::string text = programFile(codeLineWithEnd(OP_INCREMENT) + end());
+  const std::filesystem::path fifo = testing::writeFile("");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo, &text] {
+    std::FILE* file = std::fopen(fifo.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  });
+  CheckOptions options;
+  options.paths = {fifo.string()};
+  const std::string shown = run(options);
+  writer.join();
+  std::filesystem::remove(fifo);
+  EXPECT_EQ(shown, "0\n" + fifo.string() + ":2:1: note: a pass executes at most 2 instructions\n" +
+                       "    2 | 06000000000000000000\n      | ^\n");
+}
+#endif
 
 TEST(RunCheck, CommandLine) {
   const auto read = [](std::vector<std::string> args, CheckOptions& options) {

@@ -18,6 +18,23 @@ std::string errnoReason() {
   return errno != 0 ? std::strerror(errno) : "the output could not be written";
 }
 
+// Writes `bytes` to the file `path`, created or truncated; the reason of a failure, or "".
+std::string writeWhole(const std::string& path, std::string_view bytes) {
+  std::string reason;
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return errnoReason();
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
+    reason = errnoReason();
+  }
+  if (std::fclose(file) != 0 && reason.empty()) {
+    reason = errnoReason();
+  }
+  return reason;
+}
+
 }  // namespace
 
 void checkOutput(const char* tool, std::FILE* stream, bool flush) {
@@ -34,26 +51,33 @@ void checkOutput(const char* tool, std::FILE* stream, bool flush) {
 }
 
 void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
-  // Two tools writing beside the same file at once each get a name of their own.
-  static const unsigned salt = std::random_device{}();
-  const std::string temporary = path + "." + std::to_string(salt) + ".tmp";
-  std::string reason;
-  errno = 0;
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    reason = errnoReason();
-  } else {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-        std::fflush(file) != 0) {
-      reason = errnoReason();
-    }
-    if (std::fclose(file) != 0 && reason.empty()) {
-      reason = errnoReason();
+  const auto failed = [tool, &path](const std::string& reason) {
+    fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());
+  };
+  std::error_code error;
+  // A link stays a link: the file it names is the one replaced.
+  std::string target = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    const std::filesystem::path named = std::filesystem::canonical(path, error);
+    if (!error) {
+      target = named.string();
     }
   }
+  // A device or a pipe cannot be replaced by a file: it is written as it is.
+  const std::filesystem::file_status status = std::filesystem::status(target, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+      !std::filesystem::is_directory(status)) {
+    if (const std::string reason = writeWhole(target, bytes); !reason.empty()) {
+      failed(reason);
+    }
+    return;
+  }
+  // Two tools writing beside the same file at once each get a name of their own.
+  static const unsigned salt = std::random_device{}();
+  const std::string temporary = target + "." + std::to_string(salt) + ".tmp";
+  std::string reason = writeWhole(temporary, bytes);
   if (reason.empty()) {
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
+    std::filesystem::rename(temporary, target, error);
     if (error) {
       reason = error.message();
     }
@@ -61,7 +85,7 @@ void replaceFile(const char* tool, const std::string& path, std::string_view byt
   if (!reason.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());
+    failed(reason);
   }
 }
 

@@ -13,7 +13,9 @@ namespace zq {
 void checkOutput(const char* tool, std::FILE* stream, bool flush);
 
 // Writes `bytes` as the file `path`: first to a new file beside it, which then takes the place of
-// `path`, so that `path` is never left half written. On a failure the new file is removed,
+// `path`, so that `path` is never left half written. A link to a file stays a link: the file it
+// names is replaced. A device or a pipe (/dev/null, /dev/stdout) is written as it is, never
+// replaced. On a failure the new file is removed,
 // `path` stays as it was, and the tool ends with "TOOL: couldn't write 'PATH': REASON" and
 // status -1.
 void replaceFile(const char* tool, const std::string& path, std::string_view bytes);

@@ -50,6 +50,21 @@ TEST_F(ReplaceFile, WritesTheBytesAsTheyAreAndReplacesAnOldFile) {
   EXPECT_EQ(filesIn(folder_), 1);
 }
 
+TEST_F(ReplaceFile, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  const std::filesystem::path named = folder_ / "named.int";
+  const std::filesystem::path link = folder_ / "link.int";
+  replaceFile("tool", named.string(), "old\n");
+  std::error_code error;
+  std::filesystem::create_symlink("named.int", link, error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  replaceFile("tool", link.string(), "new\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(contents(named), "new\n");
+  EXPECT_EQ(filesIn(folder_), 2);
+}
+
 TEST_F(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
   CatchFailures catching;
   const std::filesystem::path missing = folder_ / "no" / "out.int";
