@@ -589,7 +589,7 @@ ProgramAnalysis analyzeProgram(int codeLines) {
   }
   if (!writesA) {
     findings.push_back({Severity::warning, Finding::Subject::aLine, 0, 0,
-                        "no instruction writes int16s[" + hex3(addressOfA) +
+                        "no instruction reached from entry 000 writes int16s[" + hex3(addressOfA) +
                             "], the cell of a: the status line always shows 0"});
   }
 

@@ -157,7 +157,8 @@ TEST(Analysis, InterfaceCellsAndLoops) {
   const std::string xosc =
       "warning: writes bits[009], the cell of Xosc: the driver's square wave is overwritten";
   const std::string noA =
-      "a: warning: no instruction writes int16s[000], the cell of a: the status line always "
+      "a: warning: no instruction reached from entry 000 writes int16s[000], the cell of a: the "
+      "status line always "
       "shows 0";
   const std::string data =
       "0: note: the instructions a pass executes depend on the data: the watchdog stops a pass "

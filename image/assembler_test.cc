@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EntryNumberAlone", "000:   # nothing\n", 1, 8,
                   "expected an instruction after the entry number"},
         ErrorCase{"RawFormOfAnInstruction", "op 6\n", 1, 4,
-                  "op 6 is the instruction '(int16s[{name1}])++': write it in the listing's "
+                  "op 6 is the instruction '(int16s[NNN])++': write it in the listing's "
                   "notation"},
         ErrorCase{"RawOpPast65535", "op 65536\n", 1, 4, "op 65536 is past 65535"},
         ErrorCase{"RawFieldThatTheInstructionUses", "jump 001+1 with name1 1, name3 2\n", 1, 26,

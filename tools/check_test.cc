@@ -245,7 +245,8 @@ TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
             (Lines{"5:80: note: a line longer than 79 characters is read in pieces: this piece, "
                    "from column 80, reads as an 'a,' line",
                    "7:4: note: a byte 0x1A ends the file here: what follows it is not read",
-                   "7:3: warning: no instruction writes int16s[004], the cell of a: the status "
+                   "7:3: warning: no instruction reached from entry 000 writes int16s[004], the "
+                   "cell of a: the status "
                    "line always shows 0",
                    "2:1: note: a pass executes at most 2 instructions"}));
   EXPECT_EQ(addressOfA, 4);
