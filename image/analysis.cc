@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "image/listing.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -18,12 +19,6 @@ namespace {
 constexpr int stop = programSize;
 // Rounds the counted-loop rule tries: after 65536 rounds a 16-bit counter has come back.
 constexpr long long counterPeriod = 65536;
-
-std::string hex3(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03x", static_cast<unsigned>(value));
-  return text;
-}
 
 // Which memory, if any, an instruction writes at its name1.
 enum class Writes { nothing, bit, int16 };

@@ -101,12 +101,6 @@ int cellOf(const Instruction& in, int field) {
   return fields[field] % memorySize;
 }
 
-std::string hex3(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03x", static_cast<unsigned>(value));
-  return text;
-}
-
 std::string label(int entry) { return entry == pastTable ? "past_table" : "entry_" + hex3(entry); }
 
 std::string cellVariable(FieldUse use, int cell) {

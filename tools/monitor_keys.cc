@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "image/listing.h"
 #include "machine/machine.h"
 
 namespace zq {
@@ -27,12 +28,6 @@ std::string_view takeWord(std::string_view& text) {
   const std::string_view word = text.substr(0, end);
   text.remove_prefix(end);
   return word;
-}
-
-std::string cellName(int cell) {
-  char name[8];
-  std::snprintf(name, sizeof name, "%03x", cell);
-  return name;
 }
 
 // `text` in quotes, and `rest` after them.
@@ -64,7 +59,7 @@ std::variant<Poke, std::string> readPoke(Poke::Memory memory, std::string_view e
   }
   if (poke.cell >= memorySize) {
     std::string complaint = "cell ";
-    complaint += cellName(poke.cell);
+    complaint += hex3(static_cast<unsigned>(poke.cell));
     complaint += " is past 07f";
     return complaint;
   }
@@ -98,7 +93,7 @@ void applyPoke(const Poke& poke) {
 
 std::string describePoke(const Poke& poke) {
   return std::string(poke.memory == Poke::Memory::bits ? "bits[" : "int16s[") +
-         cellName(poke.cell) + "] := " + std::to_string(poke.value);
+         hex3(static_cast<unsigned>(poke.cell)) + "] := " + std::to_string(poke.value);
 }
 
 KeyAction MonitorKeys::press(int key) {
