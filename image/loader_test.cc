@@ -17,28 +17,17 @@ namespace {
 
 using testing::CatchFailures;
 using testing::codeLine;
+using testing::codeLineWithEnd;
 using testing::Failure;
 using testing::loadMessage;
 using testing::loadText;
 using testing::programFile;
+using testing::repeated;
 
 const char* const badFormatMessage = "Bad program format.\n";
 const char* const cycleMessage = "cycle time was not 10 ms when compiled; please fix that.\n";
 const char* const interfaceMessage =
     "special interface variables 'a' or 'Xosc' not used in prog.\n";
-
-std::string line(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 = 0,
-                 std::uint16_t name3 = 0, std::int16_t literal = 0) {
-  return codeLine(op, name1, name2, name3, literal) + "\n";
-}
-
-std::string repeat(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) {
-    all += text;
-  }
-  return all;
-}
 
 struct FileCase {
   const char* name;
@@ -57,7 +46,7 @@ TEST_P(LoadFile, GivesItsMessage) {
 
 // An end instruction's code line, and interface lines that pass the checks.
 const std::string& endLine() {
-  static const std::string text = line(OP_END);
+  static const std::string text = codeLineWithEnd(OP_END);
   return text;
 }
 const std::string& interfaceLines() {
@@ -98,25 +87,33 @@ INSTANTIATE_TEST_SUITE_P(
                  badFormatMessage},
         FileCase{"CtrlZInCodeSection", "$$ZQcode\n" + endLine() + "\x1a$$bits\n" + interfaceLines(),
                  badFormatMessage},
-        FileCase{"LongCodeLine", programFile(repeat("0", 100) + "\n"), badFormatMessage},
-        FileCase{"FullTable", programFile(repeat(line(OP_INCREMENT), programSize)), ""},
-        FileCase{"OneLineTooMany", programFile(repeat(line(OP_INCREMENT), programSize + 1)),
+        FileCase{"LongCodeLine", programFile(repeated("0", 100) + "\n"), badFormatMessage},
+        FileCase{"FullTable", programFile(repeated(codeLineWithEnd(OP_INCREMENT), programSize)),
+                 ""},
+        FileCase{"OneLineTooMany",
+                 programFile(repeated(codeLineWithEnd(OP_INCREMENT), programSize + 1)),
                  badFormatMessage},
         // Fields that an instruction uses must stay inside its table; the others are free.
-        FileCase{"LastBitCell", programFile(line(OP_SET_BIT, 127)), ""},
-        FileCase{"BitCellPastEnd", programFile(line(OP_SET_BIT, 128)), badFormatMessage},
-        FileCase{"CopyBitSourcePastEnd", programFile(line(OP_COPY_BIT, 1, 128)), badFormatMessage},
-        FileCase{"SetInt16CellPastEnd", programFile(line(OP_SET_INT16, 0xffff)), badFormatMessage},
-        FileCase{"AddThirdCellPastEnd", programFile(line(OP_ADD, 1, 2, 128)), badFormatMessage},
-        FileCase{"IfEqualSecondCellPastEnd", programFile(line(OP_IF_EQUAL, 1, 200, 3)),
+        FileCase{"LastBitCell", programFile(codeLineWithEnd(OP_SET_BIT, 127)), ""},
+        FileCase{"BitCellPastEnd", programFile(codeLineWithEnd(OP_SET_BIT, 128)), badFormatMessage},
+        FileCase{"CopyBitSourcePastEnd", programFile(codeLineWithEnd(OP_COPY_BIT, 1, 128)),
                  badFormatMessage},
-        FileCase{"LastJumpTarget", programFile(line(OP_IF_LESS, 0, 0, 1023)), ""},
-        FileCase{"JumpTargetPastEnd", programFile(line(OP_JUMP, 0, 0, 1024)), badFormatMessage},
-        FileCase{"ConditionTargetPastEnd", programFile(line(OP_IF_BIT_SET, 0, 0, 0xffff)),
+        FileCase{"SetInt16CellPastEnd", programFile(codeLineWithEnd(OP_SET_INT16, 0xffff)),
                  badFormatMessage},
-        FileCase{"UnusedFieldsAreFree", programFile(line(OP_SET_BIT, 1, 0xffff, 0xffff, -1)), ""},
-        FileCase{"UnknownInstructionIsFree", programFile(line(11, 0xffff, 0xffff, 0xffff)), ""},
-        FileCase{"EndIsFree", programFile(line(OP_END, 0xffff, 0xffff, 0xffff)), ""},
+        FileCase{"AddThirdCellPastEnd", programFile(codeLineWithEnd(OP_ADD, 1, 2, 128)),
+                 badFormatMessage},
+        FileCase{"IfEqualSecondCellPastEnd", programFile(codeLineWithEnd(OP_IF_EQUAL, 1, 200, 3)),
+                 badFormatMessage},
+        FileCase{"LastJumpTarget", programFile(codeLineWithEnd(OP_IF_LESS, 0, 0, 1023)), ""},
+        FileCase{"JumpTargetPastEnd", programFile(codeLineWithEnd(OP_JUMP, 0, 0, 1024)),
+                 badFormatMessage},
+        FileCase{"ConditionTargetPastEnd",
+                 programFile(codeLineWithEnd(OP_IF_BIT_SET, 0, 0, 0xffff)), badFormatMessage},
+        FileCase{"UnusedFieldsAreFree",
+                 programFile(codeLineWithEnd(OP_SET_BIT, 1, 0xffff, 0xffff, -1)), ""},
+        FileCase{"UnknownInstructionIsFree",
+                 programFile(codeLineWithEnd(11, 0xffff, 0xffff, 0xffff)), ""},
+        FileCase{"EndIsFree", programFile(codeLineWithEnd(OP_END, 0xffff, 0xffff, 0xffff)), ""},
         // Cycle time.
         FileCase{"CycleWithSpace", programFile("", interfaceLines() + "$$cycle 10000\n"), ""},
         FileCase{"CycleWithoutSpace", programFile("", interfaceLines() + "$$cycle10000\n"), ""},
@@ -174,9 +171,9 @@ TEST(LoadProgram, FullTableFillsEveryEntry) {
   // line, or left out, shows.
   std::string code;
   for (int i = 0; i < programSize; ++i) {
-    code += line(OP_SET_INT16, static_cast<std::uint16_t>(i % memorySize),
-                 static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(programSize - i),
-                 static_cast<std::int16_t>(-i));
+    code += codeLineWithEnd(
+        OP_SET_INT16, static_cast<std::uint16_t>(i % memorySize), static_cast<std::uint16_t>(i),
+        static_cast<std::uint16_t>(programSize - i), static_cast<std::int16_t>(-i));
   }
   std::memset(program, 0, sizeof program);
   ASSERT_EQ(loadMessage(programFile(code)), "");
@@ -190,8 +187,8 @@ TEST(LoadProgram, FullTableFillsEveryEntry) {
 }
 
 TEST(LoadProgram, CrLfFileLoadsLikeLfFile) {
-  const std::string code =
-      line(OP_SET_INT16, 3, 0, 0, -300) + line(OP_IF_LESS, 3, 0, 7, 10) + endLine();
+  const std::string code = codeLineWithEnd(OP_SET_INT16, 3, 0, 0, -300) +
+                           codeLineWithEnd(OP_IF_LESS, 3, 0, 7, 10) + endLine();
   const std::string lf = programFile(code, "a,3\nXosc,9\n");
   loadText(lf);
   std::vector<Instruction> fromLf(program, program + programSize);
@@ -214,13 +211,13 @@ TEST(LoadProgram, LaterInterfaceLineWins) {
 
 TEST(LoadProgram, LongSymbolLineIsReadInPieces) {
   // The second 79-character piece of this line begins with "a,".
-  loadText(programFile("", repeat("x", 79) + "a,12" + repeat(" ", 80) + "\nXosc,1\n"));
+  loadText(programFile("", repeated("x", 79) + "a,12" + repeated(" ", 80) + "\nXosc,1\n"));
   EXPECT_EQ(addressOfA, 12);
 }
 
 TEST(LoadProgram, EntriesPastTheCodeAreZero) {
-  loadText(programFile(repeat(line(OP_INCREMENT, 1), 5)));
-  loadText(programFile(line(OP_SET_BIT, 2)));
+  loadText(programFile(repeated(codeLineWithEnd(OP_INCREMENT, 1), 5)));
+  loadText(programFile(codeLineWithEnd(OP_SET_BIT, 2)));
   EXPECT_EQ(program[0].op, OP_SET_BIT);
   for (int i = 1; i < programSize; ++i) {
     ASSERT_EQ(program[i].op, 0) << "entry " << i;
@@ -228,10 +225,12 @@ TEST(LoadProgram, EntriesPastTheCodeAreZero) {
 }
 
 TEST(LoadProgram, FailureChangesNothing) {
-  loadText(programFile(line(OP_INCREMENT, 1), "a,1\nXosc,2\n"));
-  EXPECT_NE(loadMessage(programFile(line(OP_SET_BIT, 7) + line(OP_SET_BIT, 500), "a,3\nXosc,4\n")),
-            "");
-  EXPECT_NE(loadMessage(programFile(line(OP_SET_BIT, 7), "a,3\nXosc,400\n")), "");
+  loadText(programFile(codeLineWithEnd(OP_INCREMENT, 1), "a,1\nXosc,2\n"));
+  EXPECT_NE(
+      loadMessage(programFile(codeLineWithEnd(OP_SET_BIT, 7) + codeLineWithEnd(OP_SET_BIT, 500),
+                              "a,3\nXosc,4\n")),
+      "");
+  EXPECT_NE(loadMessage(programFile(codeLineWithEnd(OP_SET_BIT, 7), "a,3\nXosc,400\n")), "");
   EXPECT_EQ(program[0].op, OP_INCREMENT);
   EXPECT_EQ(program[1].op, 0);
   EXPECT_EQ(addressOfA, 1);
