@@ -79,7 +79,12 @@ FileCheck checkProgramFile(std::FILE* file, int maxErrors) {
   FileCheck check;
   CollectingReporter reporter(check, maxErrors);
   FileLayout layout;
-  check.loaded = readProgramFile(file, reporter, &layout);
+  Program loaded;
+  check.loaded = readProgramFile(file, reporter, loaded, &layout);
+  if (check.loaded) {
+    // The analysis reads the process-wide program.
+    installProgram(loaded);
+  }
   if (reporter.stopped()) {
     const Diagnostic& last = check.diagnostics.back();
     check.diagnostics.push_back({Severity::note, last.line, last.column,
