@@ -269,8 +269,9 @@ bool CountedLoop::prepare() {
 std::vector<std::optional<int>> CountedLoop::offsets(int c) const {
   std::vector<std::optional<int>> before(programSize);
   std::vector<bool> seen(programSize, false);
+  // The header starts at offset 0; no way into it from the body is followed (its slot is the
+  // round's, set below).
   before[static_cast<std::size_t>(header_)] = 0;
-  seen[static_cast<std::size_t>(header_)] = true;
   const auto after = [&](int i) -> std::optional<int> {
     const std::optional<int> offset = before[static_cast<std::size_t>(i)];
     if (!offset || !writesInt16(i, c)) {
@@ -377,8 +378,8 @@ std::optional<long long> CountedLoop::roundsBy(int test) {
   // Every full round must pass the test: no way from the header back to it may avoid it.
   if (test != header_) {
     std::vector<bool> reached(programSize, false);
+    // The header itself is never taken again: a way back to it ends at it.
     std::vector<int> work = {header_};
-    reached[static_cast<std::size_t>(header_)] = true;
     while (!work.empty()) {
       const int i = work.back();
       work.pop_back();
