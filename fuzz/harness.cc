@@ -10,14 +10,14 @@
 
 #include "execution/driver.h"
 #include "execution/interpreter.h"
-#include "image/assembler.h"
 #include "image/listing.h"
 #include "image/loader.h"
-#include "image/source_listing.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
-#include "tools/check.h"
+#include "notation/assembler.h"
+#include "notation/source_listing.h"
+#include "tools/zqcheck/check.h"
 
 namespace zq::fuzz {
 

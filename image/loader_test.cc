@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,6 +249,34 @@ TEST(LoadProgram, MissingFileOrDirectoryCannotBeOpened) {
       EXPECT_EQ(failure.what(), "couldn't open '" + path + "'\n");
     }
   }
+}
+
+// readProgram() gives the program as a value with zqrun's checks and messages, and never touches
+// the process-wide program, whether the file loads or not.
+TEST(ReadProgram, GivesTheProgramOrTheMessageAndLeavesTheProcessWideProgram) {
+  loadText(programFile(codeLineWithEnd(OP_INCREMENT, 1), "a,1\nXosc,2\n"));
+  const auto good = testing::writeFile(
+      programFile(codeLineWithEnd(OP_SET_BIT, 7) + codeLineWithEnd(OP_END), "a,3\nXosc,4\n"));
+  const auto refused = testing::writeFile(programFile(codeLineWithEnd(OP_SET_BIT, 7), "a,3\n"));
+  std::string message = "untouched";
+  const std::optional<Program> loaded = readProgram(good.string().c_str(), message);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(message, "untouched");
+  EXPECT_EQ(loaded->table[0], (Instruction{OP_SET_BIT, 7, 0, 0, 0}));
+  EXPECT_EQ(loaded->table[1].op, OP_END);
+  EXPECT_EQ(loaded->table[2], Instruction{});
+  EXPECT_EQ(loaded->addressOfA, 3);
+  EXPECT_EQ(loaded->addressOfXosc, 4);
+
+  EXPECT_FALSE(readProgram(refused.string().c_str(), message).has_value());
+  EXPECT_EQ(message, interfaceMessage);
+  EXPECT_FALSE(readProgram("/nonexistent/dir/prog.int", message).has_value());
+  EXPECT_EQ(message, "couldn't open '/nonexistent/dir/prog.int'\n");
+
+  EXPECT_EQ(program[0].op, OP_INCREMENT);
+  EXPECT_EQ(program[1].op, 0);
+  EXPECT_EQ(addressOfA, 1);
+  EXPECT_EQ(addressOfXosc, 2);
 }
 
 // Exit status -1 as the parent sees it: its low 8 bits on POSIX systems, all of it on Windows.

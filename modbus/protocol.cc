@@ -82,7 +82,7 @@ void appendBits(const Data& data, int start, int count, std::vector<std::uint8_t
   for (int byte = 0; byte < bytes; ++byte) {
     unsigned packed = 0;
     for (int bit = 0; bit < 8 && byte * 8 + bit < count; ++bit) {
-      if (data.bits[start + byte * 8 + bit] != 0) {
+      if (data.memories.bits[start + byte * 8 + bit] != 0) {
         packed |= 1U << bit;
       }
     }
@@ -93,13 +93,13 @@ void appendBits(const Data& data, int start, int count, std::vector<std::uint8_t
 void appendRegisters(const Data& data, int start, int count, std::vector<std::uint8_t>& out) {
   out.push_back(static_cast<std::uint8_t>(2 * count));
   for (int i = 0; i < count; ++i) {
-    appendWord(out, static_cast<std::uint16_t>(data.int16s[start + i]));
+    appendWord(out, static_cast<std::uint16_t>(data.memories.int16s[start + i]));
   }
 }
 
 void storeRegisters(Data& data, int start, int count, std::span<const std::uint8_t> values) {
   for (int i = 0; i < count; ++i) {
-    data.int16s[start + i] = static_cast<std::int16_t>(wordAt(values, 2 * i));
+    data.memories.int16s[start + i] = static_cast<std::int16_t>(wordAt(values, 2 * i));
   }
 }
 
@@ -152,12 +152,12 @@ std::optional<Exception> answerSingleWrite(std::span<const std::uint8_t> pdu, Da
     if (!withinMap(address, 1, memorySize) || touchesXosc(data, address, 1)) {
       return Exception::illegalDataAddress;
     }
-    data.bits[address] = value == coilOn ? 1 : 0;
+    data.memories.bits[address] = value == coilOn ? 1 : 0;
   } else {
     if (!withinMap(address, 1, memorySize)) {
       return Exception::illegalDataAddress;
     }
-    data.int16s[address] = static_cast<std::int16_t>(value);
+    data.memories.int16s[address] = static_cast<std::int16_t>(value);
   }
   out.insert(out.end(), pdu.begin(), pdu.end());
   return std::nullopt;
@@ -187,7 +187,7 @@ std::optional<Exception> answerMultipleWrite(std::span<const std::uint8_t> pdu, 
   const auto values = pdu.subspan(writeHeaderSize);
   if (ofCoils) {
     for (int i = 0; i < count; ++i) {
-      data.bits[start + i] = static_cast<std::uint8_t>((values[i / 8] >> (i % 8)) & 1U);
+      data.memories.bits[start + i] = static_cast<std::uint8_t>((values[i / 8] >> (i % 8)) & 1U);
     }
   } else {
     storeRegisters(data, start, count, values);

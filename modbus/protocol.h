@@ -3,7 +3,6 @@
 // Pure code: no sockets, no clock; the server feeds it bytes and sends what it returns.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,8 +75,7 @@ constexpr int inputRegisterCount = 16;
 // reads 1 for any cell that is not 0, and a write stores 0 or 1), holding registers those of
 // `int16s` as 16-bit two's complement.
 struct Data {
-  std::array<std::uint8_t, memorySize>& bits;
-  std::array<std::int16_t, memorySize>& int16s;
+  Memories& memories;
   // The bits cell that belongs to the runtime: a write touching it is refused whole. -1: none.
   int addressOfXosc = -1;
   // Every write is answered with exception 01.

@@ -34,6 +34,11 @@ Socket acceptConnection(Socket listener, std::string& peer);
 constexpr long nothingNow = -1;     // the socket cannot take or give anything now
 constexpr long socketFailed = -2;   // the connection has failed (reset by the peer, for one)
 
+// Connects to `host` and `port`, waiting for the connection to be made, then makes the socket
+// non-blocking; noSocket with the system's reason in `message` when it cannot. For clients such
+// as the tests.
+Socket connectTo(const std::string& host, int port, std::string& message);
+
 // Receives at most `buffer.size()` bytes: their count, 0 once the peer has closed its side,
 // nothingNow or socketFailed.
 long receiveSome(Socket socket, std::span<std::uint8_t> buffer);

@@ -119,6 +119,33 @@ Socket acceptConnection(Socket listener, std::string& peer) {
   }
 }
 
+Socket connectTo(const std::string& host, int port, std::string& message) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
+    message = gai_strerror(error);
+    return noSocket;
+  }
+  int connection = -1;
+  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    connection = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
+    if (connection >= 0 && connect(connection, candidate->ai_addr, candidate->ai_addrlen) == 0 &&
+        makeNonBlocking(connection)) {
+      break;
+    }
+    message = std::strerror(errno);
+    if (connection >= 0) {
+      close(connection);
+    }
+    connection = -1;
+  }
+  freeaddrinfo(found);
+  return connection < 0 ? noSocket : connection;
+}
+
 long receiveSome(Socket socket, std::span<std::uint8_t> buffer) {
   const ssize_t count = recv(static_cast<int>(socket), buffer.data(), buffer.size(), 0);
   if (count >= 0) {

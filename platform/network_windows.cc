@@ -165,6 +165,37 @@ Socket acceptConnection(Socket listener, std::string& peer) {
   }
 }
 
+Socket connectTo(const std::string& host, int port, std::string& message) {
+  if (!startNetwork(message)) {
+    return noSocket;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
+    message = reasonText(error);
+    return noSocket;
+  }
+  SOCKET connection = INVALID_SOCKET;
+  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    connection = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
+    if (connection != INVALID_SOCKET &&
+        connect(connection, candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) == 0 &&
+        watch(connection)) {
+      break;
+    }
+    message = reasonText(WSAGetLastError());
+    if (connection != INVALID_SOCKET) {
+      closesocket(connection);
+    }
+    connection = INVALID_SOCKET;
+  }
+  freeaddrinfo(found);
+  return connection == INVALID_SOCKET ? noSocket : static_cast<Socket>(connection);
+}
+
 long receiveSome(Socket socket, std::span<std::uint8_t> buffer) {
   const int count = recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer.data()),
                          static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 20)), 0);
