@@ -42,20 +42,9 @@ bool writes(int function) {
   }
 }
 
-bool isKnown(int function) {
-  switch (static_cast<Function>(function)) {
-    case Function::readCoils:
-    case Function::readDiscreteInputs:
-    case Function::readHoldingRegisters:
-    case Function::readInputRegisters:
-    case Function::writeSingleCoil:
-    case Function::writeSingleRegister:
-    case Function::writeMultipleCoils:
-    case Function::writeMultipleRegisters:
-    case Function::readWriteMultipleRegisters:
-      return true;
-  }
-  return false;
+bool onlyReads(int function) {
+  return function >= static_cast<int>(Function::readCoils) &&
+         function <= static_cast<int>(Function::readInputRegisters);
 }
 
 // Whether `count` cells from `start` lie within a map of `size` cells.
@@ -68,10 +57,14 @@ bool touchesXosc(const Data& data, int start, int count) {
 
 // The register `index` of the status block.
 unsigned statusRegister(const Status& status, int index) {
-  const std::uint32_t values[] = {status.cycles,         status.overruns,
-                                  status.skipped,        status.lastPassUs,
-                                  status.greatestPassUs, status.lastLatenessUs,
-                                  status.greatestLatenessUs, status.reloads};
+  const std::uint32_t values[] = {status.cycles,
+                                  status.overruns,
+                                  status.skipped,
+                                  status.lastPassUs,
+                                  status.greatestPassUs,
+                                  status.lastLatenessUs,
+                                  status.greatestLatenessUs,
+                                  status.reloads};
   const std::uint32_t value = values[index / 2];
   return index % 2 == 0 ? value >> 16 : value & 0xffffU;
 }
@@ -231,7 +224,7 @@ void answerRequest(std::span<const std::uint8_t> pdu, Data& data, std::vector<st
   const int function = pdu[0];
   const std::size_t begin = out.size();
   std::optional<Exception> exception;
-  if (!isKnown(function) || (data.readOnly && writes(function))) {
+  if (!(onlyReads(function) || writes(function)) || (data.readOnly && writes(function))) {
     exception = Exception::illegalFunction;
   } else {
     switch (static_cast<Function>(function)) {

@@ -27,9 +27,7 @@ Memories patterned() {
   return memories;
 }
 
-Status distinctStatus() {
-  return {0x01020304, 5, 6, 0x00070008, 9, 10, 0x000b000c, 0xfffe0001};
-}
+Status distinctStatus() { return {0x01020304, 5, 6, 0x00070008, 9, 10, 0x000b000c, 0xfffe0001}; }
 
 // A request frame: transaction 0x1234, unit 0x11 and the function's bytes.
 Bytes frameOf(const Bytes& pdu, int transaction = 0x1234, int unit = 0x11) {
@@ -93,9 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
     Functions, Answers,
     ::testing::Values(
         // Function 1 and 2: bits packed low bit first, the last byte padded with zeros.
-        AnswerCase{"ReadCoilsPacksLowBitFirst",
-                   {0x01, 0x00, 0x00, 0x00, 0x0a},
-                   {0x01, 0x02, 0x69, 0x02}},
+        AnswerCase{
+            "ReadCoilsPacksLowBitFirst", {0x01, 0x00, 0x00, 0x00, 0x0a}, {0x01, 0x02, 0x69, 0x02}},
         AnswerCase{"ReadCoilsOfLastCell", {0x01, 0x00, 0x7e, 0x00, 0x02}, {0x01, 0x01, 0x01}},
         AnswerCase{"ReadCoilsPastTheMap", {0x01, 0x00, 0x7f, 0x00, 0x02}, {0x81, 0x02}},
         AnswerCase{"ReadCoilsOfNoBit", {0x01, 0x00, 0x00, 0x00, 0x00}, {0x81, 0x03}},
@@ -105,9 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ReadDiscreteInputsAreTheBits",
                    {0x02, 0x00, 0x00, 0x00, 0x0a},
                    {0x02, 0x02, 0x69, 0x02}},
-        AnswerCase{"ReadDiscreteInputsOfMoreThan2000",
-                   {0x02, 0x00, 0x00, 0x07, 0xd1},
-                   {0x82, 0x03}},
+        AnswerCase{
+            "ReadDiscreteInputsOfMoreThan2000", {0x02, 0x00, 0x00, 0x07, 0xd1}, {0x82, 0x03}},
         AnswerCase{"ReadDiscreteInputsPastTheMap", {0x02, 0x00, 0x80, 0x00, 0x01}, {0x82, 0x02}},
         // Function 3: int16s as two's complement, high byte first.
         AnswerCase{"ReadHoldingRegisters",
@@ -117,9 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x03, 0x00, 0x7e, 0x00, 0x02},
                    {0x03, 0x04, 0x25, 0x80, 0x25, 0xe4}},
         AnswerCase{"ReadHoldingRegistersPastTheMap", {0x03, 0x00, 0x04, 0x00, 0x7d}, {0x83, 0x02}},
-        AnswerCase{"ReadHoldingRegistersOfMoreThan125",
-                   {0x03, 0x00, 0x00, 0x00, 0x7e},
-                   {0x83, 0x03}},
+        AnswerCase{
+            "ReadHoldingRegistersOfMoreThan125", {0x03, 0x00, 0x00, 0x00, 0x7e}, {0x83, 0x03}},
         AnswerCase{"ReadHoldingRegistersOfNone", {0x03, 0x00, 0x00, 0x00, 0x00}, {0x83, 0x03}},
         // Function 4: the status, each value high word first.
         AnswerCase{"ReadInputRegistersOfCyclesAndOverruns",
@@ -133,9 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x04, 0x02, 0x00, 0x0c}},
         AnswerCase{"ReadInputRegister16", {0x04, 0x00, 0x10, 0x00, 0x01}, {0x84, 0x02}},
         AnswerCase{"ReadInputRegistersOverTheEnd", {0x04, 0x00, 0x0f, 0x00, 0x02}, {0x84, 0x02}},
-        AnswerCase{"ReadInputRegistersOfMoreThan125",
-                   {0x04, 0x00, 0x00, 0x00, 0x7e},
-                   {0x84, 0x03}},
+        AnswerCase{"ReadInputRegistersOfMoreThan125", {0x04, 0x00, 0x00, 0x00, 0x7e}, {0x84, 0x03}},
         // Function 5: FF00 sets, 0000 clears, the answer repeats the request.
         AnswerCase{"WriteSingleCoilOn",
                    {0x05, 0x00, 0x07, 0xff, 0x00},
@@ -148,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"WriteSingleCoilOfOtherValue", {0x05, 0x00, 0x07, 0x00, 0x01}, {0x85, 0x03}},
         AnswerCase{"WriteSingleCoilOfFF01", {0x05, 0x00, 0x07, 0xff, 0x01}, {0x85, 0x03}},
         // The value is checked before the address.
-        AnswerCase{"WriteSingleCoilOfBadValuePastTheMap",
-                   {0x05, 0x00, 0x80, 0x12, 0x34},
-                   {0x85, 0x03}},
+        AnswerCase{
+            "WriteSingleCoilOfBadValuePastTheMap", {0x05, 0x00, 0x80, 0x12, 0x34}, {0x85, 0x03}},
         AnswerCase{"WriteSingleCoilPastTheMap", {0x05, 0x00, 0x80, 0xff, 0x00}, {0x85, 0x02}},
         AnswerCase{"WriteSingleCoilOfXosc", {0x05, 0x00, 0x05, 0x00, 0x00}, {0x85, 0x02}},
         // Function 6.
@@ -177,9 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                        m.bits[i] = (i >= 12 && i < 16) || i == 16 ? 1 : 0;
                      }
                    }},
-        AnswerCase{"WriteMultipleCoilsOfMoreThan1968",
-                   {0x0f, 0x00, 0x00, 0x07, 0xb1, 0xf7},
-                   {0x8f, 0x03}},
+        AnswerCase{
+            "WriteMultipleCoilsOfMoreThan1968", {0x0f, 0x00, 0x00, 0x07, 0xb1, 0xf7}, {0x8f, 0x03}},
         AnswerCase{"WriteMultipleCoilsWithAByteCountTooLow",
                    {0x0f, 0x00, 0x08, 0x00, 0x0a, 0x01, 0xff},
                    {0x8f, 0x03}},
@@ -189,16 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"WriteMultipleCoilsWithAByteLess",
                    {0x0f, 0x00, 0x08, 0x00, 0x10, 0x02, 0xff},
                    {0x8f, 0x03}},
-        AnswerCase{"WriteMultipleCoilsWithoutByteCount",
-                   {0x0f, 0x00, 0x08, 0x00, 0x01},
-                   {0x8f, 0x03}},
+        AnswerCase{
+            "WriteMultipleCoilsWithoutByteCount", {0x0f, 0x00, 0x08, 0x00, 0x01}, {0x8f, 0x03}},
         AnswerCase{"WriteMultipleCoilsPastTheMap",
                    {0x0f, 0x00, 0x7f, 0x00, 0x02, 0x01, 0x03},
                    {0x8f, 0x02}},
         // Bits 4 to 6 take in Xosc's cell 5: none of them is written.
-        AnswerCase{"WriteMultipleCoilsOverXosc",
-                   {0x0f, 0x00, 0x04, 0x00, 0x03, 0x01, 0x07},
-                   {0x8f, 0x02}},
+        AnswerCase{
+            "WriteMultipleCoilsOverXosc", {0x0f, 0x00, 0x04, 0x00, 0x03, 0x01, 0x07}, {0x8f, 0x02}},
         // Function 16.
         AnswerCase{"WriteMultipleRegisters",
                    {0x10, 0x00, 0x02, 0x00, 0x02, 0x04, 0x00, 0x01, 0xff, 0xff},
@@ -243,20 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ReadWithAByteMore", {0x03, 0x00, 0x00, 0x00, 0x01, 0x00}, {0x83, 0x03}},
         AnswerCase{"ReadWithAByteLess", {0x01, 0x00, 0x00, 0x00}, {0x81, 0x03}},
         AnswerCase{"FunctionAlone", {0x04}, {0x84, 0x03}},
-        AnswerCase{"WriteSingleRegisterWithAByteMore",
-                   {0x06, 0x00, 0x01, 0x00, 0x01, 0x00},
-                   {0x86, 0x03}},
+        AnswerCase{
+            "WriteSingleRegisterWithAByteMore", {0x06, 0x00, 0x01, 0x00, 0x01, 0x00}, {0x86, 0x03}},
         // Functions not served.
         AnswerCase{"UnknownFunction", {0x07}, {0x87, 0x01}},
         AnswerCase{"MaskWriteRegister", {0x16, 0x00, 0x01, 0xff, 0xff, 0x00, 0x00}, {0x96, 0x01}},
         AnswerCase{"FunctionZero", {0x00, 0x00, 0x00, 0x00, 0x01}, {0x80, 0x01}},
         AnswerCase{"FunctionWithTheExceptionBit", {0x83, 0x00, 0x00, 0x00, 0x01}, {0x83, 0x01}},
         // Read-only: every write gets 01, even one that is wrong otherwise; reads go on.
-        AnswerCase{"ReadOnlyWriteSingleCoil",
-                   {0x05, 0x00, 0x07, 0xff, 0x00},
-                   {0x85, 0x01},
-                   nullptr,
-                   true},
+        AnswerCase{
+            "ReadOnlyWriteSingleCoil", {0x05, 0x00, 0x07, 0xff, 0x00}, {0x85, 0x01}, nullptr, true},
         AnswerCase{"ReadOnlyWriteSingleRegister",
                    {0x06, 0x00, 0x01, 0x00, 0x01},
                    {0x86, 0x01},
@@ -349,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"FiveBytes", {0, 1, 0, 0, 0}, FrameState::incomplete},
         FrameCase{"HeaderWithoutTheRest", {0, 1, 0, 0, 0, 6, 1}, FrameState::incomplete},
         FrameCase{"WholeFrame", {0, 1, 0, 0, 0, 2, 1, 7}, FrameState::complete, 8},
-        FrameCase{"WholeFrameAndTheNextBegun", {0, 1, 0, 0, 0, 2, 1, 7, 0, 2},
-                  FrameState::complete, 8},
+        FrameCase{
+            "WholeFrameAndTheNextBegun", {0, 1, 0, 0, 0, 2, 1, 7, 0, 2}, FrameState::complete, 8},
         FrameCase{"ProtocolOne", {0, 1, 0, 1, 0, 6}, FrameState::notModbus},
         FrameCase{"ProtocolInTheHighByte", {0, 1, 1, 0, 0, 6}, FrameState::notModbus},
         FrameCase{"LengthOne", {0, 1, 0, 0, 0, 1}, FrameState::notModbus},

@@ -152,8 +152,8 @@ void Server::acceptClients(Clock::time_point now) {
 
 bool Server::send(Connection& connection) {
   while (connection.sent < connection.output.size()) {
-    const long count = platform::sendSome(
-        connection.socket, std::span(connection.output).subspan(connection.sent));
+    const long count = platform::sendSome(connection.socket,
+                                          std::span(connection.output).subspan(connection.sent));
     if (count == platform::socketFailed) {
       close(connection, "");
       return false;
@@ -165,8 +165,8 @@ bool Server::send(Connection& connection) {
   }
   const std::size_t waiting = connection.output.size() - connection.sent;
   if (waiting > options_.outputLimit) {
-    close(connection, "more than " + std::to_string(options_.outputLimit) +
-                          " bytes of answers not read");
+    close(connection,
+          "more than " + std::to_string(options_.outputLimit) + " bytes of answers not read");
     return false;
   }
   connection.output.erase(connection.output.begin(),
@@ -265,8 +265,7 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
         receive(connection, data, now);
       }
     }
-    std::erase_if(connections_,
-                  [](const Connection& c) { return c.socket == platform::noSocket; });
+    std::erase_if(connections_, [](const Connection& c) { return c.socket == platform::noSocket; });
     if (waits.front().readable) {
       acceptClients(now);
     }

@@ -167,8 +167,9 @@ TEST_F(Serving, AnswersWithinTheWaitAndWritesBeforeItEnds) {
   sendAll(client, {0, 7, 0, 0, 0, 6, 9, 6, 0, 2, 0x12, 0x34});
   serveFor(milliseconds(100));
   const Received received = receiveNow(client);
-  EXPECT_EQ(received.bytes, (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 5, 9, 3, 2, 0xff, 0xfe,  //
-                                                        0, 7, 0, 0, 0, 6, 9, 6, 0, 2, 0x12, 0x34}));
+  EXPECT_EQ(received.bytes,
+            (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 5, 9, 3, 2, 0xff, 0xfe,  //
+                                       0, 7, 0, 0, 0, 6, 9, 6, 0, 2,    0x12, 0x34}));
   EXPECT_FALSE(received.closed);
   EXPECT_EQ(memories_.int16s[2], 0x1234);
   EXPECT_EQ(server_->requestsAnswered(), 2);
@@ -199,8 +200,7 @@ TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {
   serveFor(milliseconds(50));
   EXPECT_TRUE(receiveNow(third).closed);
   EXPECT_EQ(server_->clientCount(), 2U);
-  EXPECT_NE(reports().find("zqserve: modbus: refused 127.0.0.1:"), std::string::npos)
-      << reports();
+  EXPECT_NE(reports().find("zqserve: modbus: refused 127.0.0.1:"), std::string::npos) << reports();
   EXPECT_NE(reports().find(": already 2 clients\n"), std::string::npos) << reports();
 }
 

@@ -82,14 +82,14 @@ int main(int argc, char* argv[]) {
   bool readOnly = false;
   commandLine.flag("--read-only", readOnly, "answer every write with exception 01");
   zq::modbus::ServerOptions options;
-  commandLine.number("--max-clients", "N", "connections at most (default 8)", options.maxClients,
-                     1, 1000);
+  commandLine.number("--max-clients", "N", "connections at most (default 8)", options.maxClients, 1,
+                     1000);
   int stallMs = 5000;
-  commandLine.number("--stall-ms", "MS", "close a frame not whole after MS (default 5000)",
-                     stallMs, 1, 600000);
+  commandLine.number("--stall-ms", "MS", "close a frame not whole after MS (default 5000)", stallMs,
+                     1, 600000);
   int idleMs = 60000;
-  commandLine.number("--idle-ms", "MS", "close a connection idle for MS (default 60000)", idleMs,
-                     1, 3600000);
+  commandLine.number("--idle-ms", "MS", "close a connection idle for MS (default 60000)", idleMs, 1,
+                     3600000);
   int outputLimit = 64 * 1024;
   commandLine.number("--output-limit", "BYTES", "answers not read before a close (default 65536)",
                      outputLimit, 1, 1 << 24);

@@ -31,8 +31,8 @@ Socket listenOn(const std::string& host, int port, std::string& address, std::st
 Socket acceptConnection(Socket listener, std::string& peer);
 
 // What receiveSome() and sendSome() return besides a count of bytes.
-constexpr long nothingNow = -1;     // the socket cannot take or give anything now
-constexpr long socketFailed = -2;   // the connection has failed (reset by the peer, for one)
+constexpr long nothingNow = -1;    // the socket cannot take or give anything now
+constexpr long socketFailed = -2;  // the connection has failed (reset by the peer, for one)
 
 // Connects to `host` and `port`, waiting for the connection to be made, then makes the socket
 // non-blocking; noSocket with the system's reason in `message` when it cannot. For clients such

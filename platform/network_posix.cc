@@ -47,6 +47,38 @@ std::string addressText(const sockaddr* address, socklen_t size) {
   return std::string(host) + ":" + port;
 }
 
+// The first socket for an address of `host` and `port` (getaddrinfo() with `flags`) that
+// `prepare` makes ready (it returns false, with errno set, where it cannot); -1 with the reason
+// in `message` when there is none.
+template <typename Prepare>
+int firstSocketFor(const std::string& host, int port, int flags, std::string& message,
+                   Prepare prepare) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
+    message = gai_strerror(error);
+    return -1;
+  }
+  int ready = -1;
+  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    const int made = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
+    if (made >= 0 && prepare(made, *candidate)) {
+      ready = made;
+      break;
+    }
+    message = std::strerror(errno);
+    if (made >= 0) {
+      close(made);
+    }
+  }
+  freeaddrinfo(found);
+  return ready;
+}
+
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
@@ -54,38 +86,17 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 bool startNetwork(std::string& /*message*/) { return true; }
 
 Socket listenOn(const std::string& host, int port, std::string& address, std::string& message) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    message = gai_strerror(error);
-    return noSocket;
-  }
-  int listener = -1;
-  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    listener = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-    if (listener < 0) {
-      message = std::strerror(errno);
-      continue;
-    }
-    const int on = 1;
-    // A restarted server takes its port back while old connections linger in TIME_WAIT.
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (candidate->ai_family == AF_INET6) {
-      setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    }
-    if (bind(listener, candidate->ai_addr, candidate->ai_addrlen) == 0 && listen(listener, 16) == 0 &&
-        makeNonBlocking(listener)) {
-      break;
-    }
-    message = std::strerror(errno);
-    close(listener);
-    listener = -1;
-  }
-  freeaddrinfo(found);
+  const int listener =
+      firstSocketFor(host, port, AI_PASSIVE, message, [](int made, const addrinfo& candidate) {
+        const int on = 1;
+        // A restarted server takes its port back while old connections linger in TIME_WAIT.
+        setsockopt(made, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (candidate.ai_family == AF_INET6) {
+          setsockopt(made, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        }
+        return bind(made, candidate.ai_addr, candidate.ai_addrlen) == 0 && listen(made, 16) == 0 &&
+               makeNonBlocking(made);
+      });
   if (listener < 0) {
     return noSocket;
   }
@@ -94,6 +105,14 @@ Socket listenOn(const std::string& host, int port, std::string& address, std::st
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
   address = addressText(reinterpret_cast<const sockaddr*>(&bound), size);
   return listener;
+}
+
+Socket connectTo(const std::string& host, int port, std::string& message) {
+  const int connection =
+      firstSocketFor(host, port, 0, message, [](int made, const addrinfo& candidate) {
+        return connect(made, candidate.ai_addr, candidate.ai_addrlen) == 0 && makeNonBlocking(made);
+      });
+  return connection < 0 ? noSocket : connection;
 }
 
 Socket acceptConnection(Socket listener, std::string& peer) {
@@ -117,33 +136,6 @@ Socket acceptConnection(Socket listener, std::string& peer) {
       return noSocket;
     }
   }
-}
-
-Socket connectTo(const std::string& host, int port, std::string& message) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    message = gai_strerror(error);
-    return noSocket;
-  }
-  int connection = -1;
-  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    connection = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-    if (connection >= 0 && connect(connection, candidate->ai_addr, candidate->ai_addrlen) == 0 &&
-        makeNonBlocking(connection)) {
-      break;
-    }
-    message = std::strerror(errno);
-    if (connection >= 0) {
-      close(connection);
-    }
-    connection = -1;
-  }
-  freeaddrinfo(found);
-  return connection < 0 ? noSocket : connection;
 }
 
 long receiveSome(Socket socket, std::span<std::uint8_t> buffer) {

@@ -37,8 +37,8 @@ std::string reasonText(int error) {
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 && text != nullptr ? std::string(text, length)
-                                                     : "error " + std::to_string(error);
+  std::string reason =
+      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
   LocalFree(text);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == '.' || reason.back() == ' ')) {
@@ -50,6 +50,39 @@ std::string reasonText(int error) {
 // Ties `socket` to the event, which also makes it non-blocking.
 bool watch(SOCKET socket) {
   return WSAEventSelect(socket, network.activity, FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE) == 0;
+}
+
+// The first socket for an address of `host` and `port` (getaddrinfo() with `flags`) that
+// `prepare` makes ready (it returns false, the reason left for WSAGetLastError(), where it
+// cannot); INVALID_SOCKET with the reason in `message` when there is none.
+template <typename Prepare>
+SOCKET firstSocketFor(const std::string& host, int port, int flags, std::string& message,
+                      Prepare prepare) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
+    message = reasonText(error);
+    return INVALID_SOCKET;
+  }
+  SOCKET ready = INVALID_SOCKET;
+  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    const SOCKET made =
+        socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
+    if (made != INVALID_SOCKET && prepare(made, *candidate)) {
+      ready = made;
+      break;
+    }
+    message = reasonText(WSAGetLastError());
+    if (made != INVALID_SOCKET) {
+      closesocket(made);
+    }
+  }
+  freeaddrinfo(found);
+  return ready;
 }
 
 std::string addressText(const sockaddr* address, int size) {
@@ -97,40 +130,19 @@ Socket listenOn(const std::string& host, int port, std::string& address, std::st
   if (!startNetwork(message)) {
     return noSocket;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    message = reasonText(error);
-    return noSocket;
-  }
-  SOCKET listener = INVALID_SOCKET;
-  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    listener = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-    if (listener == INVALID_SOCKET) {
-      message = reasonText(WSAGetLastError());
-      continue;
-    }
-    // No other process may take the same port beside this one.
-    const BOOL on = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-               sizeof on);
-    if (candidate->ai_family == AF_INET6) {
-      setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
-                 sizeof on);
-    }
-    if (bind(listener, candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) == 0 &&
-        listen(listener, 16) == 0 && watch(listener)) {
-      break;
-    }
-    message = reasonText(WSAGetLastError());
-    closesocket(listener);
-    listener = INVALID_SOCKET;
-  }
-  freeaddrinfo(found);
+  const SOCKET listener =
+      firstSocketFor(host, port, AI_PASSIVE, message, [](SOCKET made, const addrinfo& candidate) {
+        // No other process may take the same port beside this one.
+        const BOOL on = TRUE;
+        setsockopt(made, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on);
+        if (candidate.ai_family == AF_INET6) {
+          setsockopt(made, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                     sizeof on);
+        }
+        return bind(made, candidate.ai_addr, static_cast<int>(candidate.ai_addrlen)) == 0 &&
+               listen(made, 16) == 0 && watch(made);
+      });
   if (listener == INVALID_SOCKET) {
     return noSocket;
   }
@@ -139,6 +151,18 @@ Socket listenOn(const std::string& host, int port, std::string& address, std::st
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
   address = addressText(reinterpret_cast<const sockaddr*>(&bound), size);
   return static_cast<Socket>(listener);
+}
+
+Socket connectTo(const std::string& host, int port, std::string& message) {
+  if (!startNetwork(message)) {
+    return noSocket;
+  }
+  const SOCKET connection =
+      firstSocketFor(host, port, 0, message, [](SOCKET made, const addrinfo& candidate) {
+        return connect(made, candidate.ai_addr, static_cast<int>(candidate.ai_addrlen)) == 0 &&
+               watch(made);
+      });
+  return connection == INVALID_SOCKET ? noSocket : static_cast<Socket>(connection);
 }
 
 Socket acceptConnection(Socket listener, std::string& peer) {
@@ -163,37 +187,6 @@ Socket acceptConnection(Socket listener, std::string& peer) {
       return noSocket;
     }
   }
-}
-
-Socket connectTo(const std::string& host, int port, std::string& message) {
-  if (!startNetwork(message)) {
-    return noSocket;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    message = reasonText(error);
-    return noSocket;
-  }
-  SOCKET connection = INVALID_SOCKET;
-  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    connection = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-    if (connection != INVALID_SOCKET &&
-        connect(connection, candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) == 0 &&
-        watch(connection)) {
-      break;
-    }
-    message = reasonText(WSAGetLastError());
-    if (connection != INVALID_SOCKET) {
-      closesocket(connection);
-    }
-    connection = INVALID_SOCKET;
-  }
-  freeaddrinfo(found);
-  return connection == INVALID_SOCKET ? noSocket : static_cast<Socket>(connection);
 }
 
 long receiveSome(Socket socket, std::span<std::uint8_t> buffer) {
