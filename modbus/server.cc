@@ -112,12 +112,16 @@ bool Server::listen(const Endpoint& endpoint, std::string& message) {
   return true;
 }
 
-void Server::report(const std::string& line) {
-  const auto now = Clock::now();
+void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
     std::fprintf(options_.reports, "%smodbus: %lld more reports on connections left out\n",
                  options_.prefix.c_str(), heldBack);
   }
+}
+
+void Server::report(const std::string& line) {
+  const auto now = Clock::now();
+  reportHeldBack(now);
   if (reportLimit_.admit(now)) {
     std::fprintf(options_.reports, "%smodbus: %s\n", options_.prefix.c_str(), line.c_str());
   }
@@ -241,6 +245,7 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
   std::vector<platform::SocketWait> waits;
   for (;;) {
     auto now = Clock::now();
+    reportHeldBack(now);
     const auto until = std::min(deadline, closeExpired(now));
     auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
     if (timeout < resolution) {

@@ -106,7 +106,10 @@ class Server {
   // Closes connections that stalled or stayed idle; returns when the next one would.
   Clock::time_point closeExpired(Clock::time_point now);
   void close(Connection& connection, const std::string& why);
+  // Reports `line` unless too many have gone out this second.
   void report(const std::string& line);
+  // Tells how many reports were held back, once their second has passed.
+  void reportHeldBack(Clock::time_point now);
 
   ServerOptions options_;
   ReportLimit reportLimit_;
