@@ -92,7 +92,8 @@ void appendRegisters(const Data& data, int start, int count, std::vector<std::ui
 
 void storeRegisters(Data& data, int start, int count, std::span<const std::uint8_t> values) {
   for (int i = 0; i < count; ++i) {
-    data.memories.int16s[start + i] = static_cast<std::int16_t>(wordAt(values, 2 * i));
+    data.memories.int16s[start + i] =
+        static_cast<std::int16_t>(wordAt(values, 2 * static_cast<std::size_t>(i)));
   }
 }
 
@@ -204,7 +205,7 @@ std::optional<Exception> answerReadWrite(std::span<const std::uint8_t> pdu, Data
       writeCount > greatestReadWriteWrite) {
     return Exception::illegalDataValue;
   }
-  if (byteCount != static_cast<std::size_t>(2 * writeCount) ||
+  if (byteCount != 2 * static_cast<std::size_t>(writeCount) ||
       pdu.size() != readWriteHeaderSize + byteCount) {
     return Exception::illegalDataValue;
   }

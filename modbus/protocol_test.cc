@@ -84,13 +84,11 @@ TEST_P(Answers, AnswerAndChangeAsTheFunctionSays) {
   EXPECT_EQ(memories.int16s, expected.int16s);
 }
 
-// The patterned bits 0 to 9 (0, 3, 5 (Xosc), 6 and 9 set), low bit first.
-const Bytes bits0To9 = {0x69, 0x02};
-
 INSTANTIATE_TEST_SUITE_P(
     Functions, Answers,
     ::testing::Values(
-        // Function 1 and 2: bits packed low bit first, the last byte padded with zeros.
+        // Function 1 and 2: bits packed low bit first, the last byte padded with zeros; bits 0
+        // to 9 of the pattern are 0, 3, 5 (Xosc), 6 and 9.
         AnswerCase{
             "ReadCoilsPacksLowBitFirst", {0x01, 0x00, 0x00, 0x00, 0x0a}, {0x01, 0x02, 0x69, 0x02}},
         AnswerCase{"ReadCoilsOfLastCell", {0x01, 0x00, 0x7e, 0x00, 0x02}, {0x01, 0x01, 0x01}},

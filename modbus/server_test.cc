@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -158,12 +159,15 @@ class Serving : public ::testing::Test {
 };
 
 // Reads holding register 1 (transaction 0x0102, unit 9).
-const std::vector<std::uint8_t> readRegister1 = {1, 2, 0, 0, 0, 6, 9, 3, 0, 1, 0, 1};
+constexpr std::array<std::uint8_t, 12> readRegister1Bytes = {1, 2, 0, 0, 0, 6, 9, 3, 0, 1, 0, 1};
+std::vector<std::uint8_t> readRegister1() {
+  return {readRegister1Bytes.begin(), readRegister1Bytes.end()};
+}
 
 TEST_F(Serving, AnswersWithinTheWaitAndWritesBeforeItEnds) {
   memories_.int16s[1] = -2;
   const platform::Socket client = connect();
-  sendAll(client, readRegister1);
+  sendAll(client, readRegister1());
   sendAll(client, {0, 7, 0, 0, 0, 6, 9, 6, 0, 2, 0x12, 0x34});
   serveFor(milliseconds(100));
   const Received received = receiveNow(client);
@@ -179,7 +183,7 @@ TEST_F(Serving, ReturnsAtItsDeadlineWhileAClientFloods) {
   const platform::Socket client = connect();
   std::vector<std::uint8_t> flood;
   for (int i = 0; i < 200; ++i) {
-    flood.insert(flood.end(), readRegister1.begin(), readRegister1.end());
+    flood.insert(flood.end(), readRegister1Bytes.begin(), readRegister1Bytes.end());
   }
   sendAll(client, flood);
   const Clock::time_point deadline = Clock::now() + milliseconds(20);
@@ -208,7 +212,7 @@ TEST_F(Serving, ClosesAFrameThatStallsButNotAWholeOne) {
   const platform::Socket stalled = connect();
   const platform::Socket whole = connect();
   sendAll(stalled, {1, 2, 0, 0, 0, 6, 9});
-  sendAll(whole, readRegister1);
+  sendAll(whole, readRegister1());
   serveFor(milliseconds(200));
   EXPECT_TRUE(receiveNow(stalled).closed);
   const Received received = receiveNow(whole);
