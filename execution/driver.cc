@@ -53,15 +53,22 @@ namespace detail {
 
 void runPassOfCycle(long long cycle) {
   if (!runCycle()) {
-    fail(("cycle " + std::to_string(cycle) + " did not reach the end of program within " +
-          std::to_string(stepLimit) + " instructions.\n")
-             .c_str());
+    fail(hangMessage(cycle).c_str());
   }
 }
 
-void invertXosc() { bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0; }
+void invertXosc() { invertBit(bits[addressOfXosc]); }
 
 }  // namespace detail
+
+std::string hangMessage(long long cycle) {
+  return "cycle " + std::to_string(cycle) + " did not reach the end of program within " +
+         std::to_string(stepLimit) + " instructions.\n";
+}
+
+void invertXosc(Memories& memories, const Program& program) {
+  invertBit(memories.bits[static_cast<std::size_t>(program.addressOfXosc)]);
+}
 
 void writeStatusLine(int /*cycle*/) {
   // A terminal shows a line without a line feed only once the stream is flushed. A file or a

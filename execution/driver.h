@@ -3,6 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -29,6 +33,15 @@ void runScan(int cycles, AfterPass afterPass, Pause pause);
 // stands (nothing changes it while the scan goes on), and the memories cleared, int16s and then
 // bits. Every run calls it once, right before its first cycle.
 void startScan();
+
+// The line, with its line feed, that ends a run whose pass of cycle `cycle` hung: "cycle N did not
+// reach the end of program within 10000000 instructions.".
+std::string hangMessage(long long cycle);
+
+// The runtime's feed of Xosc after each pass: 0 becomes 1, anything else 0.
+inline void invertBit(std::uint8_t& cell) { cell = cell == 0 ? 1 : 0; }
+// invertBit() on the Xosc cell of `program` in `memories`.
+void invertXosc(Memories& memories, const Program& program);
 
 namespace detail {
 // The parts of runScanCycle(), in no other order.

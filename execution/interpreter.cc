@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
+#include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -23,7 +25,7 @@ namespace {
 // What one decoded entry does: K_NOP for numbers that do nothing, one kind per instruction.
 enum Kind : std::uint8_t {
   K_NOP,
-#define ZQ_KIND(number, name, text) K_##name,
+#define ZQ_KIND(number, name, text, writes, flow) K_##name,
   ZQ_INSTRUCTION_SET(ZQ_KIND)
 #undef ZQ_KIND
 };
@@ -54,13 +56,19 @@ struct Step {
 // entries it skips), so the 32-bit `long` of Windows and of 32-bit systems holds it.
 static_assert(stepLimit + programSize <= std::numeric_limits<std::int32_t>::max());
 
-// The decoded program, and after it a stop: an OP_END that ends a pass leaving the table.
-Step steps[programSize + 1];
-long lastPassExecuted = 0;
+// Runs one pass over `steps` and the two memories, leaving in `executed` what it executed.
+// Called with `handlersOut`, it only hands out the addresses of the handlers (which exist only
+// inside this function) so that decoding can store them.
+bool pass(const Step* steps, std::uint8_t* bits, std::int16_t* int16s, long& executed,
+          const void* const** handlersOut);
 
-// Runs one pass over `steps`. Called with `handlersOut`, it only hands out the addresses of the
-// handlers (which exist only inside this function) so that decoding can store them.
-bool pass(const void* const** handlersOut);
+// The handlers' addresses, for decoding.
+const void* const* handlerTable() {
+  const void* const* handlers = nullptr;
+  long unused = 0;
+  pass(nullptr, nullptr, nullptr, unused, &handlers);
+  return handlers;
+}
 
 void decodeStep(Step& step, int i, const Instruction& in,
                 [[maybe_unused]] const void* const* handlers) {
@@ -74,8 +82,8 @@ void decodeStep(Step& step, int i, const Instruction& in,
   step.c = static_cast<std::uint16_t>(in.name3 % memorySize);
   step.literal = in.literal;
   step.delta = 0;
-  if (info != nullptr && info->fields[2] == FieldUse::jumpTarget) {
-    step.c = static_cast<std::uint16_t>(std::min(in.name3 + 1, programSize));
+  if (jumps(in)) {
+    step.c = static_cast<std::uint16_t>(jumpTarget(in));
     step.delta = static_cast<std::int16_t>(i + 1 - step.c);
   } else if (kind == K_OP_END) {
     step.c = static_cast<std::uint16_t>(i + 1);
@@ -89,41 +97,65 @@ void decodeStep(Step& step, int i, const Instruction& in,
 
 }  // namespace
 
-void decodeProgram() noexcept {
-  const void* const* handlers = nullptr;
-  pass(&handlers);
-  for (int i = 0; i < programSize; ++i) {
-    decodeStep(steps[i], i, program[i], handlers);
-  }
-  const Instruction end = {OP_END, 0, 0, 0, 0};
-  decodeStep(steps[programSize], programSize - 1, end, handlers);
+// The decoded program, and after it a stop: an OP_END that ends a pass leaving the table.
+struct Interpreter::Steps {
+  std::array<Step, programSize + 1> step;
+};
+
+Interpreter::Interpreter() : Interpreter(Program{}) {}
+
+Interpreter::Interpreter(const Program& program) : steps_(std::make_unique<Steps>()) {
+  decode(program.table.data());
 }
 
-bool runCycle() { return pass(nullptr); }
+Interpreter::~Interpreter() = default;
+Interpreter::Interpreter(Interpreter&&) noexcept = default;
+Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
 
-long executedByLastPass() { return lastPassExecuted; }
+void Interpreter::decode(const Instruction* table) noexcept {
+  const void* const* handlers = handlerTable();
+  for (int i = 0; i < programSize; ++i) {
+    decodeStep(steps_->step[i], i, table[i], handlers);
+  }
+  const Instruction end = {OP_END, 0, 0, 0, 0};
+  decodeStep(steps_->step[programSize], programSize - 1, end, handlers);
+}
+
+bool Interpreter::runPass(std::uint8_t* bitCells, std::int16_t* int16Cells) {
+  return pass(steps_->step.data(), bitCells, int16Cells, lastExecuted_, nullptr);
+}
 
 namespace {
-// Until the first decodeProgram() of a run, passes run the all-zero table that the process
-// starts with, so that no pass can ever meet an entry without a handler.
-const bool startsDecoded = (decodeProgram(), true);
+
+// The interpreter of the process-wide program. Until the first decodeProgram() of a run, its
+// passes run the all-zero table that the process starts with, so that no pass can ever meet an
+// entry without a handler.
+Interpreter& processWide() {
+  static Interpreter interpreter;
+  return interpreter;
+}
+
 }  // namespace
 
+void decodeProgram() noexcept { processWide().decode(program); }
+
+bool runCycle() { return processWide().runPass(bits, int16s); }
+
+long executedByLastPass() { return processWide().executedByLastPass(); }
+
 namespace {
 
-bool pass([[maybe_unused]] const void* const** handlersOut) {
-  const Step* const first = steps;
+bool pass(const Step* const first, std::uint8_t* const b, std::int16_t* const n, long& executed,
+          [[maybe_unused]] const void* const** handlersOut) {
   const Step* s = first;
   long budget = stepLimit;
   constexpr long hung = stepLimit + 1;
-  std::uint8_t* const b = bits;
-  std::int16_t* const n = int16s;
 
   // clang-format off
 #if ZQ_THREADED_DISPATCH
   static const void* const handlers[] = {
       &&L_NOP,
-#define ZQ_LABEL(number, name, text) &&L_##name,
+#define ZQ_LABEL(number, name, text, writes, flow) &&L_##name,
       ZQ_INSTRUCTION_SET(ZQ_LABEL)
 #undef ZQ_LABEL
   };
@@ -154,7 +186,7 @@ bool pass([[maybe_unused]] const void* const** handlersOut) {
 #define JUMP()                  \
   budget -= s->delta;           \
   if (budget < s->c) {          \
-    lastPassExecuted = hung;    \
+    executed = hung;            \
     return false;               \
   }                             \
   s = first + s->c;             \
@@ -178,7 +210,7 @@ bool pass([[maybe_unused]] const void* const** handlersOut) {
   HANDLER(OP_IF_GREATER)   if (n[s->a] > n[s->b]) { NEXT(); } JUMP();
   HANDLER(OP_JUMP)         JUMP();
   HANDLER(OP_END)
-    lastPassExecuted = std::min(stepLimit - budget + s->c, hung);
+    executed = std::min(stepLimit - budget + s->c, hung);
     return s->c <= budget;
 #if !ZQ_THREADED_DISPATCH
     }

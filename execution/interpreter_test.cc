@@ -196,6 +196,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, 1}, {2, 0}, {3, 0}}}),
     [](const ::testing::TestParamInfo<EffectCase>& info) { return info.param.name; });
 
+// Two programs, each over memories of its own, run side by side without touching each other or
+// the process-wide tables.
+TEST(Interpreter, RunsGivenProgramsOverGivenMemories) {
+  setProgram({ins(OP_SET_BIT, 3), ins(OP_END)});
+  clearMemories();
+  Program counting;
+  counting.table[0] = ins(OP_SET_INT16, 5, 0, 0, 0);
+  counting.table[1] = ins(OP_INCREMENT, 5);
+  counting.table[2] = ins(OP_IF_LESS, 5, 0, 3, 3);
+  counting.table[3] = ins(OP_JUMP, 0, 0, 0);
+  counting.table[4] = ins(OP_END);
+  Program setting;
+  setting.table[0] = ins(OP_SET_INT16, 5, 0, 0, -7);
+  setting.table[1] = ins(OP_SET_BIT, 9);
+  Interpreter first(counting);
+  Interpreter second(setting);
+  Memories one;
+  Memories two;
+  ASSERT_TRUE(first.runPass(one));
+  ASSERT_TRUE(second.runPass(two));
+  EXPECT_EQ(one.int16s[5], 3);
+  EXPECT_EQ(first.executedByLastPass(), 10);
+  EXPECT_EQ(two.int16s[5], -7);
+  EXPECT_EQ(two.bits[9], 1);
+  EXPECT_EQ(second.executedByLastPass(), programSize);
+  EXPECT_EQ(one.bits[9], 0);
+  EXPECT_EQ(int16s[5], 0);
+  EXPECT_EQ(bits[9], 0);
+  // A moved interpreter runs what it ran; the process-wide one still runs its own table.
+  Interpreter moved(std::move(first));
+  ASSERT_TRUE(moved.runPass(two));
+  EXPECT_EQ(two.int16s[5], 3);
+  ASSERT_TRUE(runCycle());
+  EXPECT_EQ(bits[3], 1);
+}
+
 TEST(RunCycle, EndAtEntryZeroLeavesMemoriesAlone) {
   setProgram({ins(OP_END), ins(OP_SET_BIT, 1), ins(OP_INCREMENT, 1)});
   clearMemories();

@@ -142,8 +142,8 @@ class FailingReporter final : public ReadReporter {
 // reported with its place.
 class Walk {
  public:
-  Walk(std::FILE* file, ReadReporter& reporter, FileLayout* layout)
-      : reader_(file), reporter_(reporter), layout_(layout) {}
+  Walk(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout)
+      : reader_(file), reporter_(reporter), out_(out), layout_(layout) {}
 
   bool run();
 
@@ -180,6 +180,7 @@ class Walk {
 
   TextReader reader_;
   ReadReporter& reporter_;
+  Program& out_;
   FileLayout* layout_;
   char line_[lineBufferSize] = {};
   int errors_ = 0;
@@ -345,9 +346,10 @@ bool Walk::run() {
     }
   }
 
-  // Everything is read into these first, so that a failure leaves the machine as it was.
-  static Instruction loaded[programSize];
-  std::memset(loaded, 0, sizeof loaded);
+  // Everything is read into this first, so that a failure leaves `out_` as it was.
+  static Program staged;
+  staged.table.fill({});
+  Instruction* const loaded = staged.table.data();
   int count = 0;  // code lines so far
   bool codeEnded = false;
   while (!reporter_.enough()) {
@@ -395,9 +397,9 @@ bool Walk::run() {
   if (!readSymbols() || errors_ > 0) {
     return false;
   }
-  std::memcpy(program, loaded, sizeof program);
-  addressOfA = a_;
-  addressOfXosc = xosc_;
+  staged.addressOfA = a_;
+  staged.addressOfXosc = xosc_;
+  out_ = staged;
   return true;
 }
 
@@ -450,11 +452,11 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, FileLayout* layout) {
+bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout) {
   if (layout != nullptr) {
     *layout = FileLayout{};
   }
-  Walk walk(file, reporter, layout);
+  Walk walk(file, reporter, out, layout);
   return walk.run();
 }
 
@@ -487,7 +489,43 @@ void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
 
 void loadProgramFrom(std::FILE* file) {
   FailingReporter reporter;
-  readProgramFile(file, reporter);
+  static Program loaded;
+  if (readProgramFile(file, reporter, loaded)) {
+    installProgram(loaded);
+  }
+}
+
+namespace {
+
+// Keeps the first refusal's one-line message and stops the walk there, as zqrun would stop.
+class FirstRefusal final : public ReadReporter {
+ public:
+  void report(Refusal refusal, const Diagnostic& /*diagnostic*/) override {
+    if (refusal != Refusal::none && message.empty()) {
+      message = refusalMessage(refusal);
+    }
+  }
+  [[nodiscard]] bool enough() const override { return !message.empty(); }
+
+  std::string message;
+};
+
+}  // namespace
+
+std::optional<Program> readProgram(const char* path, std::string& message) {
+  std::string reason;
+  const InputFile file(openProgramFile(path, reason));
+  if (!file) {
+    message = "couldn't open '" + std::string(path) + "'\n";
+    return std::nullopt;
+  }
+  FirstRefusal reporter;
+  Program loaded;
+  if (!readProgramFile(file.get(), reporter, loaded)) {
+    message = reporter.message;
+    return std::nullopt;
+  }
+  return loaded;
 }
 
 }  // namespace zq

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "image/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "image/text_reader.h"
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -53,10 +55,10 @@ struct FileLayout {
 
 // Walks the open program file (binary mode; not closed) by the text rules and makes every
 // check, reporting each problem to `reporter`; after the first one it goes on where it
-// sensibly can. When no error was reported, sets `program` (entries past the last code line are
-// zero), `addressOfA` and `addressOfXosc`, fills `layout` if given, and returns true; otherwise
-// changes nothing and returns false.
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, FileLayout* layout = nullptr);
+// sensibly can. When no error was reported, sets `out` (entries past the last code line are
+// zero), fills `layout` if given, and returns true; otherwise changes nothing and returns false.
+bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out,
+                     FileLayout* layout = nullptr);
 
 // Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
 // `reason`: a directory is never a program file, so it cannot be opened as one.
@@ -79,6 +81,11 @@ void loadProgram(const char* path);
 
 // As loadProgram(), from a file that is already open for reading in binary; does not close it.
 void loadProgramFrom(std::FILE* file);
+
+// Reads the program file at `path` with exactly the checks of loadProgram(), as a value of its
+// own: the process-wide program stays as it is. On a refusal, returns std::nullopt with zqrun's
+// one-line message for it, line feed included, in `message`.
+std::optional<Program> readProgram(const char* path, std::string& message);
 
 // Reports "Bad program format." and ends the process.
 [[noreturn]] void badFormat();

@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zq {
@@ -13,6 +14,12 @@ int addressOfXosc = -1;
 void clearMemories() {
   std::memset(int16s, 0, sizeof int16s);
   std::memset(bits, 0, sizeof bits);
+}
+
+void installProgram(const Program& loaded) {
+  std::copy(loaded.table.begin(), loaded.table.end(), program);
+  addressOfA = loaded.addressOfA;
+  addressOfXosc = loaded.addressOfXosc;
 }
 
 }  // namespace zq

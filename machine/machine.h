@@ -2,6 +2,7 @@
 // addresses of the two interface variables. All of it is process-wide and fixed in size.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace zq {
@@ -25,6 +26,25 @@ struct Instruction {
 };
 static_assert(sizeof(Instruction) == 10, "an instruction is ten bytes, as in the file");
 
+// A loaded program: its instruction table and the cells of its two interface variables. The
+// reader returns one and the assembler makes one; the process-wide tables below are the one that
+// `zqrun` runs.
+struct Program {
+  std::array<Instruction, programSize> table{};
+  int addressOfA = -1;
+  int addressOfXosc = -1;
+
+  bool operator==(const Program&) const = default;
+};
+
+// The two memories of a run, as values.
+struct Memories {
+  std::array<std::uint8_t, memorySize> bits{};
+  std::array<std::int16_t, memorySize> int16s{};
+
+  bool operator==(const Memories&) const = default;
+};
+
 // The instruction table; written only by the reader.
 extern Instruction program[programSize];
 // The bit memory: cells hold 0 or 1.
@@ -37,5 +57,8 @@ extern int addressOfXosc;
 
 // Sets every cell of int16s, then of bits, to 0, as at the start of a run.
 void clearMemories();
+
+// Makes `loaded` the process-wide program: `program`, `addressOfA` and `addressOfXosc`.
+void installProgram(const Program& loaded);
 
 }  // namespace zq
