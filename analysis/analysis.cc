@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "image/listing.h"
+#include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -16,26 +17,12 @@ namespace {
 
 // Where a pass goes after the last entry, or after a jump to entry 1023: the pass ends there,
 // and the stop is no executed entry.
-constexpr int stop = programSize;
+constexpr int stop = pastTable;
 // Rounds the counted-loop rule tries: after 65536 rounds a 16-bit counter has come back.
 constexpr long long counterPeriod = 65536;
 
 // Which memory, if any, an instruction writes at its name1.
-enum class Writes { nothing, bit, int16 };
-
-Writes writes(const InstructionInfo* info) {
-  if (info == nullptr) {
-    return Writes::nothing;
-  }
-  if (info->text.starts_with("bits[{name1}] :=")) {
-    return Writes::bit;
-  }
-  if (info->text.starts_with("int16s[{name1}] :=") ||
-      info->text.starts_with("(int16s[{name1}])++")) {
-    return Writes::int16;
-  }
-  return Writes::nothing;
-}
+Writes writes(const InstructionInfo* info) { return info == nullptr ? Writes::none : info->writes; }
 
 int cell(std::uint16_t field) { return field % memorySize; }
 
@@ -54,36 +41,12 @@ struct Graph {
 Graph buildGraph() {
   Graph graph;
   for (int i = 0; i < programSize; ++i) {
-    const Instruction& in = program[i];
-    const InstructionInfo* info = findInstruction(in.op);
-    const int target = std::min(in.name3 + 1, programSize);
-    std::vector<int>& next = graph.next[static_cast<std::size_t>(i)];
-    if (in.op == OP_END) {
-      continue;
-    }
-    if (in.op == OP_JUMP) {
-      next.push_back(target);
-    } else if (info != nullptr && info->fields[2] == FieldUse::jumpTarget) {
-      next.push_back(i + 1);
-      if (target != i + 1) {
-        next.push_back(target);
-      }
-    } else {
-      next.push_back(i + 1);
+    for (const int n : successorsOf(program[i], i)) {
+      graph.next[static_cast<std::size_t>(i)].push_back(n);
     }
   }
-  std::vector<int> work = {0};
-  graph.reachable[0] = true;
-  while (!work.empty()) {
-    const int i = work.back();
-    work.pop_back();
-    for (const int n : graph.next[static_cast<std::size_t>(i)]) {
-      if (n != stop && !graph.reachable[static_cast<std::size_t>(n)]) {
-        graph.reachable[static_cast<std::size_t>(n)] = true;
-        work.push_back(n);
-      }
-    }
-  }
+  const Reachability reach = reachableFrom000(program);
+  std::copy_n(reach.reached.begin(), programSize, graph.reachable.begin());
   return graph;
 }
 
@@ -306,8 +269,9 @@ bool CountedLoop::prepare() {
 std::vector<std::optional<int>> CountedLoop::offsets(int c) const {
   std::vector<std::optional<int>> before(programSize);
   std::vector<bool> seen(programSize, false);
+  // The header starts at offset 0; no way into it from the body is followed (its slot is the
+  // round's, set below).
   before[static_cast<std::size_t>(header_)] = 0;
-  seen[static_cast<std::size_t>(header_)] = true;
   const auto after = [&](int i) -> std::optional<int> {
     const std::optional<int> offset = before[static_cast<std::size_t>(i)];
     if (!offset || !writesInt16(i, c)) {
@@ -414,8 +378,8 @@ std::optional<long long> CountedLoop::roundsBy(int test) {
   // Every full round must pass the test: no way from the header back to it may avoid it.
   if (test != header_) {
     std::vector<bool> reached(programSize, false);
+    // The header itself is never taken again: a way back to it ends at it.
     std::vector<int> work = {header_};
-    reached[static_cast<std::size_t>(header_)] = true;
     while (!work.empty()) {
       const int i = work.back();
       work.pop_back();
@@ -526,7 +490,7 @@ ProgramAnalysis analyzeProgram(int codeLines) {
   // Instructions that do nothing.
   int firstEnd = programSize;
   for (int i = 0; i < programSize; ++i) {
-    if (program[i].op == OP_END) {
+    if (flowOf(program[i]) == Flow::end) {
       firstEnd = i;
       break;
     }
@@ -603,7 +567,7 @@ ProgramAnalysis analyzeProgram(int codeLines) {
         anyExit = anyExit || n == stop;
         most = costOf(n) == unknown || most == unknown ? unknown : std::max(most, costOf(n));
       }
-      anyExit = anyExit || program[i].op == OP_END;
+      anyExit = anyExit || flowOf(program[i]) == Flow::end;
       cost[static_cast<std::size_t>(i)] = most == unknown ? unknown : most + 1;
       continue;
     }

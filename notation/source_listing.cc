@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/listing.h"
+#include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -13,13 +14,7 @@ namespace {
 std::string labelOf(unsigned entry) { return "entry_" + hex3(entry); }
 
 // The entry that the jump `in` goes on at, if it is one.
-int jumpDestination(const Instruction& in) {
-  const InstructionInfo* info = findInstruction(in.op);
-  if (info == nullptr || info->fields[2] != FieldUse::jumpTarget) {
-    return -1;
-  }
-  return in.name3 + 1;
-}
+int jumpDestination(const Instruction& in) { return jumps(in) ? jumpTarget(in) : -1; }
 
 // " with FIELD VALUE, ..." for the fields of `in` that `info` (nullptr: every field) does not
 // use and that are not zero.

@@ -18,6 +18,7 @@
 #include "execution/interpreter.h"
 #include "image/listing.h"
 #include "machine/failure.h"
+#include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
@@ -77,22 +78,13 @@ const Translation& translationOf(const InstructionInfo& info) {
   return translations[&info - instructionSet];
 }
 
-// Entries 0 to programSize - 1; programSize stands for the stop after the table.
-constexpr int pastTable = programSize;
-
-// What the compiler needs to know of one entry of the table.
+// What the compiler needs to know of one entry of the table; entry pastTable stands for the stop
+// after the table.
 struct Entry {
   const InstructionInfo* info = nullptr;  // nullptr: does nothing
   bool reachable = false;
   bool jumpedTo = false;  // the target of a reachable jump: it gets a label
 };
-
-bool isJump(const InstructionInfo* info) {
-  return info != nullptr && info->fields[2] == FieldUse::jumpTarget;
-}
-
-// The entry a jump at `in` goes on at: name3 + 1, at most the stop after the table.
-int jumpTarget(const Instruction& in) { return std::min(in.name3 + 1, pastTable); }
 
 // The cell that field `field` (0 for name1) of `in` addresses. The loader has checked it; the
 // mask keeps a table that did not come through it inside the memories all the same, as the
@@ -122,44 +114,19 @@ std::string fillIn(std::string_view text, const InstructionInfo& info, const Ins
   });
 }
 
-// Whether the translation of `info` changes the cell of field `k`.
+// Whether `info` changes the cell of field `k`: only name1 is ever written.
 bool writesField(const InstructionInfo& info, int k) {
-  const char placeholder[] = {'{', 'n', 'a', 'm', 'e', static_cast<char>('1' + k), '}', ' ', '='};
-  return translationOf(info).statement.find(std::string_view(placeholder, sizeof placeholder)) !=
-         std::string_view::npos;
+  return k == 0 && info.writes != Writes::none;
 }
 
 // Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
 std::vector<Entry> analyse() {
   std::vector<Entry> entries(pastTable + 1);
-  for (int i = 0; i < programSize; ++i) {
-    entries[i].info = findInstruction(program[i].op);
-  }
-  std::vector<int> work = {0};
-  entries[0].reachable = true;
-  const auto reach = [&](int entry, bool byJump) {
-    entries[entry].jumpedTo = entries[entry].jumpedTo || byJump;
-    if (!entries[entry].reachable) {
-      entries[entry].reachable = true;
-      work.push_back(entry);
-    }
-  };
-  while (!work.empty()) {
-    const int i = work.back();
-    work.pop_back();
-    if (i == pastTable) {
-      continue;
-    }
-    const InstructionInfo* info = entries[i].info;
-    if (info != nullptr && info->op == OP_END) {
-      continue;
-    }
-    if (isJump(info)) {
-      reach(jumpTarget(program[i]), true);
-    }
-    if (info == nullptr || info->op != OP_JUMP) {
-      reach(i + 1, false);
-    }
+  const Reachability reach = reachableFrom000(program);
+  for (int i = 0; i <= pastTable; ++i) {
+    entries[i].info = i < programSize ? findInstruction(program[i].op) : nullptr;
+    entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
+    entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
   }
   return entries;
 }
@@ -303,7 +270,7 @@ Cells cellsOf(const std::vector<Entry>& entries) {
 // Whether a pass can end: an end instruction or the stop past the table is reachable.
 bool canEnd(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
-    if (entry.reachable && entry.info != nullptr && entry.info->op == OP_END) {
+    if (entry.reachable && entry.info != nullptr && entry.info->flow == Flow::end) {
       return true;
     }
   }
@@ -362,12 +329,12 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
     const InstructionInfo& info = *entry.info;
     const Translation& translation = translationOf(info);
     body += "  // " + hex3(i) + ": " + instructionText(info, in) + "\n";
-    if (info.op == OP_END) {
+    if (info.flow == Flow::end) {
       body += endCode(form, i + 1);
       ends = true;
-    } else if (info.op == OP_JUMP) {
+    } else if (info.flow == Flow::jump) {
       body += jumpCode(form, i, jumpTarget(in), "  ");
-    } else if (isJump(&info)) {
+    } else if (jumps(in)) {
       body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
               jumpCode(form, i, jumpTarget(in), "    ") + "  }\n";
     } else {
