@@ -97,10 +97,8 @@ int cellOf(const Instruction& in, int field) {
 std::string label(int entry) { return entry == pastTable ? "past_table" : "entry_" + hex3(entry); }
 
 std::string cellVariable(FieldUse use, int cell) {
-  char name[8];
-  std::snprintf(name, sizeof name, "%c%03x", use == FieldUse::bitAddress ? 'b' : 'n',
-                static_cast<unsigned>(cell));
-  return name;
+  std::string name(1, use == FieldUse::bitAddress ? 'b' : 'n');
+  return name.append(hex3(static_cast<unsigned>(cell)));
 }
 
 // The translation's text for `in` with its placeholders filled in.
