@@ -20,7 +20,7 @@ constexpr std::string_view magic = "ZQRETAIN";
 constexpr std::uint32_t formatNumber = 1;
 constexpr std::size_t headerSize = 16;
 constexpr std::size_t checksumOffset = retainFileSize - 4;
-static_assert(headerSize + memorySize + 2 * memorySize + 4 == retainFileSize);
+static_assert(headerSize + std::size_t{3} * memorySize + 4 == retainFileSize);
 
 // The longest name a file system takes for one entry of a folder.
 constexpr std::size_t longestName = 255;

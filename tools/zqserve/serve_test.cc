@@ -130,7 +130,7 @@ TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
 
 TEST_F(ServeLoop, StopRequestEndsAfterAWholeCycle) {
   surroundings_.requests[42].stop = true;
-  EXPECT_EQ(run(0), RunEnd::stopped);
+  EXPECT_EQ(run(1000), RunEnd::stopped);
   EXPECT_EQ(controller_->cycle(), 42);
   EXPECT_EQ(memories().int16s[0], 42);
   // Xosc inverted after each of the 42 passes.

@@ -41,7 +41,7 @@ int DurationHistogram::bucketOf(std::uint64_t value) {
   if (value >= (std::uint64_t{1} << topBits)) {
     return bucketCount - 1;
   }
-  const int octave = std::bit_width(value) - 1;  // exactBits .. topBits - 1
+  const int octave = static_cast<int>(std::bit_width(value)) - 1;  // exactBits .. topBits - 1
   const int shift = octave - subBits;
   return (1 << exactBits) + (octave - exactBits) * (1 << subBits) +
          static_cast<int>((value >> shift) - (std::uint64_t{1} << subBits));

@@ -27,7 +27,7 @@ TEST(DurationHistogram, BucketsAreOrderedAndAtMostOneSixtyFourthWide) {
     ASSERT_EQ(DurationHistogram::bucketOf(top), bucket) << value;
     previous = bucket;
   }
-  std::mt19937_64 random(7);
+  std::mt19937_64 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same values every run
   for (int i = 0; i < 100000; ++i) {
     const std::uint64_t value = random() >> (24 + i % 40);
     const int bucket = DurationHistogram::bucketOf(value);
@@ -46,7 +46,8 @@ TEST(DurationHistogram, PercentilesOfAKnownSpreadAndExactExtremes) {
   for (int i = 0; i < 1000; ++i) {
     values[static_cast<std::size_t>(i)] = i + 1;
   }
-  std::shuffle(values.begin(), values.end(), std::mt19937(3));
+  std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same order every run
+  std::shuffle(values.begin(), values.end(), random);
   for (const int value : values) {
     histogram.add(microseconds(value));
   }
