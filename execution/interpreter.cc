@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -24,7 +25,7 @@ namespace {
 // What one decoded entry does: K_NOP for numbers that do nothing, one kind per instruction.
 enum Kind : std::uint8_t {
   K_NOP,
-#define ZQ_KIND(number, name, text) K_##name,
+#define ZQ_KIND(number, name, text, writes, flow) K_##name,
   ZQ_INSTRUCTION_SET(ZQ_KIND)
 #undef ZQ_KIND
 };
@@ -81,8 +82,8 @@ void decodeStep(Step& step, int i, const Instruction& in,
   step.c = static_cast<std::uint16_t>(in.name3 % memorySize);
   step.literal = in.literal;
   step.delta = 0;
-  if (info != nullptr && info->fields[2] == FieldUse::jumpTarget) {
-    step.c = static_cast<std::uint16_t>(std::min(in.name3 + 1, programSize));
+  if (jumps(in)) {
+    step.c = static_cast<std::uint16_t>(jumpTarget(in));
     step.delta = static_cast<std::int16_t>(i + 1 - step.c);
   } else if (kind == K_OP_END) {
     step.c = static_cast<std::uint16_t>(i + 1);
@@ -154,7 +155,7 @@ bool pass(const Step* const first, std::uint8_t* const b, std::int16_t* const n,
 #if ZQ_THREADED_DISPATCH
   static const void* const handlers[] = {
       &&L_NOP,
-#define ZQ_LABEL(number, name, text) &&L_##name,
+#define ZQ_LABEL(number, name, text, writes, flow) &&L_##name,
       ZQ_INSTRUCTION_SET(ZQ_LABEL)
 #undef ZQ_LABEL
   };

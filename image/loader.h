@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "image/text_reader.h"
 #include "machine/machine.h"
 

@@ -26,7 +26,7 @@
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/program_files.h"
-#include "tools/compiler.h"
+#include "tools/zqcc/compiler.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "execution/driver.h"
 #include "image/loader.h"
-#include "tools/output.h"
+#include "cli/output.h"
 #include "tools/zqserve/schedule.h"
 
 namespace zq {

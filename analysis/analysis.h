@@ -1,0 +1,48 @@
+// What a loaded program can do in a pass, read from `program` and the instruction set alone:
+// which entries a pass can reach, whether every pass hangs, which interface cells it writes, its
+// loops, and how many entries a pass can execute, counted as the watchdog counts them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+
+namespace zq {
+
+// One thing the analysis has to say, about an entry or about the line that names a's cell.
+struct Finding {
+  enum class Subject { entry, aLine, codeEnd };
+  Severity severity = Severity::warning;
+  Subject subject = Subject::entry;
+  int entry = 0;  // for Subject::entry
+  int field = 0;  // where on the entry's code line: 0 op, 1 to 3 name1 to name3, 4 literal
+  std::string text;
+};
+
+// A loop: a set of entries that a pass can run round after round.
+struct Loop {
+  std::vector<int> entries;         // ascending
+  int header = 0;                   // the entry that every way into the loop comes to
+  bool wayOut = false;              // whether any entry of it can go on outside it
+  std::optional<long long> rounds;  // most full rounds (header back to header) in one visit
+};
+
+struct ProgramAnalysis {
+  std::vector<Finding> findings;  // in the order they are to be shown
+  std::vector<Loop> loops;        // every loop that entry 0 reaches
+  bool everyPassHangs = false;    // no path from entry 0 reaches an end
+  // Most entries a pass can execute (every executed entry, the end instruction included), when
+  // it can be proven: the longest path when no loop is reached, exact then.
+  std::optional<long long> bound;
+};
+
+// Analyses `program` with `addressOfA` and `addressOfXosc`, whose first `codeLines` entries
+// came from the file (the rest are the zeros the reader filled in).
+ProgramAnalysis analyzeProgram(int codeLines);
+
+// The entries as a list of runs in the listing's notation: "003-005, 009".
+std::string entryRuns(const std::vector<int>& entries);
+
+}  // namespace zq

@@ -1,0 +1,83 @@
+#include "notation/source_listing.h"
+
+#include <vector>
+
+#include "image/listing.h"
+#include "machine/flow.h"
+#include "machine/instructions.h"
+#include "machine/machine.h"
+
+namespace zq {
+
+namespace {
+
+std::string labelOf(unsigned entry) { return "entry_" + hex3(entry); }
+
+// The entry that the jump `in` goes on at, if it is one.
+int jumpDestination(const Instruction& in) { return jumps(in) ? jumpTarget(in) : -1; }
+
+// " with FIELD VALUE, ..." for the fields of `in` that `info` (nullptr: every field) does not
+// use and that are not zero.
+std::string unusedFields(const InstructionInfo* info, const Instruction& in) {
+  static const char* const names[] = {"name1", "name2", "name3"};
+  const std::uint16_t values[] = {in.name1, in.name2, in.name3};
+  std::string text;
+  const auto add = [&text](const std::string& field) {
+    text += (text.empty() ? " with " : ", ") + field;
+  };
+  for (int f = 0; f < 3; ++f) {
+    if ((info == nullptr || info->fields[f] == FieldUse::unused) && values[f] != 0) {
+      add(std::string(names[f]) + " " + hex3(values[f]));
+    }
+  }
+  if ((info == nullptr || !usesLiteral(info->text)) && in.literal != 0) {
+    add("literal " + std::to_string(in.literal));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string programSource() {
+  int count = programSize;
+  while (count > 0 && program[count - 1] == Instruction{}) {
+    --count;
+  }
+  // Entries 1 to count can carry a label: count is the place just past the last entry.
+  std::vector<bool> labelled(static_cast<std::size_t>(count) + 1, false);
+  for (int i = 0; i < count; ++i) {
+    const int destination = jumpDestination(program[i]);
+    if (destination > 0 && destination <= count) {
+      labelled[static_cast<std::size_t>(destination)] = true;
+    }
+  }
+
+  std::string text = "a = int16s[" + hex3(static_cast<unsigned>(addressOfA)) + "]\nXosc = bits[" +
+                     hex3(static_cast<unsigned>(addressOfXosc)) + "]\n";
+  if (count > 0) {
+    text += '\n';
+  }
+  for (int i = 0; i <= count; ++i) {
+    if (labelled[static_cast<std::size_t>(i)]) {
+      text += labelOf(static_cast<unsigned>(i)) + ":\n";
+    }
+    if (i == count) {
+      break;
+    }
+    const Instruction& in = program[i];
+    text += hex3(static_cast<unsigned>(i)) + ": ";
+    const InstructionInfo* info = findInstruction(in.op);
+    if (info == nullptr) {
+      text += "op " + std::to_string(in.op);
+    } else {
+      const int destination = jumpDestination(in);
+      const bool named = destination > 0 && destination <= count;
+      text += instructionText(*info, in,
+                              named ? labelOf(static_cast<unsigned>(destination)) : std::string());
+    }
+    text += unusedFields(info, in) + "\n";
+  }
+  return text;
+}
+
+}  // namespace zq

@@ -1,0 +1,202 @@
+#include "notation/source_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "machine/instructions.h"
+#include "machine/machine.h"
+#include "notation/assembler.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+void setTable(const std::vector<Instruction>& code, int a = 0, int xosc = 0) {
+  std::memset(program, 0, sizeof program);
+  std::copy(code.begin(), code.end(), program);
+  addressOfA = a;
+  addressOfXosc = xosc;
+}
+
+// Loads the program file `text` as zqrun would; a failure fails the test.
+void loadFileText(const std::string& text) {
+  const testing::CatchFailures catching;
+  testing::loadText(text);
+}
+
+TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero) {
+  setTable(
+      {
+          {OP_SET_BIT, 1, 0, 0, 0},
+          {OP_IF_BIT_SET, 1, 0, 3, 0},  // on at 004
+          {OP_JUMP, 0, 0, 0, 0},        // on at 001
+          {0, 0, 0, 0, 0},              // does nothing
+          {11, 0x7f, 0, 0xffff, -3},    // an instruction number that does nothing
+          {OP_SET_INT16, 2, 9, 0, -5},  // name2 unused but set
+          {OP_IF_LESS, 2, 0, 7, 7},     // on at 008, just past the last entry
+          {OP_JUMP, 0, 0, 0x3ff, 0},    // on past the table: no label
+          {0, 0, 0, 0, 0},
+      },
+      0x12, 0x7f);
+  EXPECT_EQ(programSource(),
+            "a = int16s[012]\n"
+            "Xosc = bits[07f]\n"
+            "\n"
+            "000: bits[001] := 1\n"
+            "entry_001:\n"
+            "001: unless (bits[001] set) jump entry_004\n"
+            "002: jump entry_001\n"
+            "003: op 0\n"
+            "entry_004:\n"
+            "004: op 11 with name1 07f, name3 ffff, literal -3\n"
+            "005: int16s[002] := -5 (0xfffffffb) with name2 009\n"
+            "006: unless (int16s[002] < 7) jump entry_008\n"
+            "007: jump 3ff+1\n"
+            "entry_008:\n");
+}
+
+TEST(ProgramSource, EmptyTableIsTheInterfaceAlone) {
+  setTable({}, 3, 4);
+  EXPECT_EQ(programSource(), "a = int16s[003]\nXosc = bits[004]\n");
+}
+
+// A table that loads: every field an instruction uses inside its table, anything elsewhere.
+std::vector<Instruction> randomTable(std::mt19937& random) {
+  const auto below = [&random](unsigned limit) {
+    return static_cast<std::uint16_t>(random() % limit);
+  };
+  const auto anyField = [&random, &below]() -> std::uint16_t {
+    return random() % 2 == 0 ? 0 : below(0x10000);
+  };
+  std::vector<Instruction> code(random() % 8 == 0 ? programSize : below(40));
+  for (Instruction& in : code) {
+    const unsigned kind = random() % 10;
+    if (kind == 0) {
+      continue;  // all zeros
+    }
+    if (kind == 1) {
+      do {
+        in.op = below(0x10000);
+      } while (findInstruction(in.op) != nullptr);
+    } else {
+      in.op = instructionSet[random() % instructionCount].op;
+    }
+    const InstructionInfo* info = findInstruction(in.op);
+    std::uint16_t* names[] = {&in.name1, &in.name2, &in.name3};
+    for (int f = 0; f < 3; ++f) {
+      const FieldUse use = info != nullptr ? info->fields[f] : FieldUse::unused;
+      *names[f] = use == FieldUse::unused       ? anyField()
+                  : use == FieldUse::jumpTarget ? below(programSize)
+                                                : below(memorySize);
+    }
+    in.literal = static_cast<std::int16_t>(random() % 3 == 0 ? 0 : anyField());
+  }
+  return code;
+}
+
+// For every loadable table, its source assembles to a file that loads into the same table and
+// the same two interface cells.
+TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
+  std::mt19937 random(12);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<Instruction> code = randomTable(random);
+    const int a = static_cast<int>(random() % memorySize);
+    const int xosc = static_cast<int>(random() % memorySize);
+    setTable(code, a, xosc);
+    const std::string source = programSource();
+    const Assembly assembly = assemble(source);
+    ASSERT_TRUE(assembly.succeeded()) << source << "\n" << assembly.diagnostics[0].text;
+    setTable({});
+    loadFileText(programFileText(assembly.program));
+    ASSERT_TRUE(std::equal(code.begin(), code.end(), program)) << source;
+    ASSERT_TRUE(std::all_of(program + code.size(), program + programSize,
+                            [](const Instruction& in) { return in == Instruction{}; }));
+    ASSERT_EQ(addressOfA, a);
+    ASSERT_EQ(addressOfXosc, xosc);
+  }
+}
+
+// A source in the freer forms that people write: labels of their own, jumps by number, the
+// literal without its hexadecimal form, raw fields that are zero, comments and blank lines.
+std::string randomSource(std::mt19937& random) {
+  const auto below = [&random](unsigned limit) { return static_cast<unsigned>(random() % limit); };
+  const unsigned entries = below(30);
+  std::string source = below(2) == 0 ? "" : "# a program\n\n";
+  for (unsigned i = 0; i < entries; ++i) {
+    if (below(4) == 0) {
+      source += "label" + std::to_string(i) + ":" + (below(2) == 0 ? "\n" : " ");
+    }
+    Instruction in{};
+    const unsigned kind = below(12);
+    if (kind == 0) {
+      source += "op " + std::to_string(below(2) == 0 ? 0 : 1000 + below(60000));
+      source += below(2) == 0 ? " with literal 0" : "";
+    } else {
+      const InstructionInfo& info = instructionSet[below(instructionCount)];
+      in = {info.op, static_cast<std::uint16_t>(below(memorySize)),
+            static_cast<std::uint16_t>(below(memorySize)),
+            static_cast<std::uint16_t>(below(programSize)),
+            static_cast<std::int16_t>(below(0x10000) - 0x8000)};
+      std::string text(info.text);
+      const auto fill = [&text](const std::string& placeholder, const std::string& value) {
+        const std::size_t at = text.find(placeholder);
+        if (at != std::string::npos) {
+          text.replace(at, placeholder.size(), value);
+        }
+      };
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%x", in.name1);
+      fill("{name1}", digits);
+      std::snprintf(digits, sizeof digits, "%03x", in.name2);
+      fill("{name2}", digits);
+      if (info.fields[2] != FieldUse::jumpTarget) {
+        std::snprintf(digits, sizeof digits, "%03x", in.name3 % memorySize);
+        fill("{name3}", digits);
+      } else if (below(2) == 0) {
+        std::snprintf(digits, sizeof digits, "%03x", in.name3);
+        fill("{name3}", digits);
+      } else {
+        fill("{name3}+1", "label" + std::to_string(1 + below(entries)));
+      }
+      fill(" (0x{literal:x})", "");
+      fill("{literal}", std::to_string(in.literal));
+      source += text;
+    }
+    source += below(3) == 0 ? "   # comment\n" : "\n";
+  }
+  source += "label" + std::to_string(entries) + ":\n";
+  source += "a = int16s[" + std::to_string(below(10)) + "]\nXosc = bits[07f]\n";
+  // Labels that no line defines get defined past the end, where a jump may go on.
+  for (unsigned i = 0; i < entries; ++i) {
+    const std::string label = "label" + std::to_string(i) + ":";
+    if (source.find(label) == std::string::npos) {
+      source += label + "\n";
+    }
+  }
+  return source;
+}
+
+// For every accepted source, the source of its program file assembles to the same bytes.
+TEST(RoundTrip, SourceOfAnAssembledFileAssemblesToTheSameBytes) {
+  std::mt19937 random(34);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+  for (int round = 0; round < 300; ++round) {
+    const std::string source = randomSource(random);
+    const Assembly first = assemble(source);
+    ASSERT_TRUE(first.succeeded()) << source << "\n" << first.diagnostics[0].text;
+    const std::string bytes = programFileText(first.program);
+    loadFileText(bytes);
+    const std::string again = programSource();
+    const Assembly second = assemble(again);
+    ASSERT_TRUE(second.succeeded()) << again;
+    ASSERT_EQ(programFileText(second.program), bytes) << source << "\n" << again;
+  }
+}
+
+}  // namespace
+}  // namespace zq

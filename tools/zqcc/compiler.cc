@@ -1,0 +1,567 @@
+#include "tools/zqcc/compiler.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/output.h"
+#include "execution/driver.h"
+#include "execution/interpreter.h"
+#include "image/listing.h"
+#include "machine/failure.h"
+#include "machine/flow.h"
+#include "machine/instructions.h"
+#include "machine/machine.h"
+#include "platform/platform.h"
+
+namespace zq {
+
+namespace {
+
+// The C++ of one instruction. In `statement`, {name1}, {name2} and {name3} stand for the local
+// variable of the cell that the field addresses and {literal} for the literal; a field written
+// "{nameK} = " is a cell that the instruction changes. `jumpWhen` is the condition under which a
+// conditional jumps (the negation of its listing's condition; the comparisons are functions, so
+// that a cell compared with itself or with a literal at the end of its range is no warning); for
+// OP_JUMP it is empty, for the others unused.
+struct Translation {
+  std::uint16_t op;
+  std::string_view statement;
+  std::string_view jumpWhen;
+};
+
+constexpr Translation translations[] = {
+    {OP_SET_BIT, "{name1} = 1;", ""},
+    {OP_CLEAR_BIT, "{name1} = 0;", ""},
+    {OP_COPY_BIT, "{name1} = {name2};", ""},
+    {OP_SET_INT16, "{name1} = {literal};", ""},
+    {OP_COPY_INT16, "{name1} = {name2};", ""},
+    {OP_INCREMENT, "{name1} = add({name1}, 1);", ""},
+    {OP_ADD, "{name1} = add({name2}, {name3});", ""},
+    {OP_SUBTRACT, "{name1} = subtract({name2}, {name3});", ""},
+    {OP_MULTIPLY, "{name1} = multiply({name2}, {name3});", ""},
+    {OP_DIVIDE, "if ({name3} != 0) {name1} = divide({name2}, {name3});", ""},
+    {OP_IF_BIT_SET, "", "{name1} == 0"},
+    {OP_IF_BIT_CLEAR, "", "{name1} != 0"},
+    {OP_IF_LESS, "", "!less({name1}, {literal})"},
+    {OP_IF_EQUAL, "", "!equal({name1}, {name2})"},
+    {OP_IF_GREATER, "", "!greater({name1}, {name2})"},
+    {OP_JUMP, "", ""},
+    {OP_END, "", ""},
+};
+
+// Every instruction of the set has its translation, in the set's order.
+constexpr bool everyInstructionTranslated() {
+  if (std::size(translations) != static_cast<std::size_t>(instructionCount)) {
+    return false;
+  }
+  for (int i = 0; i < instructionCount; ++i) {
+    if (translations[i].op != instructionSet[i].op) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(everyInstructionTranslated(), "an instruction lacks its C++ translation");
+
+const Translation& translationOf(const InstructionInfo& info) {
+  return translations[&info - instructionSet];
+}
+
+// What the compiler needs to know of one entry of the table; entry pastTable stands for the stop
+// after the table.
+struct Entry {
+  const InstructionInfo* info = nullptr;  // nullptr: does nothing
+  bool reachable = false;
+  bool jumpedTo = false;  // the target of a reachable jump: it gets a label
+};
+
+// The cell that field `field` (0 for name1) of `in` addresses. The loader has checked it; the
+// mask keeps a table that did not come through it inside the memories all the same, as the
+// interpreter does.
+int cellOf(const Instruction& in, int field) {
+  const std::uint16_t fields[] = {in.name1, in.name2, in.name3};
+  return fields[field] % memorySize;
+}
+
+std::string label(int entry) { return entry == pastTable ? "past_table" : "entry_" + hex3(entry); }
+
+std::string cellVariable(FieldUse use, int cell) {
+  char name[8];
+  std::snprintf(name, sizeof name, "%c%03x", use == FieldUse::bitAddress ? 'b' : 'n',
+                static_cast<unsigned>(cell));
+  return name;
+}
+
+// The translation's text for `in` with its placeholders filled in.
+std::string fillIn(std::string_view text, const InstructionInfo& info, const Instruction& in) {
+  return fillPlaceholders(text, [&info, &in](std::string_view field) {
+    if (field == "literal") {
+      return std::to_string(in.literal);
+    }
+    const int k = field.back() - '1';
+    return cellVariable(info.fields[k], cellOf(in, k));
+  });
+}
+
+// Whether `info` changes the cell of field `k`: only name1 is ever written.
+bool writesField(const InstructionInfo& info, int k) {
+  return k == 0 && info.writes != Writes::none;
+}
+
+// Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
+std::vector<Entry> analyse() {
+  std::vector<Entry> entries(pastTable + 1);
+  const Reachability reach = reachableFrom000(program);
+  for (int i = 0; i <= pastTable; ++i) {
+    entries[i].info = i < programSize ? findInstruction(program[i].op) : nullptr;
+    entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
+    entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
+  }
+  return entries;
+}
+
+// A file name as the generated comments and strings show it: every byte but letters, digits and
+// ". _ + -" shown as '_', so that no name can end a comment or a string, or form a trigraph.
+std::string plainName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '+' || c == '-';
+    if (!plain) {
+      c = '_';
+    }
+  }
+  return out;
+}
+
+constexpr const char* prologue =
+    R"(// Built from @FILE@ by zqcc @VERSION@. This program runs as `zqrun @FILE@` does: 1000
+// cycles of 10 ms, with the status line of `a` and the square wave on `Xosc`; with --no-pause, the
+// same cycles without the pauses.
+//
+// Build: c++ -O2 -o @NAME@ THIS_FILE.cc (any C++17 compiler; the program needs the standard
+// library and, for the terminal test and the pause, the platform's own headers).
+// Defined before this file, ZQCC_NO_MAIN leaves out main(), and ZQCC_NAMESPACE names the
+// namespace that holds everything else (zqcc_program by default): pass() runs one pass, run()
+// the whole program, so that several programs can share one executable.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#if defined(_WIN32)
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#ifndef ZQCC_NAMESPACE
+#define ZQCC_NAMESPACE zqcc_program
+#endif
+
+namespace ZQCC_NAMESPACE {
+
+// The two memories: bits hold 0 or 1, int16s signed 16-bit numbers that wrap around.
+std::uint8_t bits[128];
+std::int16_t int16s[128];
+// The cells of the interface variables: `a` in int16s, `Xosc` in bits.
+const int addressOfA = @A@;
+const int addressOfXosc = @XOSC@;
+// A pass that executes more entries than this has hung.
+const long stepLimit = @LIMIT@L;
+
+// The value modulo 2^16 as a signed 16-bit number: the wrap-around of a cell, computed in 32
+// bits, where no sum, difference, product or quotient of two cells overflows.
+inline std::int16_t wrap(std::int32_t value) {
+  const std::int32_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) & 0xffffu);
+  return static_cast<std::int16_t>(low < 0x8000 ? low : low - 0x10000);
+}
+inline std::int16_t add(std::int32_t x, std::int32_t y) { return wrap(x + y); }
+inline std::int16_t subtract(std::int32_t x, std::int32_t y) { return wrap(x - y); }
+inline std::int16_t multiply(std::int32_t x, std::int32_t y) { return wrap(x * y); }
+// Truncates toward zero (-32768 / -1 wraps to -32768); never called with y == 0.
+inline std::int16_t divide(std::int32_t x, std::int32_t y) { return wrap(x / y); }
+inline bool less(std::int32_t x, std::int32_t y) { return x < y; }
+inline bool equal(std::int32_t x, std::int32_t y) { return x == y; }
+inline bool greater(std::int32_t x, std::int32_t y) { return x > y; }
+
+// One pass with an exact count of the entries it executes; see pass().
+bool countedPass() {
+)";
+
+constexpr const char* quickPassHead = R"(
+// One pass, from entry 0 to the end of the program. Returns false, with the memories as the pass
+// left them, when it has executed more than stepLimit entries without reaching its end.
+//
+// Each cell the program uses is a local variable (n00a for int16s[0x00a], b001 for bits[0x001]),
+// so that the compiler can keep it in a register; the cells that change go back to memory at the
+// end. The watchdog counts only at the jumps that are taken. This form counts at a jump back the
+// entries from its target to the jump, which is the exact count when no jump forward has skipped
+// any and more than it otherwise: when this bound exceeds stepLimit, the pass may have hung, and
+// countedPass() runs it again from the start (nothing has changed but local variables) with the
+// exact count. Thus a loop's count is the same whichever way the loop goes, and it costs what the
+// loop's own counter would.
+bool pass() {
+)";
+
+constexpr const char* epilogue = R"(
+using Clock = std::chrono::steady_clock;
+
+#if defined(_WIN32)
+bool outputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+// Asks for the system timer at 1 ms, for the sleeps of std::this_thread.
+bool raiseTimerResolution() {
+  const HMODULE winmm = LoadLibraryW(L"winmm.dll");
+  if (winmm == nullptr) {
+    return false;
+  }
+  using TimeBeginPeriod = UINT(WINAPI*)(UINT);
+  const auto begin = reinterpret_cast<TimeBeginPeriod>(
+      reinterpret_cast<void (*)()>(GetProcAddress(winmm, "timeBeginPeriod")));
+  return begin != nullptr && begin(1) == 0;
+}
+
+// Sleeps until about `deadline`, never waking before it: on a waitable timer of high resolution
+// where Windows has one, otherwise with the system timer at 1 ms.
+void sleepUntil(Clock::time_point deadline) {
+  static const HANDLE timer = CreateWaitableTimerExW(
+      nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */, TIMER_ALL_ACCESS);
+  const Clock::time_point now = Clock::now();
+  if (deadline <= now) {
+    return;
+  }
+  if (timer != nullptr) {
+    LARGE_INTEGER due;  // negative: relative, in units of 100 ns, rounded up
+    due.QuadPart = -static_cast<LONGLONG>(
+        (std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count() + 99) / 100);
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0 &&
+        WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0) {
+      return;
+    }
+  }
+  static const bool raised = raiseTimerResolution();
+  static_cast<void>(raised);
+  std::this_thread::sleep_until(deadline);
+}
+
+// A write to a closed pipe fails on Windows without ending the process.
+void keepRunningWhenOutputCloses() {}
+#else
+bool outputIsTerminal() { return isatty(fileno(stdout)) != 0; }
+
+void sleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
+
+// Lost output neither stops nor changes the run: a write to a closed pipe just fails.
+void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
+#endif
+
+// "a = VALUE", fourteen blanks and a carriage return; flushed at once only on a terminal.
+void writeStatusLine() {
+  static const bool toTerminal = outputIsTerminal();
+  std::printf("a = %d              \r", static_cast<int>(int16s[addressOfA]));
+  if (toTerminal) {
+    std::fflush(stdout);
+  }
+}
+
+// Waits 10 ms from now: a sleep until 300 us before the end, then a wait on the clock.
+void pauseCycle() {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(10);
+  sleepUntil(end - std::chrono::microseconds(300));
+  while (Clock::now() < end) {
+  }
+}
+
+// The whole program; returns its exit status.
+int run(int argc, char* argv[]) {
+  bool pauses = true;
+  if (argc == 2 && std::strcmp(argv[1], "--no-pause") == 0) {
+    pauses = false;
+  } else if (argc != 1) {
+    const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+    std::fprintf(stderr, "usage: %s [--no-pause]\n", named ? argv[0] : "@NAME@");
+    return -1;
+  }
+  keepRunningWhenOutputCloses();
+  std::memset(int16s, 0, sizeof int16s);
+  std::memset(bits, 0, sizeof bits);
+  for (int cycle = 0; cycle < @CYCLES@; ++cycle) {
+    if (!pass()) {
+      std::fprintf(stderr, "cycle %d did not reach the end of program within %ld instructions.\n",
+                   cycle, stepLimit);
+      return -1;
+    }
+    writeStatusLine();
+    bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0;
+    if (pauses) {
+      pauseCycle();
+    }
+  }
+  return 0;
+}
+
+}  // namespace ZQCC_NAMESPACE
+
+#ifndef ZQCC_NO_MAIN
+int main(int argc, char* argv[]) { return ZQCC_NAMESPACE::run(argc, argv); }
+#endif
+)";
+
+void replaceAll(std::string& text, std::string_view key, const std::string& value) {
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+}
+
+// The two forms of the pass. The quick one counts only a bound: at a jump back, the entries from
+// its target to the jump, as if no jump forward had skipped any, so that the count is the same on
+// every way through a loop and costs the loop nothing but its own check; as long as the bound
+// stays within the limit, so do the entries executed. Once the bound exceeds the limit, the
+// quick pass gives way to the counted one, which runs the pass again from the start (the quick
+// pass has changed only its local variables) and counts every skip as well: exact, but with a
+// count on both ways of every skip.
+enum class Form : std::uint8_t { quick, counted };
+
+// The jump from entry `from` to entry `to`, as statements indented by `indent`: with the counted
+// form's budget, the pass has executed to + stepLimit - budget entries when it arrives; with the
+// quick form's, at most that. A jump forward checks nothing: the next jump back or end does,
+// within programSize entries, and as the entries executed only grow, its verdict is the same.
+std::string jumpCode(Form form, int from, int to, const std::string& indent) {
+  std::string code;
+  if (to > from + 1 && form == Form::counted) {
+    code += indent + "budget += " + std::to_string(to - from - 1) + ";\n";
+  } else if (to <= from) {
+    code += indent + "budget -= " + std::to_string(from + 1 - to) + ";\n" + indent +
+            "if (budget < " + std::to_string(to) + ") goto " +
+            (form == Form::quick ? "recount" : "hung") + ";\n";
+  }
+  return code + indent + "goto " + label(to) + ";\n";
+}
+
+// The end of a pass at entry `next` - 1, or at the stop past the table (`next` = programSize).
+std::string endCode(Form form, int next) {
+  return "  if (budget < " + std::to_string(next) + ") goto " +
+         (form == Form::quick ? "recount" : "hung") + ";\n  goto finish;\n";
+}
+
+// The cells that the reachable entries use, and those they change.
+struct Cells {
+  std::array<bool, memorySize> usesBit{};
+  std::array<bool, memorySize> usesInt16{};
+  std::array<bool, memorySize> writesBit{};
+  std::array<bool, memorySize> writesInt16{};
+};
+
+Cells cellsOf(const std::vector<Entry>& entries) {
+  Cells cells;
+  for (int i = 0; i < programSize; ++i) {
+    const InstructionInfo* info = entries[i].info;
+    if (!entries[i].reachable || info == nullptr) {
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const bool bit = info->fields[k] == FieldUse::bitAddress;
+      if (!bit && info->fields[k] != FieldUse::int16Address) {
+        continue;
+      }
+      const int cell = cellOf(program[i], k);
+      (bit ? cells.usesBit : cells.usesInt16)[cell] = true;
+      if (writesField(*info, k)) {
+        (bit ? cells.writesBit : cells.writesInt16)[cell] = true;
+      }
+    }
+  }
+  return cells;
+}
+
+// Whether a pass can end: an end instruction or the stop past the table is reachable.
+bool canEnd(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (entry.reachable && entry.info != nullptr && entry.info->flow == Flow::end) {
+      return true;
+    }
+  }
+  return entries[pastTable].reachable;
+}
+
+// The body of one form of the pass, from its local variables to its last return.
+std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form) {
+  if (form == Form::quick && !canEnd(entries)) {
+    return "  // The pass never ends: it hangs, and only the counted pass says when.\n"
+           "  return countedPass();\n}\n";
+  }
+  std::string body;
+  std::string storeBack;
+  const struct {
+    FieldUse use;
+    const char* type;
+    const char* memory;
+    const std::array<bool, memorySize>& uses;
+    const std::array<bool, memorySize>& writes;
+  } memories[] = {
+      {FieldUse::int16Address, "std::int16_t", "int16s", cells.usesInt16, cells.writesInt16},
+      {FieldUse::bitAddress, "std::uint8_t", "bits", cells.usesBit, cells.writesBit},
+  };
+  for (const auto& m : memories) {
+    for (int cell = 0; cell < memorySize; ++cell) {
+      const std::string local = cellVariable(m.use, cell);
+      const std::string global = std::string(m.memory) + "[0x" + hex3(cell) + "]";
+      if (m.uses[cell]) {
+        body.append("  ").append(m.type).append(" ").append(local).append(" = ").append(global);
+        body += ";\n";
+      }
+      if (m.writes[cell]) {
+        storeBack.append("  ").append(global).append(" = ").append(local).append(";\n");
+      }
+    }
+  }
+  body += "  long budget = stepLimit;\n";
+
+  bool ends = false;
+  for (int i = 0; i < programSize; ++i) {
+    const Entry& entry = entries[i];
+    if (!entry.reachable) {
+      continue;
+    }
+    if (entry.jumpedTo) {
+      body += label(i) + ":\n";
+    }
+    const Instruction& in = program[i];
+    if (entry.info == nullptr) {
+      char text[40];
+      std::snprintf(text, sizeof text, "does nothing (op 0x%04x)", static_cast<unsigned>(in.op));
+      body += "  // " + hex3(i) + ": " + text + "\n";
+      continue;
+    }
+    const InstructionInfo& info = *entry.info;
+    const Translation& translation = translationOf(info);
+    body += "  // " + hex3(i) + ": " + instructionText(info, in) + "\n";
+    if (info.flow == Flow::end) {
+      body += endCode(form, i + 1);
+      ends = true;
+    } else if (info.flow == Flow::jump) {
+      body += jumpCode(form, i, jumpTarget(in), "  ");
+    } else if (jumps(in)) {
+      body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
+              jumpCode(form, i, jumpTarget(in), "    ") + "  }\n";
+    } else {
+      const std::string statement = fillIn(translation.statement, info, in);
+      // A cell copied onto itself: nothing to do, and a warning to write it.
+      const std::size_t equals = statement.find(" = ");
+      const bool selfCopy = equals != std::string::npos &&
+                            statement.substr(0, equals) + ";" == statement.substr(equals + 3);
+      body += selfCopy ? "  // (" + statement + " does nothing)\n" : "  " + statement + "\n";
+    }
+  }
+  if (entries[pastTable].reachable) {
+    if (entries[pastTable].jumpedTo) {
+      body += label(pastTable) + ":\n";
+    }
+    body += "  // past the last entry: the pass ends as at an end instruction\n" +
+            endCode(form, pastTable);
+    ends = true;
+  }
+  if (ends) {
+    body += "finish:\n" + storeBack + "  return true;\n";
+  }
+  // Every pass has an end or a jump back, so this label always has its goto.
+  if (form == Form::quick) {
+    body += "recount:\n  return countedPass();\n";
+  } else {
+    body += "hung:\n" + storeBack + "  return false;\n";
+  }
+  return body + "}\n";
+}
+
+std::string reason() {
+  const int error = errno;
+  return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+}  // namespace
+
+std::string compileProgram(std::string_view sourcePath) {
+  const std::filesystem::path path{std::string(sourcePath)};
+  const std::vector<Entry> entries = analyse();
+  const Cells cells = cellsOf(entries);
+  std::string text = prologue + passBody(entries, cells, Form::counted) + quickPassHead +
+                     passBody(entries, cells, Form::quick) + epilogue;
+  replaceAll(text, "@FILE@", plainName(path.filename().string()));
+  replaceAll(text, "@NAME@", plainName(path.stem().string()));
+  replaceAll(text, "@VERSION@", toolVersion);
+  replaceAll(text, "@A@", std::to_string(addressOfA % memorySize));
+  replaceAll(text, "@XOSC@", std::to_string(addressOfXosc % memorySize));
+  replaceAll(text, "@LIMIT@", std::to_string(stepLimit));
+  replaceAll(text, "@CYCLES@", std::to_string(cycleCount));
+  return text;
+}
+
+void writeTranslationUnit(const std::string& text, const std::string& path) {
+  errno = 0;
+  std::FILE* file = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    fail(("zqcc: cannot create '" + path + "': " + reason() + "\n").c_str());
+  }
+  // The reason of a failed write is known right after it: a later flush of a stream that has
+  // failed no longer tells it.
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    fail(("zqcc: write error: " + reason() + "\n").c_str());
+  }
+  checkOutput("zqcc", file, true);
+  if (file != stdout && std::fclose(file) != 0) {
+    fail(("zqcc: write error: " + reason() + "\n").c_str());
+  }
+}
+
+std::string buildCompiler() {
+  const char* cxx = std::getenv("CXX");
+  return cxx != nullptr && cxx[0] != '\0' ? cxx : "c++";
+}
+
+void buildExecutable(const std::string& text, const std::string& compiler,
+                     const std::string& executable) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) {
+    fail(("zqcc: no folder for temporary files: " + error.message() + "\n").c_str());
+  }
+  std::random_device random;
+  char name[40];
+  std::snprintf(name, sizeof name, "zqcc-%08x%08x.cc", random(), random());
+  const std::string source = (folder / name).string();
+  writeTranslationUnit(text, source);
+  const platform::ProgramEnd end =
+      platform::runProgram({compiler, "-O2", "-o", executable, source});
+  std::filesystem::remove(source, error);
+  if (!end.started) {
+    fail(("zqcc: cannot run '" + compiler + "': " + end.reason + "\n").c_str());
+  }
+  if (!end.exited || end.code != 0) {
+    fail(("zqcc: '" + compiler + "' did not build '" + executable + "' (" + end.reason + ")\n")
+             .c_str());
+  }
+}
+
+}  // namespace zq

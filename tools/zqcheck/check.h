@@ -1,0 +1,50 @@
+// zqcheck's logic: every problem of a program file with its place, read by zqrun's own reader,
+// and for a file that loads, what the analysis of its table finds. Testable in-process.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/diagnostics.h"
+#include "image/loader.h"
+
+namespace zq {
+
+// What the command line asks for.
+struct CheckOptions {
+  bool werror = false;  // a warning fails the check as well
+  DiagnosticFormat format = DiagnosticFormat::text;
+  int maxErrors = 20;  // errors shown of one file before its check stops; 0 for no limit
+  std::vector<std::string> paths;
+};
+
+// Exit status of a check that found a file that would not load (or, with --werror, a warning).
+constexpr int checkFailedStatus = 1;
+
+// What checking one file found.
+struct FileCheck {
+  std::vector<Diagnostic> diagnostics;   // in the order found
+  Refusal firstRefusal = Refusal::none;  // zqrun's reason to refuse the file: none if it loads
+  bool loaded = false;
+  int errors = 0;
+  int warnings = 0;
+  std::optional<long long> bound;  // most instructions a pass executes, when proven
+};
+
+// Checks the open program file (binary mode; not closed): the reader's walk, then, once it has
+// loaded, the analysis of its table. Loading sets `program` as zqrun's load would.
+FileCheck checkProgramFile(std::FILE* file, int maxErrors);
+
+// Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE.int...` into `options`.
+// Returns the status to end with when the tool goes no further (after --help, --version or a
+// malformed command line, which it has reported).
+std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options);
+
+// Checks every file of `options` in turn, writing the diagnostics to `out`. A file that cannot
+// be opened is an error about the whole file (line 0). Returns the exit status: 0 when every
+// file loads (warnings allowed unless --werror), 1 otherwise.
+int runCheck(const CheckOptions& options, std::FILE* out);
+
+}  // namespace zq

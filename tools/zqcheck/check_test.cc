@@ -1,0 +1,306 @@
+#include "tools/zqcheck/check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "analysis/analysis.h"
+#include "machine/instructions.h"
+#include "machine/machine.h"
+#include "tests/file_cases.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+using testing::codeLineWithEnd;
+using testing::loadMessage;
+using testing::programFile;
+using testing::repeated;
+using Lines = std::vector<std::string>;
+
+FileCheck checkText(const std::string& contents, int maxErrors = 0) {
+  const std::string path = testing::writeFile(contents).string();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  FileCheck check = checkProgramFile(file, maxErrors);
+  std::fclose(file);
+  return check;
+}
+
+// The diagnostics as "LINE:COLUMN: severity: text".
+Lines shown(const FileCheck& check) {
+  Lines lines;
+  for (const Diagnostic& d : check.diagnostics) {
+    lines.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+                    severityName(d.severity) + ": " + d.text);
+  }
+  return lines;
+}
+
+using testing::endLine;
+using testing::FileCase;
+
+class RefusedFile : public ::testing::TestWithParam<FileCase> {};
+
+// Every refused file of the shared table: zqcheck refuses it with exactly these diagnostics, and
+// the first error names the reason of the loader's message.
+TEST_P(RefusedFile, ShowsEveryProblemAtItsPlace) {
+  const FileCheck check = checkText(GetParam().contents);
+  EXPECT_FALSE(check.loaded);
+  EXPECT_EQ(shown(check), GetParam().diagnostics);
+  EXPECT_EQ(refusalMessage(check.firstRefusal), std::string(GetParam().message));
+  EXPECT_EQ(refusalMessage(check.firstRefusal), loadMessage(GetParam().contents));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, ::testing::ValuesIn(testing::checkedFileCases()),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
+  // The second piece of a long line counts as an 'a,' line; a 0x1A byte hides a later one.
+  const FileCheck check = checkText(
+      programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + endLine(),
+                  repeated("x", 79) + "a,12" + repeated(" ", 80) + "\nXosc,1\na,4\x1a\na,200\n"));
+  EXPECT_TRUE(check.loaded);
+  EXPECT_EQ(shown(check),
+            (Lines{"5:80: note: a line longer than 79 characters is read in pieces: this piece, "
+                   "from column 80, reads as an 'a,' line",
+                   "7:4: note: a byte 0x1A ends the file here: what follows it is not read",
+                   "7:3: warning: no instruction reached from entry 000 writes int16s[004], the "
+                   "cell of a: the status "
+                   "line always shows 0",
+                   "2:1: note: a pass executes at most 2 instructions"}));
+  EXPECT_EQ(addressOfA, 4);
+}
+
+TEST(CheckFile, PlacesTheFindingsOfTheAnalysis) {
+  const FileCheck check =
+      checkText(programFile(codeLineWithEnd(OP_INCREMENT) + codeLineWithEnd(OP_JUMP, 0, 0, 3) +
+                                codeLineWithEnd(OP_SET_BIT, 1) + codeLineWithEnd(OP_SET_BIT, 1) +
+                                codeLineWithEnd(OP_CLEAR_BIT, 1) + endLine(),
+                            "# comment\r\nXosc,1\r\na,0\r\n"));
+  EXPECT_TRUE(check.loaded);
+  EXPECT_EQ(check.warnings, 2);
+  EXPECT_EQ(shown(check),
+            (Lines{"4:1: warning: entries 002 to 003 are never reached from entry 000",
+                   "6:5: warning: writes bits[001], the cell of Xosc: the driver's square wave "
+                   "is overwritten",
+                   "2:1: note: a pass executes at most 4 instructions"}));
+  ASSERT_TRUE(check.bound);
+  EXPECT_EQ(*check.bound, 4);
+}
+
+TEST(CheckFile, StopsAfterMaxErrors) {
+  const FileCheck check = checkText(programFile(repeated("zz\n", 10)), 3);
+  EXPECT_EQ(check.errors, 3);
+  EXPECT_EQ(shown(check).back(),
+            "4:3: note: stopping after 3 errors (--max-errors): the rest is not checked");
+}
+
+TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
+  // Both interface lines are missing: two errors in a row at the end of the file.
+  const std::string noInterface = programFile(codeLineWithEnd(OP_END), "");
+  EXPECT_EQ(shown(checkText(noInterface, 1)),
+            (Lines{"4:1: error: no line 'a,N' names the cell of a",
+                   "4:1: note: stopping after 1 error (--max-errors): the rest is not checked"}));
+  EXPECT_EQ(shown(checkText(noInterface, 2)),
+            (Lines{"4:1: error: no line 'a,N' names the cell of a",
+                   "4:1: error: no line 'Xosc,N' names the cell of Xosc"}));
+  // Three fields past their tables on one code line.
+  const FileCheck fields = checkText(programFile("35008000800000040000\n"), 2);
+  EXPECT_EQ(fields.errors, 2);
+  EXPECT_EQ(shown(fields).back(),
+            "2:9: note: stopping after 2 errors (--max-errors): the rest is not checked");
+}
+
+std::string run(const CheckOptions& options) {
+  std::FILE* out = std::tmpfile();
+  const int status = runCheck(options, out);
+  std::rewind(out);
+  std::string text = std::to_string(status) + "\n";
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+    text += static_cast<char>(c);
+  }
+  std::fclose(out);
+  return text;
+}
+
+TEST(RunCheck, StatusAndEveryFileInTurn) {
+  const std::string good =
+      testing::writeFile(programFile(codeLineWithEnd(OP_INCREMENT) + endLine())).string();
+  const std::string warned = testing::writeFile(programFile(endLine())).string();
+  const std::string bad = testing::writeFile("$$ZQcode\n0g\n").string();
+  CheckOptions options;
+  options.paths = {good};
+  EXPECT_EQ(run(options), "0\n" + good + ":2:1: note: a pass executes at most 2 instructions\n" +
+                              "    2 | 06000000000000000000\n      | ^\n");
+  options.paths = {warned};
+  EXPECT_EQ(run(options).substr(0, 2), "0\n");
+  options.werror = true;
+  EXPECT_EQ(run(options).substr(0, 2), "1\n");
+  options.werror = false;
+  options.format = DiagnosticFormat::json;
+  // A JSON string doubles the backslashes of a Windows path.
+  const auto json = [](std::string path) {
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 2)) {
+      path.insert(at, 1, '\\');
+    }
+    return path;
+  };
+  options.paths = {"/nonexistent/x.int", bad, good};
+  const std::string badFile = "{\"file\":\"" + json(bad) + "\",";
+  const std::string goodFile = "{\"file\":\"" + json(good) + "\",";
+  EXPECT_EQ(run(options),
+            "1\n"
+            "{\"file\":\"/nonexistent/x.int\",\"line\":0,\"column\":0,\"severity\":\"error\","
+            "\"text\":\"couldn't open the file: No such file or directory\"}\n" +
+                badFile +
+                "\"line\":2,\"column\":3,\"severity\":\"error\",\"text\":\"code line has 2 "
+                "characters, not the 20 hexadecimal digits of an instruction\"}\n" +
+                badFile +
+                "\"line\":3,\"column\":1,\"severity\":\"error\",\"text\":\"no line '$$bits' "
+                "ends the code\"}\n" +
+                goodFile +
+                "\"line\":2,\"column\":1,\"severity\":\"note\",\"text\":\"a pass executes at "
+                "most 2 instructions\"}\n");
+}
+
+#ifndef _WIN32
+TEST(RunCheck, ReadsAPipeAsItReadsAFile) {
+  // A pipe, such as a process substitution or /dev/stdin, can be read only once.
+  const std::string text = programFile(codeLineWithEnd(OP_INCREMENT) + endLine());
+  const std::filesystem::path fifo = testing::writeFile("");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo, &text] {
+    std::FILE* file = std::fopen(fifo.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  });
+  CheckOptions options;
+  options.paths = {fifo.string()};
+  const std::string shown = run(options);
+  writer.join();
+  std::filesystem::remove(fifo);
+  EXPECT_EQ(shown, "0\n" + fifo.string() + ":2:1: note: a pass executes at most 2 instructions\n" +
+                       "    2 | 06000000000000000000\n      | ^\n");
+}
+#endif
+
+TEST(RunCheck, CommandLine) {
+  const auto read = [](std::vector<std::string> args, CheckOptions& options) {
+    std::vector<char*> argv;
+    argv.reserve(args.size());
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    ::testing::internal::CaptureStderr();
+    const std::optional<int> status =
+        readCheckCommandLine(static_cast<int>(argv.size()), argv.data(), options);
+    ::testing::internal::GetCapturedStderr();
+    return status;
+  };
+  CheckOptions options;
+  EXPECT_EQ(read({"zqcheck", "--werror", "--format", "json", "--max-errors=0", "a", "b"}, options),
+            std::nullopt);
+  EXPECT_TRUE(options.werror);
+  EXPECT_EQ(options.format, DiagnosticFormat::json);
+  EXPECT_EQ(options.maxErrors, 0);
+  EXPECT_EQ(options.paths, (std::vector<std::string>{"a", "b"}));
+  CheckOptions other;
+  EXPECT_EQ(read({"zqcheck"}, other), 2);
+  EXPECT_EQ(read({"zqcheck", "--format", "xml", "a"}, other), 2);
+  EXPECT_EQ(read({"zqcheck", "--max-errors", "-1", "a"}, other), 2);
+}
+
+// A random loadable file: a few code lines of known and unknown instructions, then symbols.
+std::string randomFile(std::mt19937& random, int& codeLines, bool crlf) {
+  static const std::uint16_t ops[] = {OP_SET_BIT, OP_COPY_BIT, OP_SET_INT16, OP_INCREMENT,
+                                      OP_ADD,     OP_IF_LESS,  OP_JUMP,      OP_END,
+                                      0,          11};
+  codeLines = static_cast<int>(random() % 6);
+  std::string code;
+  for (int i = 0; i < codeLines; ++i) {
+    code += codeLineWithEnd(
+        ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 128),
+        static_cast<std::uint16_t>(random() % 4), static_cast<std::uint16_t>(random() % 8),
+        static_cast<std::int16_t>(random() % 100));
+  }
+  std::string symbols =
+      "a," + std::to_string(random() % 128) + "\nXosc," + std::to_string(random() % 4) + "\n";
+  if (random() % 3 == 0) {
+    symbols += "$$cycle 10000\n";
+  }
+  std::string file = programFile(code, symbols);
+  if (crlf) {
+    std::string withCr;
+    for (const char c : file) {
+      withCr += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    file = withCr;
+  }
+  return file;
+}
+
+// zqcheck finds an error exactly when the loader refuses the file, and its first error is the
+// reason of the loader's message; a change inside a code line that breaks the file is shown on
+// that line.
+TEST(CheckAgreesWithTheLoader, OnMutatedFiles) {
+  std::mt19937 random(20261218);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same files each run
+  const std::string alphabet = std::string("0123456789abcdefgAF$,-aXZ \r\n\t") + '\0' + '\x1a';
+  int refused = 0;
+  for (int round = 0; round < 600; ++round) {
+    int codeLines = 0;
+    const bool crlf = round % 3 == 0;
+    std::string file = randomFile(random, codeLines, crlf);
+    ASSERT_EQ(loadMessage(file), "");
+    const std::size_t lineLength = crlf ? 22 : 21;
+    const std::size_t codeStart = crlf ? 10 : 9;
+    const std::size_t at = random() % (file.size() + 1);
+    const char byte = alphabet[random() % alphabet.size()];
+    const int kind = static_cast<int>(random() % 4);
+    if (kind == 0 && at < file.size()) {
+      file[at] = byte;
+    } else if (kind == 1 && at < file.size()) {
+      file.erase(at, 1);
+    } else if (kind == 2) {
+      file.insert(at, 1, byte);
+    }
+    SCOPED_TRACE(::testing::PrintToString(file));
+    const std::string message = loadMessage(file);
+    const FileCheck check = checkText(file);
+    ASSERT_EQ(check.loaded, message.empty());
+    ASSERT_EQ(check.errors == 0, message.empty());
+    if (message.empty()) {
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(refusalMessage(check.firstRefusal), message);
+    const std::size_t codeEnd = codeStart + static_cast<std::size_t>(codeLines) * lineLength;
+    if (kind != 3 && at >= codeStart && at < codeEnd) {
+      const int lineOfChange = 2 + static_cast<int>((at - codeStart) / lineLength);
+      for (const Diagnostic& d : check.diagnostics) {
+        if (d.severity == Severity::error) {
+          EXPECT_EQ(d.line, lineOfChange);
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 100);
+}
+
+}  // namespace
+}  // namespace zq

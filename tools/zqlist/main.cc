@@ -1,0 +1,35 @@
+// zqlist: prints the listing of one program file, or the file as source for zqasm.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/output.h"
+#include "image/listing.h"
+#include "image/loader.h"
+#include "notation/source_listing.h"
+
+int main(int argc, char* argv[]) {
+  zq::CommandLine commandLine("zqlist", "[--source] FILE.int",
+                              "Loads FILE.int as zqrun does and prints its instruction table, one "
+                              "line per entry,\nin the notation of the memories.\n");
+  bool source = false;
+  commandLine.flag("--source", source,
+                   "print the whole file as source that zqasm assembles back:\nevery entry, "
+                   "labels at jump targets, the interface lines");
+  std::vector<std::string> paths;
+  commandLine.files(paths, 1, 1, "program file");
+  if (const std::optional<int> status = commandLine.parse(argc, argv)) {
+    return *status;
+  }
+  zq::loadProgram(paths[0].c_str());
+  if (source) {
+    const std::string text = zq::programSource();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  } else {
+    zq::listProgram();
+  }
+  zq::checkOutput("zqlist", stdout, true);
+  return 0;
+}

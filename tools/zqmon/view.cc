@@ -1,0 +1,291 @@
+#include "tools/zqmon/view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace zq {
+
+const char* const enterScreen = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
+const char* const leaveScreen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+namespace {
+
+// Width of a cell of int16s: a space, the mark of a, six places for the value.
+constexpr int intFieldWidth = 8;
+// Room for the row's first cell number before the cells of a row.
+constexpr int intLabelWidth = 3;
+constexpr int bitLabelWidth = 5;
+// The bits of a row go in groups of eight, a space between two groups.
+constexpr int bitGroup = 8;
+// The least and the wider layouts of the grids.
+constexpr int narrowIntsPerRow = 8;
+constexpr int wideIntsPerRow = 16;
+constexpr int narrowBitsPerRow = 64;
+constexpr int wideBitsPerRow = 128;
+
+int bitRowWidth(int perRow) { return bitLabelWidth + perRow + perRow / bitGroup - 1; }
+
+std::string format(const char* pattern, long long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+ViewLine plain(std::string text) {
+  ViewLine line{std::move(text), {}};
+  line.looks.assign(line.text.size(), ' ');
+  return line;
+}
+
+ViewLine heading(std::string text) {
+  ViewLine line{std::move(text), {}};
+  line.looks.assign(line.text.size(), 'h');
+  return line;
+}
+
+// Appends `text` to `line`, shown as `look`.
+void append(ViewLine& line, const std::string& text, char look) {
+  line.text += text;
+  line.looks.append(text.size(), look);
+}
+
+char cellLook(bool marked, bool changed) {
+  if (marked) {
+    return changed ? 'M' : 'm';
+  }
+  return changed ? 'c' : ' ';
+}
+
+// A heading over the columns of a grid: `title` from the left, then `names[i]` at `places[i]`.
+ViewLine columnHeading(const std::string& title, const std::vector<std::string>& names,
+                       const std::vector<int>& places) {
+  std::string text = title;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto place = static_cast<std::size_t>(places[i]);
+    if (text.size() < place) {
+      text.resize(place, ' ');
+    }
+    text += names[i];
+  }
+  return heading(text);
+}
+
+void addInts(std::vector<ViewLine>& lines, const MonitorState& state, const MachineView& before,
+             int perRow) {
+  std::vector<std::string> names;
+  std::vector<int> places;
+  for (int column = 0; column < perRow; ++column) {
+    std::string name = format("+%llx", column);
+    places.push_back(intLabelWidth + (column + 1) * intFieldWidth - static_cast<int>(name.size()));
+    names.push_back(std::move(name));
+  }
+  lines.push_back(columnHeading("int16s", names, places));
+  const MachineView& now = state.memories;
+  for (int first = 0; first < memorySize; first += perRow) {
+    ViewLine line = heading(format("%03llx", first));
+    for (int cell = first; cell < first + perRow; ++cell) {
+      const auto index = static_cast<std::size_t>(cell);
+      const bool isA = cell == now.addressOfA;
+      append(line, " ", ' ');
+      append(line, format(isA ? ">%6lld" : " %6lld", now.int16s[index]),
+             cellLook(isA, now.int16s[index] != before.int16s[index]));
+    }
+    lines.push_back(std::move(line));
+  }
+}
+
+void addBits(std::vector<ViewLine>& lines, const MonitorState& state, const MachineView& before,
+             int perRow) {
+  std::vector<std::string> names;
+  std::vector<int> places;
+  for (int group = 0; group < perRow / bitGroup; ++group) {
+    names.push_back(format("+%02llx", static_cast<long long>(group) * bitGroup));
+    places.push_back(bitLabelWidth + group * (bitGroup + 1));
+  }
+  lines.push_back(columnHeading("bits", names, places));
+  const MachineView& now = state.memories;
+  for (int first = 0; first < memorySize; first += perRow) {
+    ViewLine line = heading(format("%03llx", first));
+    append(line, std::string(bitLabelWidth - intLabelWidth, ' '), ' ');
+    for (int cell = first; cell < first + perRow; ++cell) {
+      const auto index = static_cast<std::size_t>(cell);
+      if (cell > first && (cell - first) % bitGroup == 0) {
+        append(line, " ", ' ');
+      }
+      append(line, now.bits[index] != 0 ? "1" : ".",
+             cellLook(cell == now.addressOfXosc, now.bits[index] != before.bits[index]));
+    }
+    lines.push_back(std::move(line));
+  }
+}
+
+// Microseconds, rounded, or "-" while nothing is measured.
+std::string micros(const DurationSeries& series, std::chrono::nanoseconds value) {
+  if (series.count() == 0) {
+    return "-";
+  }
+  return format("%lld", (value.count() + 500) / 1000);
+}
+
+void addTiming(std::vector<ViewLine>& lines, const MonitorState& state) {
+  const DurationSeries& pass = state.timing.pass;
+  const DurationSeries& late = state.timing.lateness;
+  char text[160];
+  std::snprintf(
+      text, sizeof text, "pass us  last %6s  min %6s  mean %6s  max %6s  instructions %ld",
+      micros(pass, pass.last()).c_str(), micros(pass, pass.least()).c_str(),
+      micros(pass, pass.mean()).c_str(), micros(pass, pass.greatest()).c_str(), state.instructions);
+  lines.push_back(plain(text));
+  std::snprintf(text, sizeof text,
+                "late us               min %6s  mean %6s  max %6s  over 10.1 ms %lld",
+                micros(late, late.least()).c_str(), micros(late, late.mean()).c_str(),
+                micros(late, late.greatest()).c_str(), state.timing.overruns);
+  lines.push_back(plain(text));
+}
+
+void addHelp(std::vector<ViewLine>& lines) {
+  lines.push_back(heading("keys"));
+  for (const char* text : {
+           "  q        quit (exit status 0)",
+           "  space    pause, resume",
+           "  n        run one cycle, while paused",
+           "  b        set a bit: b, CELL 0|1, Enter          (CELL from 000 to 07f)",
+           "  i        set an integer: i, CELL VALUE, Enter   (VALUE from -32768 to 32767)",
+           "  Esc      leave an entry or this help; Backspace deletes",
+           "  ?        this help",
+       }) {
+    lines.push_back(plain(text));
+  }
+  lines.push_back(heading("marks"));
+  for (const char* text : {
+           "  >, bold  the cell of a in int16s, of Xosc in bits",
+           "  reverse  a cell that changed since the frame before",
+           "The header shows a and Xosc after the last pass; the grids show the memories",
+           "as they are now, between cycles: Xosc already inverted, pokes already set.",
+       }) {
+    lines.push_back(plain(text));
+  }
+}
+
+// The escape sequence that shows `look`.
+const char* lookSequence(char look, bool colour) {
+  switch (look) {
+    case 'h':
+      return "\x1b[0;1m";
+    case 'm':
+      return colour ? "\x1b[0;1;36m" : "\x1b[0;1m";
+    case 'c':
+      return colour ? "\x1b[0;7;33m" : "\x1b[0;7m";
+    case 'M':
+      return colour ? "\x1b[0;1;7;36m" : "\x1b[0;1;7m";
+    default:
+      return "\x1b[0m";
+  }
+}
+
+}  // namespace
+
+MachineView MachineView::current() {
+  MachineView view;
+  std::copy(std::begin(zq::bits), std::end(zq::bits), view.bits.begin());
+  std::copy(std::begin(zq::int16s), std::end(zq::int16s), view.int16s.begin());
+  view.addressOfA = zq::addressOfA;
+  view.addressOfXosc = zq::addressOfXosc;
+  return view;
+}
+
+std::string headerLine(const MonitorState& state) {
+  return "cycle " + std::to_string(state.completed) + "/" +
+         (state.total > 0 ? std::to_string(state.total) : std::string("forever")) +
+         "  a = " + std::to_string(state.a) + "  Xosc = " + std::to_string(state.xosc) + "  [" +
+         (state.paused ? "paused" : "running") + "]";
+}
+
+std::string summaryText(const MonitorState& state) {
+  std::vector<ViewLine> lines;
+  addTiming(lines, state);
+  return headerLine(state) + "\n" + lines[0].text + "\n" + lines[1].text + "\n";
+}
+
+std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& before,
+                                const ViewLayout& layout) {
+  const int intsPerRow = layout.columns >= intLabelWidth + wideIntsPerRow * intFieldWidth
+                             ? wideIntsPerRow
+                             : narrowIntsPerRow;
+  const int bitsPerRow =
+      layout.columns >= bitRowWidth(wideBitsPerRow) ? wideBitsPerRow : narrowBitsPerRow;
+
+  // The sections, top to bottom; blank lines go between them where there is room.
+  std::vector<std::vector<ViewLine>> sections(5);
+  sections[0].push_back(heading(headerLine(state)));
+  if (layout.help) {
+    addHelp(sections[1]);
+  } else {
+    addInts(sections[1], state, before, intsPerRow);
+    addBits(sections[2], state, before, bitsPerRow);
+  }
+  addTiming(sections[3], state);
+  sections[4].push_back(plain(layout.prompt));
+
+  std::size_t used = 0;
+  for (const auto& section : sections) {
+    used += section.size();
+  }
+  const auto rows = static_cast<std::size_t>(std::max(layout.rows, 1));
+  std::size_t blanks = rows > used ? std::min<std::size_t>(rows - used, 3) : 0;
+  std::vector<ViewLine> lines;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i == sections.size() - 1) {
+      // The prompt line stays the last line, whatever else must give way.
+      lines.resize(std::min(lines.size(), rows - 1));
+    } else if (i > 0 && !sections[i].empty() && blanks > 0) {
+      lines.push_back(plain(""));
+      --blanks;
+    }
+    lines.insert(lines.end(), sections[i].begin(), sections[i].end());
+  }
+  const auto columns = static_cast<std::size_t>(std::max(layout.columns, 1));
+  for (ViewLine& line : lines) {
+    if (line.text.size() > columns) {
+      line.text.resize(columns);
+      line.looks.resize(columns);
+    }
+  }
+  return lines;
+}
+
+std::string screenText(const std::vector<ViewLine>& lines, bool colour) {
+  std::string text;
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    text += "\x1b[" + std::to_string(row + 1) + ";1H";
+    const ViewLine& line = lines[row];
+    char look = ' ';
+    for (std::size_t i = 0; i < line.text.size(); ++i) {
+      const char wanted = i < line.looks.size() ? line.looks[i] : ' ';
+      if (wanted != look) {
+        text += lookSequence(wanted, colour);
+        look = wanted;
+      }
+      text += line.text[i];
+    }
+    if (look != ' ') {
+      text += lookSequence(' ', colour);
+    }
+    text += "\x1b[K";
+  }
+  text += "\x1b[J";
+  return text;
+}
+
+bool wantsColour(const char* term, const char* noColor, bool consoleHasColours) {
+  if (noColor != nullptr) {
+    return false;
+  }
+  if (term == nullptr || term[0] == '\0') {
+    return consoleHasColours;
+  }
+  return std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace zq

@@ -1,0 +1,79 @@
+// The view of zqmon: the machine and the timing of a run turned into the lines of a full
+// screen, for a terminal of 80 x 24 or more, and the text that draws them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "tools/zqmon/cycle_timing.h"
+
+namespace zq {
+
+// The machine as the view shows it: copies of both memories and the cells of a and Xosc.
+struct MachineView {
+  std::array<std::uint8_t, memorySize> bits{};
+  std::array<std::int16_t, memorySize> int16s{};
+  int addressOfA = 0;
+  int addressOfXosc = 0;
+
+  // The machine as it stands now.
+  static MachineView current();
+};
+
+// All that one frame of the view shows.
+struct MonitorState {
+  long long completed = 0;  // cycles completed
+  long long total = 0;      // cycles the run lasts; 0 for a run without end
+  int a = 0;                // a and Xosc after the last pass, as the status line shows them
+  int xosc = 0;
+  bool paused = false;
+  long instructions = 0;  // executed by the last pass
+  CycleTiming timing;
+  MachineView memories;  // as they are now, between two cycles
+};
+
+// "cycle C/TOTAL  a = V  Xosc = B  [running|paused]"; TOTAL is "forever" for a run without end.
+std::string headerLine(const MonitorState& state);
+
+// The header line and the two lines of the timing, each ending in a line feed: what stays on the
+// normal screen once the run is over.
+std::string summaryText(const MonitorState& state);
+
+// One line of the view: its text, and for each of its characters how it is shown: ' ' plain,
+// 'h' a heading, 'm' a cell of a or Xosc, 'c' a cell changed since the frame before, 'M' both.
+struct ViewLine {
+  std::string text;
+  std::string looks;
+};
+
+// How the view is laid out.
+struct ViewLayout {
+  int columns = 80;
+  int rows = 24;
+  bool help = false;   // the keys in the place of the grids
+  std::string prompt;  // the bottom line
+};
+
+// The lines of one frame: at most `rows` of them, the prompt line last, each cut to `columns`.
+// A cell whose value differs from `before` is marked as changed.
+std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& before,
+                                const ViewLayout& layout);
+
+// The text that draws `lines` from the top left of the screen, each line cleared to its end and
+// the screen below them cleared. The looks show in bold and reverse video, and with `colour`
+// in colours as well.
+std::string screenText(const std::vector<ViewLine>& lines, bool colour);
+
+// Whether the view uses colours: only while NO_COLOR is not set, and TERM names a terminal
+// ("dumb" does not) or the console has them whatever TERM says. Either string may be null.
+bool wantsColour(const char* term, const char* noColor, bool consoleHasColours);
+
+// Switches to the terminal's alternate screen, clears it and hides the cursor.
+extern const char* const enterScreen;
+// Resets the looks, shows the cursor and switches back to the normal screen.
+extern const char* const leaveScreen;
+
+}  // namespace zq

@@ -1,0 +1,209 @@
+#include "tools/zqmon/view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zq {
+namespace {
+
+using std::chrono::microseconds;
+
+TEST(HeaderLine, HasExactlyItsForm) {
+  const struct {
+    long long completed, total;
+    int a, xosc;
+    bool paused;
+    const char* line;
+  } cases[] = {
+      {0, 1000, 0, 0, false, "cycle 0/1000  a = 0  Xosc = 0  [running]"},
+      {57, 1000, -32768, 1, true, "cycle 57/1000  a = -32768  Xosc = 1  [paused]"},
+      {3000000000LL, 0, 99, 0, false, "cycle 3000000000/forever  a = 99  Xosc = 0  [running]"},
+  };
+  for (const auto& c : cases) {
+    MonitorState state;
+    state.completed = c.completed;
+    state.total = c.total;
+    state.a = c.a;
+    state.xosc = c.xosc;
+    state.paused = c.paused;
+    EXPECT_EQ(headerLine(state), c.line);
+  }
+}
+
+// A machine with a at int16s[005] and Xosc at bits[041], some cells set.
+class View : public ::testing::Test {
+ protected:
+  View() {
+    state.total = 1000;
+    state.completed = 12;
+    state.a = 7;
+    state.memories.addressOfA = 5;
+    state.memories.addressOfXosc = 0x41;
+    state.memories.int16s[5] = 7;
+    state.memories.int16s[127] = -32768;
+    state.memories.bits[0] = 1;
+    state.memories.bits[0x41] = 1;
+    state.memories.bits[127] = 1;
+    before = state.memories;
+  }
+
+  std::vector<ViewLine> lines(int columns = 80, int rows = 24) {
+    ViewLayout layout;
+    layout.columns = columns;
+    layout.rows = rows;
+    layout.prompt = "PROMPT";
+    return viewLines(state, before, layout);
+  }
+
+  // The line whose text begins with `start`.
+  static const ViewLine& lineStarting(const std::vector<ViewLine>& lines,
+                                      const std::string& start) {
+    for (const ViewLine& line : lines) {
+      if (line.text.starts_with(start)) {
+        return line;
+      }
+    }
+    static const ViewLine none;
+    ADD_FAILURE() << "no line begins with '" << start << "'";
+    return none;
+  }
+
+  MonitorState state;
+  MachineView before;
+};
+
+TEST_F(View, FitsEightyByTwentyFourWithEveryCell) {
+  const std::vector<ViewLine> shown = lines();
+  ASSERT_EQ(shown.size(), 24u);
+  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 7  Xosc = 0  [running]");
+  EXPECT_EQ(shown.back().text, "PROMPT");
+  for (const ViewLine& line : shown) {
+    EXPECT_LE(line.text.size(), 80u) << line.text;
+    EXPECT_EQ(line.looks.size(), line.text.size()) << line.text;
+  }
+  // Sixteen rows of eight integers, two rows of 64 bits.
+  EXPECT_EQ(shown[1].text, "int16s   +0      +1      +2      +3      +4      +5      +6      +7");
+  EXPECT_EQ(shown[2].text, "000       0       0       0       0       0 >     7       0       0");
+  EXPECT_EQ(shown[17].text, "078       0       0       0       0       0       0       0  -32768");
+  EXPECT_EQ(shown[18].text,
+            "bits +00      +08      +10      +18      +20      +28      +30      +38");
+  EXPECT_EQ(shown[19].text,
+            "000  1....... ........ ........ ........ ........ ........ ........ ........");
+  EXPECT_EQ(shown[20].text,
+            "040  .1...... ........ ........ ........ ........ ........ ........ .......1");
+  EXPECT_TRUE(shown[21].text.starts_with("pass us "));
+  EXPECT_TRUE(shown[22].text.starts_with("late us "));
+}
+
+TEST_F(View, MarksTheCellsOfAAndXoscAndWhatChanged) {
+  before.int16s[5] = 6;   // a changed
+  before.int16s[8] = 1;   // a plain cell changed
+  before.bits[0x41] = 0;  // Xosc changed
+  const std::vector<ViewLine> shown = lines();
+  const ViewLine& row000 = lineStarting(shown, "000 ");
+  // Cell 5 is the sixth field: a space, then its mark and value, seven characters.
+  EXPECT_EQ(row000.looks.substr(3 + 5 * 8, 8), " MMMMMMM");
+  EXPECT_EQ(row000.looks.substr(3 + 4 * 8, 8), "        ");
+  EXPECT_EQ(lineStarting(shown, "008 ").looks.substr(3, 8), " ccccccc");
+  // The rows of bits follow their heading.
+  EXPECT_EQ(shown[20].looks.substr(5, 3), " M ");
+  // Bit 0 is set but neither marked nor changed.
+  EXPECT_EQ(shown[19].looks[5], ' ');
+}
+
+TEST_F(View, UsesMoreRoomWhereThereIsMore) {
+  // Sixteen integers a row from 131 columns on, all 128 bits in one row from 148; blank lines
+  // between the sections when there are rows to spare, never more lines than rows.
+  const std::vector<ViewLine> wide = lines(160, 60);
+  EXPECT_LE(wide.size(), 60u);
+  EXPECT_EQ(lineStarting(wide, "int16s").text.substr(3 + 15 * 8 + 3, 5), "   +f");
+  EXPECT_EQ(lineStarting(wide, "070 ").text.size(), 3u + 16 * 8);
+  std::size_t heading = 0;
+  while (heading + 1 < wide.size() && !wide[heading].text.starts_with("bits")) {
+    ++heading;
+  }
+  const ViewLine& bits = wide[heading + 1];
+  EXPECT_EQ(bits.text.size(), 5u + 128 + 15);
+  EXPECT_EQ(bits.text.substr(5 + 15 * 9), ".......1");
+  EXPECT_EQ(wide[1].text, "");
+  EXPECT_EQ(wide.back().text, "PROMPT");
+  const std::vector<ViewLine> tall = lines(80, 27);
+  EXPECT_EQ(tall.size(), 27u);
+  EXPECT_EQ(tall[1].text, "");
+}
+
+TEST_F(View, SmallerTerminalKeepsHeaderAndPromptWithinBounds) {
+  const std::vector<ViewLine> shown = lines(40, 6);
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 7  Xosc = 0  [running");
+  EXPECT_EQ(shown.back().text, "PROMPT");
+  for (const ViewLine& line : shown) {
+    EXPECT_LE(line.text.size(), 40u);
+  }
+  EXPECT_EQ(lines(1, 1).size(), 1u);
+}
+
+TEST_F(View, ShowsTheTimingInMicroseconds) {
+  EXPECT_EQ(lineStarting(lines(), "pass").text,
+            "pass us  last      -  min      -  mean      -  max      -  instructions 0");
+  state.timing.pass.add(microseconds(3));
+  state.timing.pass.add(std::chrono::nanoseconds(40'600));
+  state.timing.lateness.add(microseconds(12));
+  state.timing.addCycle(microseconds(10'200));
+  state.instructions = 10'000'001;
+  const std::vector<ViewLine> shown = lines();
+  EXPECT_EQ(lineStarting(shown, "pass").text,
+            "pass us  last     41  min      3  mean     22  max     41  instructions 10000001");
+  EXPECT_EQ(lineStarting(shown, "late").text,
+            "late us               min     12  mean     12  max     12  over 10.1 ms 1");
+  EXPECT_EQ(summaryText(state), headerLine(state) + "\n" + lineStarting(shown, "pass").text + "\n" +
+                                    lineStarting(shown, "late").text + "\n");
+}
+
+TEST_F(View, HelpTakesThePlaceOfTheGrids) {
+  ViewLayout layout;
+  layout.help = true;
+  const std::vector<ViewLine> shown = viewLines(state, before, layout);
+  EXPECT_LE(shown.size(), 24u);
+  EXPECT_EQ(shown[1].text, "");
+  EXPECT_EQ(shown[2].text, "keys");
+  EXPECT_EQ(lineStarting(shown, "  q ").text, "  q        quit (exit status 0)");
+  EXPECT_TRUE(lineStarting(shown, "pass").text.starts_with("pass us"));
+}
+
+TEST(ScreenText, PlacesEachLineAndShowsItsLooks) {
+  const std::vector<ViewLine> lines = {{"ab", "hh"}, {"xyz", " c "}};
+  EXPECT_EQ(screenText(lines, false),
+            "\x1b[1;1H\x1b[0;1mab\x1b[0m\x1b[K"
+            "\x1b[2;1Hx\x1b[0;7my\x1b[0mz\x1b[K\x1b[J");
+  EXPECT_EQ(screenText(lines, true),
+            "\x1b[1;1H\x1b[0;1mab\x1b[0m\x1b[K"
+            "\x1b[2;1Hx\x1b[0;7;33my\x1b[0mz\x1b[K\x1b[J");
+}
+
+TEST(WantsColour, OnlyWhereTheTerminalHasThemAndNoColorIsUnset) {
+  const struct {
+    const char* term;
+    const char* noColor;
+    bool console;
+    bool colour;
+  } cases[] = {
+      {"xterm-256color", nullptr, false, true},
+      {"xterm", "", false, false},
+      {"xterm", "1", true, false},
+      {"dumb", nullptr, false, false},
+      {"dumb", nullptr, true, false},
+      {nullptr, nullptr, false, false},
+      {"", nullptr, false, false},
+      {nullptr, nullptr, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wantsColour(c.term, c.noColor, c.console), c.colour)
+        << (c.term ? c.term : "(no TERM)") << ", NO_COLOR " << (c.noColor ? c.noColor : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,25 @@
+// zqtrace: runs one program file without pauses and writes a trace of what it did.
+#include <cstdio>
+#include <optional>
+
+#include "execution/driver.h"
+#include "image/loader.h"
+#include "tools/zqtrace/trace.h"
+
+namespace {
+void noPause() {}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  zq::TraceOptions options;
+  if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
+    return *status;
+  }
+  zq::loadProgram(options.path.c_str());
+  static char streamBuffer[1 << 16];
+  std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
+  zq::startTrace(options, stdout);
+  zq::runScan(options.cycles, zq::traceCycle, noPause);
+  zq::finishTrace();
+  return 0;
+}
