@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
 #include "platform/runtime.h"
-#include "cli/command_line.h"
-#include "cli/output.h"
 #include "tools/zqserve/retain.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/serve.h"

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
-#include "cli/output.h"
 #include "tools/zqserve/schedule.h"
 
 namespace zq {
