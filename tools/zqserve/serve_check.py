@@ -97,6 +97,21 @@ class Serve:
     def signal(self, number):
         self.process.send_signal(number)
 
+    def await_handlers(self, seconds=10):
+        """Waits until the process catches SIGHUP (Linux tells in /proc; elsewhere a pause)."""
+        status = "/proc/%d/status" % self.process.pid
+        if not os.path.exists(status):
+            time.sleep(0.5)
+            return
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            with open(status) as lines:
+                caught = [l for l in lines if l.startswith("SigCgt:")]
+            if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGHUP - 1)):
+                return
+            time.sleep(0.01)
+        fail("no handler of SIGHUP within %g s" % seconds)
+
 
 def shown(zqserve, path):
     """What --show prints for `path`, as a dict of cell to value; fails on a refusal."""
@@ -139,7 +154,8 @@ def expect_counts(zqserve, path, first, second, cycles):
 def case_hup(zqserve):
     write("p.int", counter_program(0))
     serve = Serve(zqserve, "--retain", "state", "--stats", "s.json", "p.int")
-    time.sleep(0.3)
+    serve.await_handlers()
+    time.sleep(0.2)
     write("p.int", counter_program(1))
     serve.signal(signal.SIGHUP)
     changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 5).group(1))
