@@ -166,6 +166,10 @@ def case_hup(zqserve):
     time.sleep(0.2)
     serve.signal(signal.SIGUSR1)
     serve.wait_for(r"zqserve: \d+ cycles; pass .*", 5)
+    # The file follows the line.
+    end = time.monotonic() + 5
+    while not os.path.exists("s.json") and time.monotonic() < end:
+        time.sleep(0.01)
     with open("s.json") as statistics:
         if json.load(statistics)["reloads"] != 1:
             fail("the statistics file of SIGUSR1 counts no reload")
