@@ -26,6 +26,23 @@ std::string capturingStderr(const std::function<void()>& read) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+CapturedRun runCapturing(std::vector<std::string> args,
+                         const std::function<int(int argc, char* argv[])>& main) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  CapturedRun run;
+  run.status = main(static_cast<int>(args.size()), argv.data());
+  run.out = ::testing::internal::GetCapturedStdout();
+  run.err = ::testing::internal::GetCapturedStderr();
+  return run;
+}
+
 std::string codeLineWithEnd(std::uint16_t op, std::uint16_t name1, std::uint16_t name2,
                             std::uint16_t name3, std::int16_t literal) {
   return codeLine(op, name1, name2, name3, literal) + "\n";
