@@ -68,15 +68,16 @@ std::string loadMessage(std::string_view contents) {
 
 namespace {
 
-// Files that writeFile() made during the current test; removed when the test ends. (The child
-// of a death test ends before that, so it leaves the parent's files alone.)
+// Files that writeFile() and makeFolder() made during the current test; removed, with all that a
+// folder holds, when the test ends. (The child of a death test ends before that, so it leaves the
+// parent's files alone.)
 std::vector<std::filesystem::path> filesOfThisTest;
 
 class RemoveTestFiles : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo& /*test*/) override {
     for (const std::filesystem::path& path : filesOfThisTest) {
       std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      std::filesystem::remove_all(path, ignored);
     }
     filesOfThisTest.clear();
   }
@@ -110,6 +111,14 @@ std::filesystem::path writeFile(std::string_view contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   filesOfThisTest.push_back(path);
   return path;
+}
+
+std::filesystem::path makeFolder() {
+  // A name of writeFile()'s, removed at the end of the test in the same way.
+  std::filesystem::path folder = writeFile("");
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  return folder;
 }
 
 std::string writtenTo(const std::function<void(std::FILE*)>& write) {

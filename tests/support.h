@@ -44,6 +44,10 @@ std::string loadMessage(std::string_view contents);
 // removed when the test ends.
 std::filesystem::path writeFile(std::string_view contents);
 
+// Makes a new empty folder in the temporary folder and returns its path; it is removed, with all it
+// holds, when the test ends.
+std::filesystem::path makeFolder();
+
 // What `write` writes to a stream: a temporary file, read back.
 std::string writtenTo(const std::function<void(std::FILE*)>& write);
 
