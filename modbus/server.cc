@@ -58,6 +58,10 @@ std::optional<Endpoint> parseEndpoint(std::string_view text) {
   if (!number) {
     return std::nullopt;
   }
+  // The one name taken: no name is looked up, and this one needs no lookup.
+  if (endpoint.host == "localhost") {
+    endpoint.host = "127.0.0.1";
+  }
   endpoint.port = *number;
   return endpoint;
 }

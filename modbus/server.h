@@ -22,8 +22,9 @@ struct Endpoint {
   std::string host = "127.0.0.1";
   int port = 502;
 };
-// Reads "[HOST:]PORT": "5020" (on 127.0.0.1), "0.0.0.0:502", "[::1]:5020", "localhost:0"; a port
-// from 0 (a free one) to 65535. std::nullopt for anything else.
+// Reads "[HOST:]PORT": "5020" (on 127.0.0.1), "0.0.0.0:502", "[::1]:5020", "localhost:0" (on
+// 127.0.0.1); a port from 0 (a free one) to 65535. std::nullopt for anything else. HOST is not
+// checked here: listening on one that is no numeric address fails.
 std::optional<Endpoint> parseEndpoint(std::string_view text);
 
 // Lets at most `perSecond` reports out in each second and counts those it holds back.
@@ -53,7 +54,7 @@ struct ServerOptions {
   // A connection that has sent nothing this long is closed.
   std::chrono::milliseconds idleTimeout{60000};
   // A connection with more than this of answers not yet taken by its client is closed.
-  std::size_t outputLimit = 64 * 1024;
+  std::size_t outputLimit = std::size_t{64} * 1024;
   // Where refused and closed connections are reported, one line each, beginning `prefix`.
   std::FILE* reports = stderr;
   std::string prefix = "zqserve: ";

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndpointCase{"PortAloneIsOnLoopback", "5020", "127.0.0.1", 5020},
                       EndpointCase{"PortZero", "0", "127.0.0.1", 0},
                       EndpointCase{"AnyAddress", "0.0.0.0:502", "0.0.0.0", 502},
-                      EndpointCase{"Name", "localhost:65535", "localhost", 65535},
+                      EndpointCase{"Localhost", "localhost:65535", "127.0.0.1", 65535},
                       EndpointCase{"Ipv6InBrackets", "[::1]:5020", "::1", 5020},
                       EndpointCase{"Ipv6WithoutBrackets", "::1:5020", "", -1},
                       EndpointCase{"EmptyBrackets", "[]:5020", "", -1},
@@ -70,6 +70,17 @@ TEST(ReportLimit, LetsSomeOutEachSecondAndTellsHowManyItHeldBack) {
   // The line that told them counts in its second.
   EXPECT_TRUE(limit.admit(start + milliseconds(1010)));
   EXPECT_FALSE(limit.admit(start + milliseconds(1020)));
+}
+
+// A host that is no numeric address is refused without a lookup, with the address as given.
+TEST(Listening, OnANameThatIsNoAddressFailsWithWhereAndWhy) {
+  Server server;
+  std::string message;
+  EXPECT_FALSE(server.listen({"controller.invalid", 5020}, message));
+  EXPECT_EQ(message.rfind("cannot listen on controller.invalid:5020: ", 0), 0U) << message;
+  EXPECT_GT(message.size(), std::string("cannot listen on controller.invalid:5020: ").size());
+  EXPECT_FALSE(server.listen({"::1x", 0}, message));
+  EXPECT_EQ(message.rfind("cannot listen on [::1x]:0: ", 0), 0U) << message;
 }
 
 // A server on a free port of the loopback address, with short times, its reports in a file;
