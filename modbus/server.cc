@@ -120,6 +120,7 @@ void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
     std::fprintf(options_.reports, "%smodbus: %lld more reports on connections left out\n",
                  options_.prefix.c_str(), heldBack);
+    std::fflush(options_.reports);
   }
 }
 
@@ -128,6 +129,8 @@ void Server::report(const std::string& line) {
   reportHeldBack(now);
   if (reportLimit_.admit(now)) {
     std::fprintf(options_.reports, "%smodbus: %s\n", options_.prefix.c_str(), line.c_str());
+    // At once, as it happens: the C runtime of Windows buffers a stream that is no console.
+    std::fflush(options_.reports);
   }
 }
 
@@ -139,8 +142,8 @@ void Server::close(Connection& connection, const std::string& why) {
   connection.socket = platform::noSocket;
 }
 
-void Server::acceptClients(Clock::time_point now) {
-  for (int i = 0; i < acceptsPerLook; ++i) {
+void Server::acceptClients(Clock::time_point now, Clock::time_point deadline) {
+  for (int i = 0; i < acceptsPerLook && (i == 0 || Clock::now() < deadline); ++i) {
     std::string peer;
     const platform::Socket socket = platform::acceptConnection(listener_, peer);
     if (socket == platform::noSocket) {
@@ -262,21 +265,28 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
     }
     platform::waitForSockets(waits, timeout);
     now = Clock::now();
-    // The connections of the wait come first; those accepted below wait for the next look.
+    // The connections of the wait come first; those accepted below wait for the next look. Past
+    // the deadline the look stops after the connection at hand, and the next one begins with
+    // those it left: a deadline that cuts every look short still leaves each its turn.
     const std::size_t waited = waits.size() - 1;
-    for (std::size_t i = 0; i < waited; ++i) {
-      Connection& connection = connections_[i];
+    for (std::size_t k = 0; k < waited; ++k) {
+      const std::size_t i = (firstOfLook_ + k) % waited;
       const platform::SocketWait& wait = waits[i + 1];
-      if (wait.writable && !send(connection)) {
+      if (!wait.readable && !wait.writable) {
         continue;
       }
-      if (wait.readable) {
+      Connection& connection = connections_[i];
+      if ((!wait.writable || send(connection)) && wait.readable) {
         receive(connection, data, now);
+      }
+      if (Clock::now() >= deadline) {
+        firstOfLook_ = i + 1;
+        break;
       }
     }
     std::erase_if(connections_, [](const Connection& c) { return c.socket == platform::noSocket; });
     if (waits.front().readable) {
-      acceptClients(now);
+      acceptClients(now, deadline);
     }
     now = Clock::now();
     if (now >= deadline || deadline - now < resolution) {

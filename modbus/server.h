@@ -77,8 +77,11 @@ class Server {
 
   // Serves the network until `deadline`: accepts, reads, answers each complete request whole
   // against `data` and sends the answers, waiting in between for the sockets, never for one of
-  // them alone. Always looks once, even past the deadline; returns at the deadline, or up to
-  // socketWaitResolution() before it.
+  // them alone. Always looks once, even past the deadline, and then serves at least one
+  // connection that is ready and accepts at least one client; once the deadline has passed, it
+  // stops after the connection or the client at hand, and the next call begins with the
+  // connections it left. So it returns at the deadline, up to socketWaitResolution() before it,
+  // or past it by the work of one connection (its answers to at most 1 KiB of requests).
   void serveUntil(std::chrono::steady_clock::time_point deadline, Data& data);
 
   // Connections open now.
@@ -99,7 +102,8 @@ class Server {
     Clock::time_point frameBegan;  // while `input` holds part of a frame
   };
 
-  void acceptClients(Clock::time_point now);
+  // Accepts up to a few clients waiting, at least one, the others only before `deadline`.
+  void acceptClients(Clock::time_point now, Clock::time_point deadline);
   // Reads what `connection` has sent and answers its whole frames; false once it is closed.
   bool receive(Connection& connection, Data& data, Clock::time_point now);
   // Sends what the system takes of the answers; false once the connection is closed.
@@ -117,6 +121,7 @@ class Server {
   platform::Socket listener_ = platform::noSocket;
   std::string address_;
   std::vector<Connection> connections_;
+  std::size_t firstOfLook_ = 0;  // the connection a look begins with (modulo their count)
   long long answered_ = 0;
 };
 

@@ -207,6 +207,30 @@ TEST_F(Serving, ReturnsAtItsDeadlineWhileAClientFloods) {
   EXPECT_GT(server_->requestsAnswered(), 0);
 }
 
+// A call past its deadline serves one connection that is ready, and the next call the one it
+// left: under a deadline that cuts every look short (overruns), a flood cannot keep another
+// client waiting.
+TEST_F(Serving, PastItsDeadlineServesOneConnectionAndTheNextCallTheOther) {
+  const platform::Socket flooding = connect();
+  const platform::Socket other = connect();
+  serveFor(milliseconds(20));
+  ASSERT_EQ(server_->clientCount(), 2U);
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 200; ++i) {
+    flood.insert(flood.end(), readRegister1Bytes.begin(), readRegister1Bytes.end());
+  }
+  sendAll(flooding, flood);
+  sendAll(other, readRegister1());
+  server_->serveUntil(Clock::now() - milliseconds(1), data_);
+  const long long first = server_->requestsAnswered();
+  EXPECT_GT(first, 1);
+  EXPECT_LT(first, 200);
+  EXPECT_TRUE(receiveNow(other).bytes.empty());
+  server_->serveUntil(Clock::now() - milliseconds(1), data_);
+  EXPECT_EQ(server_->requestsAnswered(), first + 1);
+  EXPECT_EQ(receiveNow(other).bytes.size(), 11U);
+}
+
 TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {
   connect();
   connect();

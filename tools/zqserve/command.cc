@@ -35,7 +35,11 @@ class SystemSurroundings final : public Surroundings {
     platform::sleepUntilTime(due);
   }
   platform::Requests takeRequests() override { return platform::takeRequests(); }
-  void report(const std::string& line) override { std::fputs(line.c_str(), stderr); }
+  // Flushed at once: the C runtime of Windows buffers standard error when it is no console.
+  void report(const std::string& line) override {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
 
   // With --modbus, the server of the waits.
   std::optional<ModbusService> modbus;

@@ -47,7 +47,7 @@ bool ModbusService::listen(const modbus::Endpoint& endpoint, std::string& messag
 
 void ModbusService::serveUntil(std::chrono::steady_clock::time_point due, BetweenCycles& between) {
   modbus::Data data = modbusData(between, readOnly_);
-  server_.serveUntil(due, data);
+  server_.serveUntil(due - serveMargin, data);
 }
 
 }  // namespace zq

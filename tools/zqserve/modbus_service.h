@@ -21,6 +21,10 @@ modbus::Status modbusStatus(const RunStatistics& statistics);
 // its figures as the status, every write refused with `readOnly`.
 modbus::Data modbusData(BetweenCycles& between, bool readOnly);
 
+// How long before the due time the server stops: its last look may go on past its own deadline
+// by the work of one connection, which this leaves before the due time.
+constexpr std::chrono::microseconds serveMargin{100};
+
 // The server of --modbus.
 class ModbusService {
  public:
