@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "execution/driver.h"
 #include "execution/interpreter.h"
@@ -30,6 +31,9 @@ constexpr int cyclesPerInput = 3;
 
 // The message of the last failure that the seam caught.
 std::string lastFailure;
+
+// The names of the cells of the program that loadBytes() loaded last.
+std::vector<CellName> loadedNames;
 
 void requireInside(long value, long size) {
   if (value < 0 || value >= size) {
@@ -108,7 +112,7 @@ bool loadBytes(const std::uint8_t* data, std::size_t size) {
   std::FILE* file = openBytes(data, size);
   bool loaded = true;
   try {
-    loadProgramFrom(file);
+    loadedNames = loadProgramFrom(file).names;
   } catch (const Rejected&) {
     loaded = false;
   }
@@ -178,9 +182,10 @@ void loadAndAssembleSource(const std::uint8_t* data, std::size_t size) {
   std::copy(std::begin(program), std::end(program), loaded);
   const int a = addressOfA;
   const int xosc = addressOfXosc;
-  loadFileText(assembledFile(programSource()));
+  const std::vector<CellName> names = loadedNames;
+  loadFileText(assembledFile(programSource(names)));
   if (!std::equal(std::begin(program), std::end(program), loaded) || addressOfA != a ||
-      addressOfXosc != xosc) {
+      addressOfXosc != xosc || loadedNames != names) {
     std::abort();
   }
 }
@@ -192,7 +197,7 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
   }
   const std::string bytes = programFileText(assembly.program);
   loadFileText(bytes);
-  if (assembledFile(programSource()) != bytes) {
+  if (assembledFile(programSource(loadedNames)) != bytes) {
     std::abort();
   }
 }

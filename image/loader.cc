@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "image/names.h"
 #include "image/text_reader.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
@@ -188,6 +189,7 @@ class Walk {
   bool markNoted_ = false;
   int a_ = -1;
   int xosc_ = -1;
+  std::vector<CellName> names_;
 };
 
 bool Walk::next() {
@@ -284,6 +286,13 @@ bool Walk::readSymbols() {
         refuse(Refusal::cycleTime, at(7),
                "the program was compiled for a cycle of " + std::to_string(cycle) +
                    " microseconds; zqrun runs only programs compiled for 10000 (10 ms)");
+      }
+    } else if (std::optional<CellName> name = readCellNameLine(line_)) {
+      // A name given twice keeps its first line; every other line is skipped.
+      const bool known = std::any_of(names_.begin(), names_.end(),
+                                     [&name](const CellName& n) { return n.name == name->name; });
+      if (!known && !reader_.continuesLine()) {
+        names_.push_back(std::move(*name));
       }
     }
   }
@@ -399,6 +408,7 @@ bool Walk::run() {
   }
   staged.addressOfA = a_;
   staged.addressOfXosc = xosc_;
+  staged.names = std::move(names_);
   out_ = staged;
   return true;
 }
@@ -485,14 +495,15 @@ InputFile openInput(const char* path) {
   return file;
 }
 
-void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
+const Program& loadProgram(const char* path) { return loadProgramFrom(openInput(path).get()); }
 
-void loadProgramFrom(std::FILE* file) {
+const Program& loadProgramFrom(std::FILE* file) {
   FailingReporter reporter;
   static Program loaded;
   if (readProgramFile(file, reporter, loaded)) {
     installProgram(loaded);
   }
+  return loaded;
 }
 
 namespace {

@@ -75,12 +75,13 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 InputFile openInput(const char* path);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
-// and sets `addressOfA` and `addressOfXosc`. On return every
-// check has passed; otherwise the process has ended and nothing has changed.
-void loadProgram(const char* path);
+// and sets `addressOfA` and `addressOfXosc`. On return every check has passed, and the result is
+// the program as a value, the names of its cells included (valid until the next load); otherwise
+// the process has ended and nothing has changed.
+const Program& loadProgram(const char* path);
 
 // As loadProgram(), from a file that is already open for reading in binary; does not close it.
-void loadProgramFrom(std::FILE* file);
+const Program& loadProgramFrom(std::FILE* file);
 
 // Reads the program file at `path` with exactly the checks of loadProgram(), as a value of its
 // own: the process-wide program stays as it is. On a refusal, returns std::nullopt with zqrun's

@@ -21,6 +21,9 @@ struct AssembledProgram {
   std::vector<Instruction> code;
   int addressOfA = 0;
   int addressOfXosc = 0;
+  // The names the source gave to cells, in the order it defined them; `a`, `Xosc` and the
+  // constants are not among them.
+  std::vector<CellName> names;
 };
 
 // The outcome of assembling: the program, or every error found (each followed by its notes),
@@ -35,8 +38,9 @@ struct Assembly {
 Assembly assemble(std::string_view source);
 
 // The program file of `program`, byte for byte as zqasm writes it: "$$ZQcode", one line of 20
-// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle 10000", each
-// line ended by a line feed.
+// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N", a line
+// "#name NAME = MEMORY[NNN]" for each name of a cell, and "$$cycle 10000", each line ended by a
+// line feed.
 std::string programFileText(const AssembledProgram& program);
 
 // The bytes of the file at `path`; one that cannot be opened ends the process with

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -38,7 +39,7 @@ std::string unusedFields(const InstructionInfo* info, const Instruction& in) {
 
 }  // namespace
 
-std::string programSource() {
+std::string programSource(const std::vector<CellName>& names) {
   int count = programSize;
   while (count > 0 && program[count - 1] == Instruction{}) {
     --count;
@@ -54,6 +55,12 @@ std::string programSource() {
 
   std::string text = "a = int16s[" + hex3(static_cast<unsigned>(addressOfA)) + "]\nXosc = bits[" +
                      hex3(static_cast<unsigned>(addressOfXosc)) + "]\n";
+  CellNameTable table(names);
+  table.give(Memory::int16s, addressOfA, nameOfA);
+  table.give(Memory::bits, addressOfXosc, nameOfXosc);
+  for (const CellName& name : names) {
+    text += name.name + " = " + cellText(name.memory, name.cell) + "\n";
+  }
   if (count > 0) {
     text += '\n';
   }
@@ -72,8 +79,8 @@ std::string programSource() {
     } else {
       const int destination = jumpDestination(in);
       const bool named = destination > 0 && destination <= count;
-      text += instructionText(*info, in,
-                              named ? labelOf(static_cast<unsigned>(destination)) : std::string());
+      text += instructionText(
+          *info, in, named ? labelOf(static_cast<unsigned>(destination)) : std::string(), &table);
     }
     text += unusedFields(info, in) + "\n";
   }

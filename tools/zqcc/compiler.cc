@@ -17,6 +17,7 @@
 #include "execution/driver.h"
 #include "execution/interpreter.h"
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/failure.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
@@ -405,8 +406,10 @@ bool canEnd(const std::vector<Entry>& entries) {
   return entries[pastTable].reachable;
 }
 
-// The body of one form of the pass, from its local variables to its last return.
-std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form) {
+// The body of one form of the pass, from its local variables to its last return. The comments
+// call the cells by their names.
+std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form,
+                     const CellNameTable& names) {
   if (form == Form::quick && !canEnd(entries)) {
     return "  // The pass never ends: it hangs, and only the counted pass says when.\n"
            "  return countedPass();\n}\n";
@@ -415,21 +418,22 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
   std::string storeBack;
   const struct {
     FieldUse use;
+    Memory memory;
     const char* type;
-    const char* memory;
     const std::array<bool, memorySize>& uses;
     const std::array<bool, memorySize>& writes;
   } memories[] = {
-      {FieldUse::int16Address, "std::int16_t", "int16s", cells.usesInt16, cells.writesInt16},
-      {FieldUse::bitAddress, "std::uint8_t", "bits", cells.usesBit, cells.writesBit},
+      {FieldUse::int16Address, Memory::int16s, "std::int16_t", cells.usesInt16, cells.writesInt16},
+      {FieldUse::bitAddress, Memory::bits, "std::uint8_t", cells.usesBit, cells.writesBit},
   };
   for (const auto& m : memories) {
     for (int cell = 0; cell < memorySize; ++cell) {
       const std::string local = cellVariable(m.use, cell);
-      const std::string global = std::string(m.memory) + "[0x" + hex3(cell) + "]";
+      const std::string global = std::string(memoryName(m.memory)) + "[0x" + hex3(cell) + "]";
       if (m.uses[cell]) {
         body.append("  ").append(m.type).append(" ").append(local).append(" = ").append(global);
-        body += ";\n";
+        const std::string& name = names.of(m.memory, cell);
+        body += name.empty() ? ";\n" : ";  // " + name + "\n";
       }
       if (m.writes[cell]) {
         storeBack.append("  ").append(global).append(" = ").append(local).append(";\n");
@@ -456,7 +460,7 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
     }
     const InstructionInfo& info = *entry.info;
     const Translation& translation = translationOf(info);
-    body += "  // " + hex3(i) + ": " + instructionText(info, in) + "\n";
+    body += "  // " + hex3(i) + ": " + instructionText(info, in, {}, &names) + "\n";
     if (info.flow == Flow::end) {
       body += endCode(form, i + 1);
       ends = true;
@@ -501,12 +505,15 @@ std::string reason() {
 
 }  // namespace
 
-std::string compileProgram(std::string_view sourcePath) {
+std::string compileProgram(std::string_view sourcePath, const std::vector<CellName>& names) {
   const std::filesystem::path path{std::string(sourcePath)};
   const std::vector<Entry> entries = analyse();
   const Cells cells = cellsOf(entries);
-  std::string text = prologue + passBody(entries, cells, Form::counted) + quickPassHead +
-                     passBody(entries, cells, Form::quick) + epilogue;
+  CellNameTable table(names);
+  table.give(Memory::int16s, addressOfA % memorySize, nameOfA);
+  table.give(Memory::bits, addressOfXosc % memorySize, nameOfXosc);
+  std::string text = prologue + passBody(entries, cells, Form::counted, table) + quickPassHead +
+                     passBody(entries, cells, Form::quick, table) + epilogue;
   replaceAll(text, "@FILE@", plainName(path.filename().string()));
   replaceAll(text, "@NAME@", plainName(path.stem().string()));
   replaceAll(text, "@VERSION@", toolVersion);

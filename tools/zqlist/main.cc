@@ -17,15 +17,15 @@ int main(int argc, char* argv[]) {
   bool source = false;
   commandLine.flag("--source", source,
                    "print the whole file as source that zqasm assembles back:\nevery entry, "
-                   "labels at jump targets, the interface lines");
+                   "labels at jump targets, the interface lines and the names");
   std::vector<std::string> paths;
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  zq::loadProgram(paths[0].c_str());
+  const zq::Program& loaded = zq::loadProgram(paths[0].c_str());
   if (source) {
-    const std::string text = zq::programSource();
+    const std::string text = zq::programSource(loaded.names);
     std::fwrite(text.data(), 1, text.size(), stdout);
   } else {
     zq::listProgram();

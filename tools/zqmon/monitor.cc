@@ -172,7 +172,7 @@ std::optional<int> readMonitorCommandLine(int argc, char* argv[], MonitorOptions
   return std::nullopt;
 }
 
-int runMonitor(const MonitorOptions& options) {
+int runMonitor(const MonitorOptions& options, const std::vector<CellName>& names) {
   if (!platform::enterViewMode()) {
     std::fputs("zqmon: standard output is not a terminal\n", stderr);
     return commandLineErrorStatus;
@@ -181,6 +181,7 @@ int runMonitor(const MonitorOptions& options) {
   monitor = &run;
   monitor->options = options;
   monitor->state.total = options.forever ? 0 : options.cycles;
+  monitor->state.names = names;
   monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
   setFailureHandler([](const char* message) {

@@ -15,10 +15,10 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadProgram(options.path.c_str());
+  const zq::Program& loaded = zq::loadProgram(options.path.c_str());
   static char streamBuffer[1 << 16];
   std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
-  zq::startTrace(options, stdout);
+  zq::startTrace(options, stdout, loaded.names);
   zq::runScan(options.cycles, zq::traceCycle, noPause);
   zq::finishTrace();
   return 0;

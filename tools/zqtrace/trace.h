@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -25,8 +28,10 @@ constexpr int maxTraceCycles = 1'000'000;
 // command line, which it has reported).
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options);
 
-// Writes the trace's header to `out`; `options` stays in use until finishTrace().
-void startTrace(const TraceOptions& options, std::FILE* out);
+// Writes the trace's header to `out`; `options` stays in use until finishTrace(). With --all, a
+// cell that has a name among `names` goes by its first one, the others by "MEMORY[NNN]".
+void startTrace(const TraceOptions& options, std::FILE* out,
+                const std::vector<CellName>& names = {});
 // Writes the values after the pass of `cycle` (before Xosc is inverted). A write that failed
 // ends the process with zqtrace's write error.
 void traceCycle(int cycle);
