@@ -84,6 +84,23 @@ TEST(CompileProgram, WritesTheShapeOfTheProgram) {
   }
 }
 
+// The comments call the cells by their names, as the source does; the code keeps its variables.
+TEST(CompileProgram, CommentsUseTheNamesOfCells) {
+  setProgram({ins(OP_ADD, 1, 1, 2), ins(OP_COPY_BIT, 3, 4), ins(OP_END)});
+  addressOfA = 2;
+  addressOfXosc = 4;
+  const std::string pass = quickPass(compileProgram(
+      "prog.int",
+      {{"total", Memory::int16s, 1}, {"lamp", Memory::bits, 3}, {"alias", Memory::bits, 3}}));
+  for (const char* text :
+       {"// 000: total := total + a\n  n001 = add(n001, n002);",
+        "// 001: lamp := Xosc\n  b003 = b004;", "std::int16_t n001 = int16s[0x001];  // total\n",
+        "std::uint8_t b004 = bits[0x004];  // Xosc\n"}) {
+    EXPECT_NE(pass.find(text), std::string::npos) << "no '" << text << "' in\n" << pass;
+  }
+  EXPECT_EQ(pass.find("alias"), std::string::npos);
+}
+
 TEST(CompileProgram, NamesTheInterfaceAndTheFile) {
   setProgram({ins(OP_END)});
   addressOfA = 127;

@@ -153,9 +153,9 @@ void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const Mac
     const bool bit = name.memory == Memory::bits;
     const int value = bit ? state.memories.bits.at(cell) : state.memories.int16s.at(cell);
     const bool changed = bit ? value != before.bits.at(cell) : value != before.int16s.at(cell);
-    append(line, name.name, ' ');
+    append(line, format("%6lld", value), cellLook(false, changed));
     append(line, " ", ' ');
-    append(line, std::to_string(value), cellLook(false, changed));
+    append(line, name.name, ' ');
   }
 }
 

@@ -62,7 +62,7 @@ struct ViewLayout {
 
 // The lines of one frame: at most `rows` of them, the prompt line last, each cut to `columns`.
 // A cell whose value differs from `before` is marked as changed. Beside the grid of int16s, a
-// column "names" holds "NAME VALUE" for each name of a cell, as many as the grid has rows (the
+// column "names" holds "VALUE NAME" for each name of a cell, as many as the grid has rows (the
 // last of them "+N more" when the names do not fit).
 std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& before,
                                 const ViewLayout& layout);
