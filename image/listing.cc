@@ -102,6 +102,15 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
   return out;
 }
 
+std::string instructionShape(const InstructionInfo& info) {
+  return fillPlaceholders(info.text, [](std::string_view field) -> std::string {
+    if (field == "literal") {
+      return "L";
+    }
+    return field == "literal:x" ? "HHHH" : "NNN";
+  });
+}
+
 void listProgram() {
   for (int i = 0; i < programSize; ++i) {
     std::printf("%03x: ", static_cast<unsigned>(i));

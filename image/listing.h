@@ -34,6 +34,10 @@ std::string fillPlaceholders(std::string_view text,
 std::string instructionText(const InstructionInfo& info, const Instruction& in,
                             std::string_view jumpLabel = {}, const CellNameTable* names = nullptr);
 
+// The listing text of `info` as a person writes it: NNN for a cell or a jump target, L for the
+// literal and HHHH for its hexadecimal form ("int16s[NNN] := L (0xHHHH)").
+std::string instructionShape(const InstructionInfo& info);
+
 // Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
 // table when it holds none. An entry whose instruction the listing does not know ends the
 // process with "Bad program format." once its entry number has been written.

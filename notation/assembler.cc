@@ -1017,16 +1017,8 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
     if (op > std::numeric_limits<std::uint16_t>::max()) {
       error({number, reading.op.at}, "op " + std::string(reading.op.text) + " is past 65535");
     } else if (const InstructionInfo* info = findInstruction(static_cast<std::uint16_t>(op))) {
-      // The instruction as a person writes it: cells and targets NNN, the literal L.
-      const std::string shape =
-          fillPlaceholders(info->text, [](std::string_view field) -> std::string {
-            if (field == "literal") {
-              return "L";
-            }
-            return field == "literal:x" ? "HHHH" : "NNN";
-          });
       error({number, reading.op.at}, "op " + std::string(reading.op.text) +
-                                         " is the instruction '" + shape +
+                                         " is the instruction '" + instructionShape(*info) +
                                          "': write it in the listing's notation");
     } else {
       in.op = static_cast<std::uint16_t>(op);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "image/listing.h"
 #include "image/loader.h"
+#include "machine/instructions.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -522,6 +525,110 @@ TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), "couldn't open '" + path + "'\n");
     }
+  }
+}
+
+// The rows of the table under "### The instructions" in docs/zqasm.md, each cut at its " | ".
+std::vector<std::vector<std::string>> referenceTable() {
+  std::ifstream in(DOCS_DIR "/zqasm.md");
+  std::vector<std::vector<std::string>> rows;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("### ")) {
+      inSection = line == "### The instructions";
+    }
+    if (!inSection || !line.starts_with("| ") || !line.ends_with(" |") ||
+        line.starts_with("| op |")) {
+      continue;
+    }
+    std::vector<std::string> cells;
+    const std::string inner = line.substr(2, line.size() - 4);
+    for (std::size_t at = 0;;) {
+      const std::size_t bar = inner.find(" | ", at);
+      cells.push_back(inner.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) {
+        break;
+      }
+      at = bar + 3;
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+// The fields column of the reference: what each field holds, from the instruction's text.
+std::string fieldsColumn(const InstructionInfo& info) {
+  std::vector<std::string> fields;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const char* use = info.fields.at(k) == FieldUse::bitAddress     ? "bits"
+                      : info.fields.at(k) == FieldUse::int16Address ? "int16s"
+                      : info.fields.at(k) == FieldUse::jumpTarget   ? "jump target"
+                                                                    : nullptr;
+    if (use != nullptr) {
+      fields.push_back("name" + std::to_string(k + 1) + ": " + use);
+    }
+  }
+  if (usesLiteral(info.text)) {
+    fields.emplace_back("literal");
+  }
+  std::string text;
+  for (const std::string& field : fields) {
+    text += (text.empty() ? "" : ", ") + field;
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string writesColumn(Writes writes) {
+  switch (writes) {
+    case Writes::bit:
+      return "bits[name1]";
+    case Writes::int16:
+      return "int16s[name1]";
+    case Writes::none:
+      break;
+  }
+  return "nothing";
+}
+
+std::string thenColumn(Flow flow) {
+  switch (flow) {
+    case Flow::next:
+      return "the next entry";
+    case Flow::jump:
+      return "name3+1";
+    case Flow::branch:
+      return "the next entry or name3+1";
+    case Flow::end:
+      break;
+  }
+  return "the end of the pass";
+}
+
+// The reference's table of instructions cannot drift from the instruction set: a row for each
+// instruction in its order, with its number, notation, fields, what it writes and where it goes
+// on as the set has them, and an example line that assembles to it.
+TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
+  const std::vector<std::vector<std::string>> rows = referenceTable();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(instructionCount));
+  const std::string names =
+      "a = int16s[000]\nXosc = bits[000]\nlamp = bits[002]\ncount = int16s[001]\n"
+      "total = int16s[003]\nlimit = 100\n<end of program>\nloop:\n";
+  for (int i = 0; i < instructionCount; ++i) {
+    const InstructionInfo& info = instructionSet[i];
+    const std::vector<std::string>& row = rows[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(info.name);
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[0], std::to_string(info.op));
+    EXPECT_EQ(row[1], std::string("`").append(instructionShape(info)).append("`"));
+    EXPECT_EQ(row[2], fieldsColumn(info));
+    EXPECT_EQ(row[3], writesColumn(info.writes));
+    EXPECT_EQ(row[4], thenColumn(info.flow));
+    EXPECT_FALSE(row[5].empty());
+    ASSERT_TRUE(row[6].size() > 2 && row[6].front() == '`' && row[6].back() == '`');
+    const Assembly example = assemble(names + row[6].substr(1, row[6].size() - 2) + "\n");
+    ASSERT_TRUE(example.succeeded()) << row[6] << ": " << example.diagnostics[0].text;
+    ASSERT_EQ(example.program.code.size(), 2u);
+    EXPECT_EQ(example.program.code[1].op, info.op) << row[6];
   }
 }
 
