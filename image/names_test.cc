@@ -24,7 +24,8 @@ TEST_P(NameLine, IsReadOnlyInTheFormZqasmWrites) {
   }
 }
 
-const std::string longest(longestCellName, 'n');
+// A name of the most characters that a program file keeps.
+std::string longest() { return std::string(longestCellName, 'n'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, NameLine,
@@ -32,9 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    CellName{"count", Memory::int16s, 1}},
                       NameLineCase{"CellOfBits", "#name _lamp2 = bits[07f]\n",
                                    CellName{"_lamp2", Memory::bits, 127}},
-                      NameLineCase{"LongestName", "#name " + longest + " = int16s[000]\n",
-                                   CellName{longest, Memory::int16s, 0}},
-                      NameLineCase{"NameTooLong", "#name " + longest + "n = bits[000]\n",
+                      NameLineCase{"LongestName", "#name " + longest() + " = int16s[000]\n",
+                                   CellName{longest(), Memory::int16s, 0}},
+                      NameLineCase{"NameTooLong", "#name " + longest() + "n = bits[000]\n",
                                    std::nullopt},
                       NameLineCase{"CellPast07f", "#name count = int16s[080]\n", std::nullopt},
                       NameLineCase{"UpperCaseDigits", "#name count = int16s[00A]\n", std::nullopt},
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(NameLine, FitsInOnePieceOfTheReader) {
-  EXPECT_EQ(cellNameLine({longest, Memory::int16s, 127}).size(), 79u);
+  EXPECT_EQ(cellNameLine({longest(), Memory::int16s, 127}).size(), 79u);
 }
 
 TEST(CellNameTable, KeepsTheFirstNameOfEachCell) {

@@ -795,10 +795,10 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
   const auto definition = names_.find(word);
   if (definition == names_.end()) {
     std::vector<std::string_view> candidates;
-    for (const auto& [name, defined] : names_) {
-      if (std::any_of(wants.begin(), wants.end(),
-                      [&defined](Want want) { return fits(defined.kind, want); })) {
-        candidates.emplace_back(name);
+    for (const auto& entry : names_) {
+      const NameKind kind = entry.second.kind;
+      if (std::any_of(wants.begin(), wants.end(), [kind](Want want) { return fits(kind, want); })) {
+        candidates.emplace_back(entry.first);
       }
     }
     error({number, misfit->at},

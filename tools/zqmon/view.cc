@@ -131,7 +131,8 @@ void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const Mac
     return std::pair(x.memory != Memory::int16s, x.cell) <
            std::pair(y.memory != Memory::int16s, y.cell);
   });
-  const auto column = static_cast<std::size_t>(intLabelWidth + intsPerRow * intFieldWidth + 2);
+  const std::size_t column = static_cast<std::size_t>(intLabelWidth) +
+                             static_cast<std::size_t>(intsPerRow) * intFieldWidth + 2;
   const auto place = [column](ViewLine& line) {
     if (line.text.size() < column) {
       line.looks.append(column - line.text.size(), ' ');
