@@ -1,7 +1,8 @@
 #include "image/names.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "image/listing.h"
 
 namespace zq {
 
@@ -38,9 +39,7 @@ int threeDigits(std::string_view digits) {
 std::string_view memoryName(Memory memory) { return memory == Memory::bits ? "bits" : "int16s"; }
 
 std::string cellText(Memory memory, int cell) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%03x", static_cast<unsigned>(cell));
-  return std::string(memoryName(memory)) + "[" + digits + "]";
+  return std::string(memoryName(memory)) + "[" + hex3(static_cast<unsigned>(cell)) + "]";
 }
 
 bool isNameWord(std::string_view word) {

@@ -39,8 +39,8 @@ Assembly assemble(std::string_view source);
 
 // The program file of `program`, byte for byte as zqasm writes it: "$$ZQcode", one line of 20
 // lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N", a line
-// "#name NAME = MEMORY[NNN]" for each name of a cell, and "$$cycle 10000", each line ended by a
-// line feed.
+// "#name NAME = MEMORY[NNN]" for each name of a cell, and "$$cycle T" with T the
+// requiredCycleTime, each line ended by a line feed.
 std::string programFileText(const AssembledProgram& program);
 
 // The bytes of the file at `path`; one that cannot be opened ends the process with
