@@ -390,11 +390,17 @@ TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
                         "3:5 expected an instruction after the entry number"}));
 }
 
+// What the messages of a missing comparison or operator say the machine has.
+constexpr const char* comparisons =
+    ": the machine has '<' with a literal, and '==' and '>' between cells";
+constexpr const char* operators = ": the machine has '+', '-', '*' and '/' between cells";
+
 struct OperatorCase {
   const char* name;
   const char* statement;  // after the names count, total (cells of int16s) and lamp (of bits)
   int column;
   const char* text;
+  const char* has = "";  // what follows the text
 };
 
 class MissingOperator : public ::testing::TestWithParam<OperatorCase> {};
@@ -408,40 +414,31 @@ TEST_P(MissingOperator, NamesTheOnesTheMachineHas) {
   ASSERT_EQ(assembly.diagnostics.size(), 1u);
   EXPECT_EQ(assembly.diagnostics[0].line, 6);
   EXPECT_EQ(assembly.diagnostics[0].column, c.column);
-  EXPECT_EQ(assembly.diagnostics[0].text, c.text);
+  EXPECT_EQ(assembly.diagnostics[0].text, std::string(c.text) + c.has);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, MissingOperator,
     ::testing::Values(
         OperatorCase{"GreaterOrEqualBetweenCells", "unless (int16s[001] >= int16s[002]) jump 001+1",
-                     21,
-                     "no comparison '>=' between cells"
-                     ": the machine has '<' with a literal, and '==' and '>' between cells"},
+                     21, "no comparison '>=' between cells", comparisons},
         OperatorCase{"LessOrEqualWithALiteral", "unless (count<=5) jump 001+1", 14,
-                     "no comparison '<=' with a literal"
-                     ": the machine has '<' with a literal, and '==' and '>' between cells"},
+                     "no comparison '<=' with a literal", comparisons},
         OperatorCase{"LessBetweenCells", "unless (count < total) jump 001+1", 15,
-                     "no comparison '<' between cells"
-                     ": the machine has '<' with a literal, and '==' and '>' between cells"},
+                     "no comparison '<' between cells", comparisons},
         OperatorCase{"EqualWithALiteral", "unless (count == 5) jump 001+1", 15,
-                     "no comparison '==' with a literal"
-                     ": the machine has '<' with a literal, and '==' and '>' between cells"},
+                     "no comparison '==' with a literal", comparisons},
         OperatorCase{"LiteralFirst", "unless (5 < count) jump 001+1", 11,
-                     "no comparison '<' with a literal before the cell"
-                     ": the machine has '<' with a literal, and '==' and '>' between cells"},
+                     "no comparison '<' with a literal before the cell", comparisons},
         OperatorCase{"ComparedBit", "unless (lamp == 1) jump 001+1", 14,
                      "no comparison '==' of a bit: the machine tests a bit with 'set' or 'clear'"},
-        OperatorCase{"IncrementBetweenCells", "count := count ++ total", 16,
-                     "no operator '++'"
-                     ": the machine has '+', '-', '*' and '/' between cells"},
-        OperatorCase{"RemainderBetweenCells", "count := count % total", 16,
-                     "no operator '%'"
-                     ": the machine has '+', '-', '*' and '/' between cells"},
-        OperatorCase{
-            "AddALiteral", "count := count + 1", 16,
-            "no operator '+' with a literal: the machine has '+', '-', '*' and '/' between "
-            "cells; '(count)++' adds 1"},
+        OperatorCase{"IncrementBetweenCells", "count := count ++ total", 16, "no operator '++'",
+                     operators},
+        OperatorCase{"RemainderBetweenCells", "count := count % total", 16, "no operator '%'",
+                     operators},
+        OperatorCase{"AddALiteral", "count := count + 1", 16,
+                     "no operator '+' with a literal: the machine has '+', '-', '*' and '/' "
+                     "between cells; '(count)++' adds 1"},
         OperatorCase{"IncrementWithoutBrackets", "count++", 6,
                      "no operator '++' after a cell: write 'count := ...' or '(count)++'"},
         OperatorCase{"AddToACell", "total += count", 7,
