@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -525,107 +526,125 @@ TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
   }
 }
 
-// The rows of the table under "### The instructions" in docs/zqasm.md, each cut at its " | ".
-std::vector<std::vector<std::string>> referenceTable() {
+// One instruction as docs/zqasm.md describes it under "### The instructions":
+//   `OP` `NOTATION`
+//   : EFFECT. Uses FIELDS; writes CELL; goes on at WHERE. Example: `LINE`.
+struct ReferenceEntry {
+  std::string op;
+  std::string notation;
+  std::string effect;
+  std::string uses;
+  std::string writes;
+  std::string then;
+  std::string example;
+};
+
+std::vector<ReferenceEntry> referenceEntries() {
   std::ifstream in(DOCS_DIR "/zqasm.md");
-  std::vector<std::vector<std::string>> rows;
-  bool inSection = false;
+  std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("### ")) {
-      inSection = line == "### The instructions";
+    lines.push_back(line);
+  }
+  const std::regex term("^`([0-9]+)` `(.+)`$");
+  const std::regex body(
+      "^(.+)\\. Uses (.+); (writes .+); (goes on at .+|ends the pass)\\. Example: `(.+)`\\.$");
+  std::vector<ReferenceEntry> entries;
+  bool inSection = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("### ")) {
+      inSection = lines[i] == "### The instructions";
     }
-    if (!inSection || !line.starts_with("| ") || !line.ends_with(" |") ||
-        line.starts_with("| op |")) {
+    std::smatch head;
+    if (!inSection || !std::regex_match(lines[i], head, term)) {
       continue;
     }
-    std::vector<std::string> cells;
-    const std::string inner = line.substr(2, line.size() - 4);
-    for (std::size_t at = 0;;) {
-      const std::size_t bar = inner.find(" | ", at);
-      cells.push_back(inner.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-      if (bar == std::string::npos) {
-        break;
-      }
-      at = bar + 3;
+    std::string text;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].size() > 2 &&
+                                (lines[j].starts_with(": ") || lines[j].starts_with("  "));
+         ++j) {
+      text.append(text.empty() ? "" : " ").append(lines[j], 2);
     }
-    rows.push_back(std::move(cells));
+    std::smatch parts;
+    ReferenceEntry entry{head[1], head[2], {}, {}, {}, {}, {}};
+    if (std::regex_match(text, parts, body)) {
+      entry = {head[1], head[2], parts[1], parts[2], parts[3], parts[4], parts[5]};
+    }
+    entries.push_back(std::move(entry));
   }
-  return rows;
+  return entries;
 }
 
-// The fields column of the reference: what each field holds, from the instruction's text.
-std::string fieldsColumn(const InstructionInfo& info) {
-  std::vector<std::string> fields;
+// What the reference says an instruction uses, writes and where it goes on, from the set.
+std::string usesOf(const InstructionInfo& info) {
+  std::string text;
+  const auto add = [&text](const std::string& field) {
+    text.append(text.empty() ? "" : ", ").append(field);
+  };
   for (std::size_t k = 0; k < 3; ++k) {
-    const char* use = info.fields.at(k) == FieldUse::bitAddress     ? "bits"
-                      : info.fields.at(k) == FieldUse::int16Address ? "int16s"
-                      : info.fields.at(k) == FieldUse::jumpTarget   ? "jump target"
-                                                                    : nullptr;
-    if (use != nullptr) {
-      fields.push_back("name" + std::to_string(k + 1) + ": " + use);
+    const FieldUse use = info.fields.at(k);
+    if (use != FieldUse::unused) {
+      add("name" + std::to_string(k + 1) + " (" +
+          (use == FieldUse::bitAddress     ? "bits"
+           : use == FieldUse::int16Address ? "int16s"
+                                           : "jump target") +
+          ")");
     }
   }
   if (usesLiteral(info.text)) {
-    fields.emplace_back("literal");
+    add("literal");
   }
-  std::string text;
-  for (const std::string& field : fields) {
-    text += (text.empty() ? "" : ", ") + field;
-  }
-  return text.empty() ? "none" : text;
+  return text.empty() ? "no field" : text;
 }
 
-std::string writesColumn(Writes writes) {
+std::string writesOf(Writes writes) {
   switch (writes) {
     case Writes::bit:
-      return "bits[name1]";
+      return "writes bits[name1]";
     case Writes::int16:
-      return "int16s[name1]";
+      return "writes int16s[name1]";
     case Writes::none:
       break;
   }
-  return "nothing";
+  return "writes nothing";
 }
 
-std::string thenColumn(Flow flow) {
+std::string thenOf(Flow flow) {
   switch (flow) {
     case Flow::next:
-      return "the next entry";
+      return "goes on at the next entry";
     case Flow::jump:
-      return "name3+1";
+      return "goes on at name3+1";
     case Flow::branch:
-      return "the next entry or name3+1";
+      return "goes on at the next entry or at name3+1";
     case Flow::end:
       break;
   }
-  return "the end of the pass";
+  return "ends the pass";
 }
 
-// The reference's table of instructions cannot drift from the instruction set: a row for each
+// The reference's list of instructions cannot drift from the instruction set: an entry for each
 // instruction in its order, with its number, notation, fields, what it writes and where it goes
 // on as the set has them, and an example line that assembles to it.
 TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
-  const std::vector<std::vector<std::string>> rows = referenceTable();
-  ASSERT_EQ(rows.size(), static_cast<std::size_t>(instructionCount));
+  const std::vector<ReferenceEntry> entries = referenceEntries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(instructionCount));
   const std::string names =
       "a = int16s[000]\nXosc = bits[000]\nlamp = bits[002]\ncount = int16s[001]\n"
       "total = int16s[003]\nlimit = 100\n<end of program>\nloop:\n";
   for (int i = 0; i < instructionCount; ++i) {
     const InstructionInfo& info = instructionSet[i];
-    const std::vector<std::string>& row = rows[static_cast<std::size_t>(i)];
+    const ReferenceEntry& entry = entries[static_cast<std::size_t>(i)];
     SCOPED_TRACE(info.name);
-    ASSERT_EQ(row.size(), 7u);
-    EXPECT_EQ(row[0], std::to_string(info.op));
-    EXPECT_EQ(row[1], std::string("`").append(instructionShape(info)).append("`"));
-    EXPECT_EQ(row[2], fieldsColumn(info));
-    EXPECT_EQ(row[3], writesColumn(info.writes));
-    EXPECT_EQ(row[4], thenColumn(info.flow));
-    EXPECT_FALSE(row[5].empty());
-    ASSERT_TRUE(row[6].size() > 2 && row[6].front() == '`' && row[6].back() == '`');
-    const Assembly example = assemble(names + row[6].substr(1, row[6].size() - 2) + "\n");
-    ASSERT_TRUE(example.succeeded()) << row[6] << ": " << example.diagnostics[0].text;
+    EXPECT_EQ(entry.op, std::to_string(info.op));
+    EXPECT_EQ(entry.notation, instructionShape(info));
+    ASSERT_FALSE(entry.effect.empty()) << "not in the form of the others";
+    EXPECT_EQ(entry.uses, usesOf(info));
+    EXPECT_EQ(entry.writes, writesOf(info.writes));
+    EXPECT_EQ(entry.then, thenOf(info.flow));
+    const Assembly example = assemble(names + entry.example + "\n");
+    ASSERT_TRUE(example.succeeded()) << entry.example << ": " << example.diagnostics[0].text;
     ASSERT_EQ(example.program.code.size(), 2u);
-    EXPECT_EQ(example.program.code[1].op, info.op) << row[6];
+    EXPECT_EQ(example.program.code[1].op, info.op) << entry.example;
   }
 }
 
