@@ -205,14 +205,26 @@ std::size_t editDistance(std::string_view from, std::string_view to) {
   return at(from.size(), to.size());
 }
 
+// The longest word that is compared with the defined ones for a suggestion: a name of a cell has
+// at most longestCellName characters, and a longer word is no slip of the keyboard.
+constexpr std::size_t longestSuggested = 64;
+
 // "; did you mean 'WORD'?" for the candidate closest to `word`, when one is close enough to be a
 // slip of the keyboard: at most one edit in three characters, one for a short word, and never
 // every character of it.
 std::string suggestion(std::string_view word, const std::vector<std::string_view>& candidates) {
+  if (word.size() > longestSuggested) {
+    return {};
+  }
   const std::size_t allowed = std::min(std::max<std::size_t>(1, word.size() / 3), word.size() - 1);
   std::string_view best;
   std::size_t bestDistance = allowed + 1;
   for (const std::string_view candidate : candidates) {
+    const std::size_t apart = candidate.size() > word.size() ? candidate.size() - word.size()
+                                                             : word.size() - candidate.size();
+    if (apart >= bestDistance) {
+      continue;  // at least that many edits: never closer
+    }
     const std::size_t distance = editDistance(word, candidate);
     if (distance < bestDistance) {
       best = candidate;

@@ -468,6 +468,22 @@ TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
   }
 }
 
+// A word longer than any name of a cell is no slip of the keyboard: it is compared with no other,
+// however long the words of the source.
+TEST(Assemble, ALongWordGetsNoSuggestion) {
+  const std::string word(100000, 'x');
+  const std::string other = word.substr(1);
+  const Assembly assembly = assemble(std::string(interfaceLines) + word + " = int16s[001]\n" +
+                                     word + ": (y" + other + ")++\njump z" + other + "\n");
+  std::vector<std::string> texts;
+  for (const Diagnostic& diagnostic : assembly.diagnostics) {
+    texts.push_back(diagnostic.text.substr(0, 16));
+    EXPECT_EQ(diagnostic.text.find("did you mean"), std::string::npos);
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"name 'xxxxxxxxxx", "undefined name '", "undefined label "}));
+}
+
 // The names of cells go into the symbol section as lines that the reader skips: the file loads
 // exactly as the same program without names, and the names come back with it.
 TEST(Assemble, NamesOfCellsAreLinesTheReaderSkips) {
