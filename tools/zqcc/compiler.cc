@@ -80,6 +80,7 @@ const Translation& translationOf(const InstructionInfo& info) {
 // What the compiler needs to know of one entry of the table; entry pastTable stands for the stop
 // after the table.
 struct Entry {
+  Instruction in{};                       // the entry's instruction
   const InstructionInfo* info = nullptr;  // nullptr: does nothing
   bool reachable = false;
   bool jumpedTo = false;  // the target of a reachable jump: it gets a label
@@ -119,11 +120,14 @@ bool writesField(const InstructionInfo& info, int k) {
 }
 
 // Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
-std::vector<Entry> analyse() {
+std::vector<Entry> analyse(const Program& program) {
   std::vector<Entry> entries(pastTable + 1);
-  const Reachability reach = reachableFrom000(program);
+  const Reachability reach = reachableFrom000(program.table.data());
   for (int i = 0; i <= pastTable; ++i) {
-    entries[i].info = i < programSize ? findInstruction(program[i].op) : nullptr;
+    if (i < programSize) {
+      entries[i].in = program.table[i];
+      entries[i].info = findInstruction(entries[i].in.op);
+    }
     entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
     entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
   }
@@ -385,7 +389,7 @@ Cells cellsOf(const std::vector<Entry>& entries) {
       if (!bit && info->fields[k] != FieldUse::int16Address) {
         continue;
       }
-      const int cell = cellOf(program[i], k);
+      const int cell = cellOf(entries[i].in, k);
       (bit ? cells.usesBit : cells.usesInt16)[cell] = true;
       if (writesField(*info, k)) {
         (bit ? cells.writesBit : cells.writesInt16)[cell] = true;
@@ -447,7 +451,7 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
     if (entry.jumpedTo) {
       body += label(i) + ":\n";
     }
-    const Instruction& in = program[i];
+    const Instruction& in = entry.in;
     if (entry.info == nullptr) {
       char text[40];
       std::snprintf(text, sizeof text, "does nothing (op 0x%04x)", static_cast<unsigned>(in.op));
@@ -501,17 +505,17 @@ std::string reason() {
 
 }  // namespace
 
-std::string compileProgram(std::string_view sourcePath) {
+std::string compileProgram(const Program& program, std::string_view sourcePath) {
   const std::filesystem::path path{std::string(sourcePath)};
-  const std::vector<Entry> entries = analyse();
+  const std::vector<Entry> entries = analyse(program);
   const Cells cells = cellsOf(entries);
   std::string text = prologue + passBody(entries, cells, Form::counted) + quickPassHead +
                      passBody(entries, cells, Form::quick) + epilogue;
   replaceAll(text, "@FILE@", plainName(path.filename().string()));
   replaceAll(text, "@NAME@", plainName(path.stem().string()));
   replaceAll(text, "@VERSION@", toolVersion);
-  replaceAll(text, "@A@", std::to_string(addressOfA % memorySize));
-  replaceAll(text, "@XOSC@", std::to_string(addressOfXosc % memorySize));
+  replaceAll(text, "@A@", std::to_string(program.addressOfA % memorySize));
+  replaceAll(text, "@XOSC@", std::to_string(program.addressOfXosc % memorySize));
   replaceAll(text, "@LIMIT@", std::to_string(stepLimit));
   replaceAll(text, "@CYCLES@", std::to_string(cycleCount));
   return text;

@@ -21,7 +21,7 @@ namespace {
 using testing::CatchFailures;
 using testing::Failure;
 using testing::ins;
-using testing::setProgram;
+using testing::programOf;
 
 // The text of the quick pass, the second of the two.
 std::string quickPass(const std::string& unit) {
@@ -70,10 +70,7 @@ TEST(CompileProgram, WritesTheShapeOfTheProgram) {
        {"recount:"}},
   };
   for (const auto& c : cases) {
-    setProgram(c.code);
-    addressOfA = 0;
-    addressOfXosc = 0;
-    const std::string pass = quickPass(compileProgram("prog.int"));
+    const std::string pass = quickPass(compileProgram(programOf(c.code, 0, 0), "prog.int"));
     for (const std::string& text : c.present) {
       EXPECT_NE(pass.find(text), std::string::npos) << c.name << ": no '" << text << "' in\n"
                                                     << pass;
@@ -85,11 +82,9 @@ TEST(CompileProgram, WritesTheShapeOfTheProgram) {
 }
 
 TEST(CompileProgram, NamesTheInterfaceAndTheFile) {
-  setProgram({ins(OP_END)});
-  addressOfA = 127;
-  addressOfXosc = 5;
   // A name that could end a string or a comment, or form a trigraph, shows only as plain bytes.
-  const std::string unit = compileProgram("some dir/we\"ird?\?-*name.int");
+  const std::string unit =
+      compileProgram(programOf({ins(OP_END)}, 127, 5), "some dir/we\"ird?\?-*name.int");
   EXPECT_NE(unit.find("const int addressOfA = 127;"), std::string::npos);
   EXPECT_NE(unit.find("const int addressOfXosc = 5;"), std::string::npos);
   EXPECT_NE(unit.find("zqcc_program"), std::string::npos);
