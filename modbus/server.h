@@ -53,7 +53,7 @@ struct ServerOptions {
   // A connection that has sent nothing this long is closed.
   std::chrono::milliseconds idleTimeout{60000};
   // A connection with more than this of answers not yet taken by its client is closed.
-  std::size_t outputLimit = 64 * 1024;
+  std::size_t outputLimit = std::size_t{64} * 1024;
   // Where refused and closed connections are reported, one line each, beginning `prefix`:
   // standard error unless a sink is given.
   Sink* reports = nullptr;
