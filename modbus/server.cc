@@ -114,15 +114,17 @@ bool Server::listen(const Endpoint& endpoint, std::string& message) {
   return true;
 }
 
-Sink& Server::reports() {
+void Server::writeReport(const std::string& text) {
   static StreamSink standardError(stderr);
-  return options_.reports != nullptr ? *options_.reports : standardError;
+  Sink& out = options_.reports != nullptr ? *options_.reports : standardError;
+  out.write(options_.prefix + "modbus: " + text + "\n");
+  // Each report goes out at once, whatever the stream's buffering.
+  out.flush();
 }
 
 void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
-    reports().write(options_.prefix + "modbus: " + std::to_string(heldBack) +
-                    " more reports on connections left out\n");
+    writeReport(std::to_string(heldBack) + " more reports on connections left out");
   }
 }
 
@@ -130,7 +132,7 @@ void Server::report(const std::string& line) {
   const auto now = Clock::now();
   reportHeldBack(now);
   if (reportLimit_.admit(now)) {
-    reports().write(options_.prefix + "modbus: " + line + "\n");
+    writeReport(line);
   }
 }
 

@@ -111,8 +111,8 @@ class Server {
   void report(const std::string& line);
   // Tells how many reports were held back, once their second has passed.
   void reportHeldBack(Clock::time_point now);
-  // Where the reports go.
-  Sink& reports();
+  // Writes one report line, `prefix` and "modbus: " before `text`.
+  void writeReport(const std::string& text);
 
   ServerOptions options_;
   ReportLimit reportLimit_;
