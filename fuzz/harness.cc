@@ -169,7 +169,7 @@ void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
     if (!ended) {
       return;
     }
-    bits[addressOfXosc] = bits[addressOfXosc] != 0 ? 0 : 1;
+    invertBit(bits[addressOfXosc]);
   }
 }
 

@@ -602,7 +602,8 @@ void Assembler::defineLabel(std::string_view name, Place place) {
 void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
   if (code_.size() == programSize && !tooLong_) {
     tooLong_ = true;
-    error({number, at}, "more than 1024 entries: the table ends at entry " + hex3(programSize - 1));
+    error({number, at}, "more than " + std::to_string(programSize) +
+                            " entries: the table ends at entry " + hex3(programSize - 1));
   }
   code_.push_back(in);
 }
@@ -665,11 +666,7 @@ Assembly assemble(std::string_view source) { return Assembler(source).run(); }
 
 std::string readSourceFile(const char* path) {
   const InputFile file = openInput(path);
-  std::string bytes;
-  char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-    bytes.append(buffer, got);
-  }
+  std::string bytes = readAll(file.get());
   if (std::ferror(file.get()) != 0) {
     fail(("couldn't read '" + std::string(path) + "'\n").c_str());
   }
