@@ -1,4 +1,4 @@
-// The program listing: `program` in readable form, one line per instruction.
+// The program listing: a loaded program in readable form, one line per instruction.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include "image/names.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -38,9 +39,12 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
 // literal and HHHH for its hexadecimal form ("int16s[NNN] := L (0xHHHH)").
 std::string instructionShape(const InstructionInfo& info);
 
-// Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
-// table when it holds none. An entry whose instruction the listing does not know ends the
-// process with "Bad program format." once its entry number has been written.
+// Writes the listing of `program` to `out`, from entry 0 up to its first OP_END, or to the end of
+// the table when it holds none. An entry whose instruction the listing does not know ends the
+// process with "Bad program format." once its entry number has been written and `out` flushed.
+void listProgram(const Program& program, Sink& out);
+
+// The listing of the process-wide program on standard output, as listProgram() above.
 void listProgram();
 
 }  // namespace zq

@@ -60,31 +60,23 @@ TEST(LoadProgram, DecodesFieldsLowByteFirst) {
 // counting. A line that is no name line in every point is skipped like any other.
 TEST(LoadProgram, NamesOfCellsComeWithTheProgramAndChangeNothingElse) {
   const std::string code = codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_END);
-  std::string message;
-  const std::optional<Program> plain =
-      readProgram(testing::writeFile(programFile(code)).string().c_str(), message);
-  const std::optional<Program> named = readProgram(
-      testing::writeFile(programFile(code,
-                                     "#name count = int16s[001]\na,0\n#name a = int16s[002]\n"
-                                     "#name lamp = bits[07f]\n#name count = int16s[003]\n"
-                                     "#name bad = int16s[200]\nXosc,1\n#name late = bits[000]\n"))
-          .string()
-          .c_str(),
-      message);
-  ASSERT_TRUE(plain && named) << message;
-  EXPECT_EQ(named->table, plain->table);
-  EXPECT_EQ(named->addressOfA, plain->addressOfA);
-  EXPECT_EQ(named->addressOfXosc, plain->addressOfXosc);
-  EXPECT_TRUE(plain->names.empty());
-  EXPECT_EQ(named->names, (std::vector<CellName>{{"count", Memory::int16s, 1},
-                                                 {"lamp", Memory::bits, 127},
-                                                 {"late", Memory::bits, 0}}));
-  EXPECT_EQ(
-      loadProgram(testing::writeFile(programFile(code, "#name n = int16s[001]\na,0\nXosc,1\n"))
-                      .string()
-                      .c_str())
-          .names,
-      (std::vector<CellName>{{"n", Memory::int16s, 1}}));
+  const Program plain = testing::readText(programFile(code));
+  const Program named =
+      testing::readText(programFile(code,
+                                    "#name count = int16s[001]\na,0\n#name a = int16s[002]\n"
+                                    "#name lamp = bits[07f]\n#name count = int16s[003]\n"
+                                    "#name bad = int16s[200]\nXosc,1\n#name late = bits[000]\n"));
+  EXPECT_EQ(named.table, plain.table);
+  EXPECT_EQ(named.addressOfA, plain.addressOfA);
+  EXPECT_EQ(named.addressOfXosc, plain.addressOfXosc);
+  EXPECT_TRUE(plain.names.empty());
+  EXPECT_EQ(named.names, (std::vector<CellName>{{"count", Memory::int16s, 1},
+                                                {"lamp", Memory::bits, 127},
+                                                {"late", Memory::bits, 0}}));
+  // The process-wide program keeps them too.
+  EXPECT_EQ(loadText(programFile(code, "#name n = int16s[001]\na,0\nXosc,1\n")).names,
+            (std::vector<CellName>{{"n", Memory::int16s, 1}}));
+  EXPECT_EQ(installedProgram().names, (std::vector<CellName>{{"n", Memory::int16s, 1}}));
 }
 
 TEST(LoadProgram, SymbolsEndAtCtrlZ) {

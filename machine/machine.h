@@ -70,12 +70,18 @@ extern std::int16_t int16s[memorySize];
 // Cell of `a` in int16s and of `Xosc` in bits; -1 while not found.
 extern int addressOfA;
 extern int addressOfXosc;
+// The names of the program's cells, for the tools that show cells; the run does not read them.
+extern std::vector<CellName> cellNames;
 
 // Sets every cell of int16s, then of bits, to 0, as at the start of a run.
 void clearMemories();
 
-// Makes `loaded` the process-wide program: `program`, `addressOfA` and `addressOfXosc` (its names
-// are for the tools that show cells, not for the run).
+// Makes `loaded` the process-wide program: `program`, `addressOfA`, `addressOfXosc` and
+// `cellNames`.
 void installProgram(const Program& loaded);
+
+// The process-wide program as a value: `program`, `addressOfA`, `addressOfXosc` and `cellNames`
+// as they stand.
+Program installedProgram();
 
 }  // namespace zq

@@ -10,7 +10,9 @@
 
 #include "image/listing.h"
 #include "image/loader.h"
+#include "image/writer.h"
 #include "machine/instructions.h"
+#include "machine/machine.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -260,7 +262,7 @@ TEST_P(AssembleError, IsReportedAtItsPlace) {
   EXPECT_EQ(first.line, c.line);
   EXPECT_EQ(first.column, c.column);
   EXPECT_EQ(first.text, c.text);
-  EXPECT_TRUE(assembly.program.code.empty());
+  EXPECT_TRUE(assembly.program == Program{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -511,17 +513,13 @@ TEST(Assemble, NamesOfCellsAreLinesTheReaderSkips) {
     at = end;
   }
   EXPECT_EQ(nameLines, 2u);
-  std::string message;
-  const std::optional<Program> withNames =
-      readProgram(testing::writeFile(named).string().c_str(), message);
-  const std::optional<Program> without =
-      readProgram(testing::writeFile(plain).string().c_str(), message);
-  ASSERT_TRUE(withNames && without) << message;
-  EXPECT_EQ(withNames->table, without->table);
-  EXPECT_EQ(withNames->addressOfA, without->addressOfA);
-  EXPECT_EQ(withNames->addressOfXosc, without->addressOfXosc);
-  EXPECT_TRUE(without->names.empty());
-  EXPECT_EQ(withNames->names,
+  const Program withNames = testing::readText(named);
+  const Program without = testing::readText(plain);
+  EXPECT_EQ(withNames.table, without.table);
+  EXPECT_EQ(withNames.addressOfA, without.addressOfA);
+  EXPECT_EQ(withNames.addressOfXosc, without.addressOfXosc);
+  EXPECT_TRUE(without.names.empty());
+  EXPECT_EQ(withNames.names,
             (std::vector<CellName>{{"lamp", Memory::bits, 0x7f},
                                    {"n23456789_123456789_123456789_123456789_123456789_12345678",
                                     Memory::int16s, 0x7f}}));
@@ -659,8 +657,8 @@ TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
     EXPECT_EQ(entry.then, thenOf(info.flow));
     const Assembly example = assemble(names + entry.example + "\n");
     ASSERT_TRUE(example.succeeded()) << entry.example << ": " << example.diagnostics[0].text;
-    ASSERT_EQ(example.program.code.size(), 2u);
-    EXPECT_EQ(example.program.code[1].op, info.op) << entry.example;
+    EXPECT_EQ(example.program.table[1].op, info.op) << entry.example;
+    EXPECT_EQ(example.program.table[2], Instruction{}) << entry.example;
   }
 }
 

@@ -4,39 +4,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "image/listing.h"
-#include "image/loader.h"
 #include "image/names.h"
+#include "image/writer.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "notation/assembler.h"
+#include "tests/programs.h"
 #include "tests/support.h"
 
 namespace zq {
 namespace {
 
-void setTable(const std::vector<Instruction>& code, int a = 0, int xosc = 0) {
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  addressOfA = a;
-  addressOfXosc = xosc;
-}
-
-// Loads the program file `text` as zqrun would and returns the names of its cells; a failure
-// fails the test.
-std::vector<CellName> loadFileText(const std::string& text) {
-  const testing::CatchFailures catching;
-  return loadProgram(testing::writeFile(text).string().c_str()).names;
-}
+using testing::programOf;
 
 TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero) {
-  setTable(
+  const Program program = programOf(
       {
           {OP_SET_BIT, 1, 0, 0, 0},
           {OP_IF_BIT_SET, 1, 0, 3, 0},  // on at 004
@@ -49,7 +37,7 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
           {0, 0, 0, 0, 0},
       },
       0x12, 0x7f);
-  EXPECT_EQ(programSource(),
+  EXPECT_EQ(programSource(program),
             "a = int16s[012]\n"
             "Xosc = bits[07f]\n"
             "\n"
@@ -69,7 +57,7 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
 // The names come back: a line for each, in their order, and each cell written as its first name,
 // the interface's names after the others; labels and names are apart, so a name may be a label's.
 TEST(ProgramSource, GivesTheNamesBack) {
-  setTable(
+  Program program = programOf(
       {
           {OP_COPY_BIT, 1, 2, 0, 0},
           {OP_ADD, 3, 3, 4, 0},
@@ -77,10 +65,11 @@ TEST(ProgramSource, GivesTheNamesBack) {
           {OP_COPY_INT16, 4, 3, 0, 0},
       },
       3, 2);
-  EXPECT_EQ(programSource({{"lamp", Memory::bits, 1},
-                           {"entry_001", Memory::int16s, 4},
-                           {"sum", Memory::int16s, 3},
-                           {"other", Memory::int16s, 4}}),
+  program.names = {{"lamp", Memory::bits, 1},
+                   {"entry_001", Memory::int16s, 4},
+                   {"sum", Memory::int16s, 3},
+                   {"other", Memory::int16s, 4}};
+  EXPECT_EQ(programSource(program),
             "a = int16s[003]\n"
             "Xosc = bits[002]\n"
             "lamp = bits[001]\n"
@@ -96,8 +85,7 @@ TEST(ProgramSource, GivesTheNamesBack) {
 }
 
 TEST(ProgramSource, EmptyTableIsTheInterfaceAlone) {
-  setTable({}, 3, 4);
-  EXPECT_EQ(programSource(), "a = int16s[003]\nXosc = bits[004]\n");
+  EXPECT_EQ(programSource(programOf({}, 3, 4)), "a = int16s[003]\nXosc = bits[004]\n");
 }
 
 // A table that loads: every field an instruction uses inside its table, anything elsewhere.
@@ -154,18 +142,19 @@ TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
     const std::vector<Instruction> code = randomTable(random);
     const int a = static_cast<int>(random() % memorySize);
     const int xosc = static_cast<int>(random() % memorySize);
-    const std::vector<CellName> names = randomNames(random);
-    setTable(code, a, xosc);
-    const std::string source = programSource(names);
+    Program program = programOf(code, a, xosc);
+    program.names = randomNames(random);
+    const std::string source = programSource(program);
     const Assembly assembly = assemble(source);
     ASSERT_TRUE(assembly.succeeded()) << source << "\n" << assembly.diagnostics[0].text;
-    setTable({});
-    ASSERT_EQ(loadFileText(programFileText(assembly.program)), names) << source;
-    ASSERT_TRUE(std::equal(code.begin(), code.end(), program)) << source;
-    ASSERT_TRUE(std::all_of(program + code.size(), program + programSize,
+    const Program loaded = testing::readText(programFileText(assembly.program));
+    const auto& table = loaded.table;
+    ASSERT_TRUE(std::equal(code.begin(), code.end(), table.begin())) << source;
+    ASSERT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(code.size()), table.end(),
                             [](const Instruction& in) { return in == Instruction{}; }));
-    ASSERT_EQ(addressOfA, a);
-    ASSERT_EQ(addressOfXosc, xosc);
+    ASSERT_EQ(loaded.addressOfA, a);
+    ASSERT_EQ(loaded.addressOfXosc, xosc);
+    ASSERT_EQ(loaded.names, program.names) << source;
   }
 }
 
@@ -200,16 +189,16 @@ std::string randomSource(std::mt19937& random) {
   const unsigned entries = below(30);
   std::string source = below(2) == 0 ? "" : "# a program\n\n";
   // n0 to n2 name cells of int16s, b0 and b1 cells of bits, k a constant.
-  const unsigned int16Names[] = {below(memorySize), below(memorySize), below(memorySize)};
-  const unsigned bitNames[] = {below(memorySize), below(memorySize)};
   std::string definitions;
   for (unsigned i = 0; i < 3; ++i) {
     definitions +=
-        cellNameLine({numbered('n', i), Memory::int16s, static_cast<int>(int16Names[i])}).substr(6);
+        cellNameLine({numbered('n', i), Memory::int16s, static_cast<int>(below(memorySize))})
+            .substr(6);
   }
   for (unsigned i = 0; i < 2; ++i) {
     definitions +=
-        cellNameLine({numbered('b', i), Memory::bits, static_cast<int>(bitNames[i])}).substr(6);
+        cellNameLine({numbered('b', i), Memory::bits, static_cast<int>(below(memorySize))})
+            .substr(6);
   }
   definitions += "k = " + std::to_string(static_cast<int>(below(0x10000)) - 0x8000) + "\n";
   for (unsigned i = 0; i < entries; ++i) {
@@ -285,9 +274,9 @@ TEST(RoundTrip, SourceOfAnAssembledFileAssemblesToTheSameBytes) {
     const Assembly first = assemble(source);
     ASSERT_TRUE(first.succeeded()) << source << "\n" << first.diagnostics[0].text;
     const std::string bytes = programFileText(first.program);
-    const std::vector<CellName> names = loadFileText(bytes);
-    ASSERT_EQ(names.size(), 5u);
-    const std::string again = programSource(names);
+    const Program loaded = testing::readText(bytes);
+    ASSERT_EQ(loaded.names.size(), 5u);
+    const std::string again = programSource(loaded);
     const Assembly second = assemble(again);
     ASSERT_TRUE(second.succeeded()) << again;
     ASSERT_EQ(programFileText(second.program), bytes) << source << "\n" << again;

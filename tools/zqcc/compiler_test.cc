@@ -135,13 +135,11 @@ TEST(CompiledRun, WrongCommandLineGivesUsage) {
 // The comments of the pass call the cells by their names, as the source does; the code keeps its
 // variables.
 TEST(CompileProgram, CommentsUseTheNamesOfCells) {
-  testing::setProgram(
-      {testing::ins(OP_ADD, 1, 1, 2), testing::ins(OP_COPY_BIT, 3, 4), testing::ins(OP_END)});
-  addressOfA = 2;
-  addressOfXosc = 4;
-  const std::string unit = compileProgram(
-      "prog.int",
-      {{"total", Memory::int16s, 1}, {"lamp", Memory::bits, 3}, {"alias", Memory::bits, 3}});
+  Program program = programOf(
+      {testing::ins(OP_ADD, 1, 1, 2), testing::ins(OP_COPY_BIT, 3, 4), testing::ins(OP_END)}, 2, 4);
+  program.names = {
+      {"total", Memory::int16s, 1}, {"lamp", Memory::bits, 3}, {"alias", Memory::bits, 3}};
+  const std::string unit = compileProgram(program, "prog.int");
   const std::string pass = unit.substr(unit.rfind("bool pass() {"));
   for (const char* text :
        {"// 000: total := total + a\n  n001 = add(n001, n002);",

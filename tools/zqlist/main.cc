@@ -9,6 +9,7 @@
 #include "image/listing.h"
 #include "image/loader.h"
 #include "notation/source_listing.h"
+#include "streams/sink.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine("zqlist", "[--source] FILE.int",
@@ -23,12 +24,12 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  const zq::Program& loaded = zq::loadProgram(paths[0].c_str());
+  const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
+  zq::StreamSink out(stdout);
   if (source) {
-    const std::string text = zq::programSource(loaded.names);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    out.write(zq::programSource(program));
   } else {
-    zq::listProgram();
+    zq::listProgram(program, out);
   }
   zq::checkOutput("zqlist", stdout, true);
   return 0;

@@ -9,6 +9,6 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readMonitorCommandLine(argc, argv, options)) {
     return *status;
   }
-  const zq::Program& loaded = zq::loadProgram(options.path.c_str());
-  return zq::runMonitor(options, loaded.names);
+  zq::loadProgram(options.path.c_str());
+  return zq::runMonitor(options);
 }

@@ -19,8 +19,8 @@ struct MachineView {
   int addressOfA = 0;
   int addressOfXosc = 0;
 
-  // The machine as it stands now.
-  static MachineView current();
+  // `memories` of a run of `program`.
+  static MachineView of(const Program& program, const Memories& memories);
 };
 
 // All that one frame of the view shows.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -11,9 +10,9 @@
 #include <vector>
 
 #include "execution/driver.h"
-#include "image/loader.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -21,7 +20,6 @@ namespace {
 
 using testing::codeLine;
 using testing::programFile;
-using testing::writeFile;
 
 // Reads a zqtrace command line; `status` is what the tool would end with, if anything.
 using Parsed = testing::ParsedCommandLine<TraceOptions>;
@@ -53,8 +51,8 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
 std::string traced(const std::string& file, const TraceOptions& options) {
-  const Program& loaded = loadProgram(writeFile(file).string().c_str());
-  return testing::writtenTo([&](std::FILE* out) {
+  const Program& loaded = testing::loadText(file);
+  return testing::writtenTo([&](Sink& out) {
     startTrace(options, out, loaded.names);
     runScan(options.cycles, traceCycle, [] {});
     finishTrace();
