@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace zq::modbus {
@@ -116,11 +118,17 @@ bool Server::listen(const Endpoint& endpoint, std::string& message) {
   return true;
 }
 
+void Server::writeReport(const std::string& text) {
+  static StreamSink standardError(stderr);
+  Sink& out = options_.reports != nullptr ? *options_.reports : standardError;
+  out.write(options_.prefix + "modbus: " + text + "\n");
+  // Each report goes out at once, whatever the stream's buffering.
+  out.flush();
+}
+
 void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
-    std::fprintf(options_.reports, "%smodbus: %lld more reports on connections left out\n",
-                 options_.prefix.c_str(), heldBack);
-    std::fflush(options_.reports);
+    writeReport(std::to_string(heldBack) + " more reports on connections left out");
   }
 }
 
@@ -128,9 +136,7 @@ void Server::report(const std::string& line) {
   const auto now = Clock::now();
   reportHeldBack(now);
   if (reportLimit_.admit(now)) {
-    std::fprintf(options_.reports, "%smodbus: %s\n", options_.prefix.c_str(), line.c_str());
-    // At once, as it happens: the C runtime of Windows buffers a stream that is no console.
-    std::fflush(options_.reports);
+    writeReport(line);
   }
 }
 

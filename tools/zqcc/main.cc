@@ -31,8 +31,8 @@ int main(int argc, char* argv[]) {
   if (build && output.empty()) {
     return commandLine.complain("--build needs -o with the name of the executable");
   }
-  zq::loadProgram(paths[0].c_str());
-  const std::string text = zq::compileProgram(paths[0]);
+  const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
+  const std::string text = zq::compileProgram(program, paths[0]);
   if (build) {
     zq::buildExecutable(text, zq::buildCompiler(), output);
   } else {
