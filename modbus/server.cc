@@ -256,6 +256,7 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
   }
   const auto resolution = platform::socketWaitResolution();
   std::vector<platform::SocketWait> waits;
+  Clock::duration busy{0};
   for (;;) {
     auto now = Clock::now();
     reportHeldBack(now);
@@ -271,9 +272,13 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
     }
     platform::waitForSockets(waits, timeout);
     now = Clock::now();
+    // The look's work ends at the deadline, or when the call has been busy for its limit.
+    const Clock::time_point look = now;
+    const Clock::duration left = options_.busyLimit - busy;
+    const Clock::time_point stop = left < deadline - look ? look + left : deadline;
     // The connections of the wait come first; those accepted below wait for the next look. Past
-    // the deadline the look stops after the connection at hand, and the next one begins with
-    // those it left: a deadline that cuts every look short still leaves each its turn.
+    // its stop the look ends after the connection at hand, and the next one begins with those it
+    // left: a deadline that cuts every look short still leaves each its turn.
     const std::size_t waited = waits.size() - 1;
     for (std::size_t k = 0; k < waited; ++k) {
       const std::size_t i = (firstOfLook_ + k) % waited;
@@ -285,17 +290,18 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
       if ((!wait.writable || send(connection)) && wait.readable) {
         receive(connection, data, now);
       }
-      if (Clock::now() >= deadline) {
+      if (Clock::now() >= stop) {
         firstOfLook_ = i + 1;
         break;
       }
     }
     std::erase_if(connections_, [](const Connection& c) { return c.socket == platform::noSocket; });
     if (waits.front().readable) {
-      acceptClients(now, deadline);
+      acceptClients(now, stop);
     }
     now = Clock::now();
-    if (now >= deadline || deadline - now < resolution) {
+    busy += now - look;
+    if (now >= deadline || deadline - now < resolution || busy >= options_.busyLimit) {
       return;
     }
   }

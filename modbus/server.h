@@ -55,6 +55,10 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};
   // A connection with more than this of answers not yet taken by its client is closed.
   std::size_t outputLimit = std::size_t{64} * 1024;
+  // The most time one call of serveUntil() spends on its connections, its waits for them left
+  // out; past it the call returns before its deadline. So a flood of requests takes at most this
+  // of the time between two passes, whatever the thread's scheduling class.
+  std::chrono::steady_clock::duration busyLimit = std::chrono::steady_clock::duration::max();
   // Where refused and closed connections are reported, one line each, beginning `prefix`:
   // standard error unless a sink is given.
   Sink* reports = nullptr;
@@ -82,7 +86,8 @@ class Server {
   // connection that is ready and accepts at least one client; once the deadline has passed, it
   // stops after the connection or the client at hand, and the next call begins with the
   // connections it left. So it returns at the deadline, up to socketWaitResolution() before it,
-  // or past it by the work of one connection (its answers to at most 1 KiB of requests).
+  // or past it by the work of one connection (its answers to at most 1 KiB of requests); or
+  // earlier, in the same way, once it has been busy for the options' busyLimit.
   void serveUntil(std::chrono::steady_clock::time_point deadline, Data& data);
 
   // Connections open now.

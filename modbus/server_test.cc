@@ -217,6 +217,32 @@ TEST_F(Serving, PastItsDeadlineServesOneConnectionAndTheNextCallTheOther) {
   EXPECT_EQ(receiveNow(other).bytes.size(), 11U);
 }
 
+// A call that has been busy for its limit returns before its deadline, its requests answered.
+TEST(BusyLimit, EndsACallThatHasWorkedItsTimeBeforeTheDeadline) {
+  ServerOptions options;
+  options.busyLimit = std::chrono::nanoseconds(1);
+  StringSink reports;
+  options.reports = &reports;
+  Server server(options);
+  std::string message;
+  ASSERT_TRUE(server.listen({"127.0.0.1", 0}, message)) << message;
+  const int port = std::stoi(server.address().substr(server.address().find(':') + 1));
+  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
+  ASSERT_NE(client, platform::noSocket) << message;
+  Memories memories;
+  Data data{memories, 0, false, {}};
+  const Clock::time_point began = Clock::now();
+  // The first call accepts the client: work enough to end it.
+  server.serveUntil(began + milliseconds(2000), data);
+  EXPECT_LT(Clock::now() - began, milliseconds(1000));
+  EXPECT_EQ(server.clientCount(), 1U);
+  EXPECT_EQ(platform::sendSome(client, readRegister1()), 12);
+  server.serveUntil(Clock::now() + milliseconds(2000), data);
+  EXPECT_LT(Clock::now() - began, milliseconds(1000));
+  EXPECT_EQ(server.requestsAnswered(), 1);
+  platform::closeSocket(client);
+}
+
 TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {
   connect();
   connect();

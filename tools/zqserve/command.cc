@@ -93,6 +93,9 @@ bool startModbus(const ServeOptions& options, SystemSurroundings& surroundings) 
   server.maxClients = options.maxClients;
   server.stallTimeout = options.stallTimeout;
   server.idleTimeout = options.idleTimeout;
+  // However many requests come, the clients get at most half of each cycle's time: a flood must
+  // not take a whole CPU, which in the real-time class would have the system hold the scan back.
+  server.busyLimit = cyclePeriod / 2;
   ModbusService& modbus = surroundings.modbus.emplace(server, options.readOnly);
   std::string message;
   if (!modbus.listen(*options.modbus, message)) {
