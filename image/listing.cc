@@ -85,20 +85,32 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
   return out;
 }
 
-void listProgram() {
+std::string listingText(bool& unknownInstruction) {
+  unknownInstruction = false;
+  std::string text;
   for (int i = 0; i < programSize; ++i) {
-    std::printf("%03x: ", static_cast<unsigned>(i));
+    text += hex3(static_cast<unsigned>(i)) + ": ";
     const Instruction& in = program[i];
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {
-      std::fflush(stdout);
-      badFormat();
+      unknownInstruction = true;
+      break;
     }
-    const std::string line = instructionText(*info, in) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    text += instructionText(*info, in) + "\n";
     if (in.op == OP_END) {
-      return;
+      break;
     }
+  }
+  return text;
+}
+
+void listProgram() {
+  bool unknownInstruction = false;
+  const std::string text = listingText(unknownInstruction);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (unknownInstruction) {
+    std::fflush(stdout);
+    badFormat();
   }
 }
 

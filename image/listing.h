@@ -37,4 +37,8 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
 // process with "Bad program format." once its entry number has been written.
 void listProgram();
 
+// What listProgram() prints, as text: up to the entry number of an entry whose instruction the
+// listing does not know, which sets `unknownInstruction`.
+std::string listingText(bool& unknownInstruction);
+
 }  // namespace zq

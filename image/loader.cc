@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
 
 namespace zq {
 
@@ -142,10 +144,13 @@ class FailingReporter final : public ReadReporter {
 // reported with its place.
 class Walk {
  public:
-  Walk(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout)
-      : reader_(file), reporter_(reporter), out_(out), layout_(layout) {}
+  Walk(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout,
+       LineListener* lines)
+      : reader_(file, lines), reporter_(reporter), out_(out), layout_(layout) {}
 
   bool run();
+  // Once the walk is over: the listener told the line it stopped in.
+  void finish() { reader_.finishLine(); }
 
  private:
   // Reads the next piece into line_, noting where the text rules hide part of the file.
@@ -166,7 +171,8 @@ class Walk {
   // The place of character `index` of the piece read last.
   [[nodiscard]] Place at(std::size_t index) const {
     const Place start = reader_.pieceStart();
-    return {start.line, start.column + static_cast<int>(index)};
+    const long long column = static_cast<long long>(start.column) + static_cast<long long>(index);
+    return {start.line, static_cast<int>(std::min<long long>(column, INT_MAX))};
   }
   // A piece that goes on a long line and is read as a line of its own.
   void notePiece(const char* what) {
@@ -273,10 +279,16 @@ bool Walk::readSymbols() {
       notePiece("an 'a,' line");
       a_ = readNumber(line_ + 2);
       aPlace = at(2);
+      if (layout_ != nullptr) {
+        layout_->aLine = *aPlace;
+      }
     } else if (beginsWith(line_, "Xosc,")) {
       notePiece("an 'Xosc,' line");
       xosc_ = readNumber(line_ + 5);
       xoscPlace = at(5);
+      if (layout_ != nullptr) {
+        layout_->xoscLine = *xoscPlace;
+      }
     } else if (beginsWith(line_, "$$cycle")) {
       notePiece("a '$$cycle' line");
       const std::int32_t cycle = readNumber(line_ + 7);
@@ -311,10 +323,6 @@ bool Walk::readSymbols() {
   if (xosc_ >= memorySize) {
     refuse(Refusal::badFormat, *xoscPlace,
            "the cell of Xosc is " + std::to_string(xosc_) + ", past the last cell of bits (127)");
-  }
-  if (layout_ != nullptr && aPlace && xoscPlace) {
-    layout_->aLine = *aPlace;
-    layout_->xoscLine = *xoscPlace;
   }
   return true;
 }
@@ -370,8 +378,8 @@ bool Walk::run() {
              "a 1025th code line: the table holds at most 1024 instructions");
     }
     if (reader_.continuesLine() && lastErrorLine_ == reader_.pieceStart().line) {
-      // The rest of a line already reported.
-      ++count;
+      // The rest of a line already reported; past the table, only that it is past counts.
+      count = std::min(count + 1, programSize + 1);
       continue;
     }
     notePiece("a code line of its own");
@@ -385,7 +393,7 @@ bool Walk::run() {
       layout_->entries.push_back(reader_.pieceStart());
     }
     codeLine(count, loaded);
-    ++count;
+    count = std::min(count + 1, programSize + 1);
   }
   if (reporter_.enough()) {
     return false;
@@ -452,12 +460,15 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout) {
+bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout,
+                     LineListener* lines) {
   if (layout != nullptr) {
     *layout = FileLayout{};
   }
-  Walk walk(file, reporter, out, layout);
-  return walk.run();
+  Walk walk(file, reporter, out, layout, lines);
+  const bool loaded = walk.run();
+  walk.finish();
+  return loaded;
 }
 
 std::FILE* openProgramFile(const char* path, std::string& reason) {
@@ -471,7 +482,7 @@ std::FILE* openProgramFile(const char* path, std::string& reason) {
   errno = 0;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    reason = errno != 0 ? std::strerror(errno) : "it cannot be read";
+    reason = platform::errnoReason(errno, "it cannot be read");
   }
   return file;
 }

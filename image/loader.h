@@ -57,8 +57,10 @@ struct FileLayout {
 // check, reporting each problem to `reporter`; after the first one it goes on where it
 // sensibly can. When no error was reported, sets `out` (entries past the last code line are
 // zero), fills `layout` if given, and returns true; otherwise changes nothing and returns false.
+// With `lines`, it is told the text of each line as the walk reads it (image/text_reader.h),
+// and of the line the walk stops in.
 bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out,
-                     FileLayout* layout = nullptr);
+                     FileLayout* layout = nullptr, LineListener* lines = nullptr);
 
 // Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
 // `reason`: a directory is never a program file, so it cannot be opened as one.

@@ -264,37 +264,50 @@ bool statementEnds(const Pattern& pattern, std::string_view line, Reading& readi
   return false;
 }
 
-// Reads a source text into the entries of a program, collecting every error on the way.
+// Reads a source text into the entries of a program, line by line, telling each error with its
+// notes as soon as its place is final: the errors of a line once the line is read, in the order
+// of their columns. A jump to a label that is defined further down is checked against the labels
+// of the whole source, which a first reading that tells nothing finds once one is needed.
 class Assembler {
  public:
-  explicit Assembler(std::string_view source) : lines_(source) {}
-  Assembly run();
-
- private:
-  // A place in the source: its line and the byte in that line.
+  // A label: the entry it names, and where it is defined.
   struct Place {
     int line = 0;
     std::size_t at = 0;
   };
-  // A label: the entry it names, and where it is defined.
   struct Label {
     std::size_t entry = 0;
     Place place;
   };
-  // A jump that names a label, to be filled in once every label is known.
-  struct LabelUse {
-    std::size_t entry = 0;
-    std::string name;
-    Place place;
-  };
+  using Labels = std::map<std::string, Label, std::less<>>;
+
+  Assembler(const SourceLines& lines, int maxErrors, const DiagnosticSink& sink)
+      : lines_(lines), maxErrors_(maxErrors), sink_(sink) {}
+  std::optional<AssembledProgram> run();
+
+ private:
   // An interface line: its cell, and where it stands.
   struct Interface {
     int cell = 0;
     Place place;
   };
 
+  // An error of the line being read, with its note if it has one.
+  struct Finding {
+    Diagnostic error;
+    std::optional<Diagnostic> note;
+    bool late = false;  // about a label, which comes after the others at its column
+  };
+
   void error(Place place, std::string text, std::optional<Place> notePlace = std::nullopt,
-             std::string note = {});
+             std::string note = {}, bool late = false);
+  // Tells the findings of the line just read, in the order of their columns, up to the limit.
+  void tellFindings();
+  [[nodiscard]] bool limitReached() const { return maxErrors_ > 0 && errors_ >= maxErrors_; }
+  // The labels of the whole source.
+  const Labels& allLabels();
+  // The entry before the one that the label `name`, used at `place`, names; 0 after an error.
+  std::uint16_t labelTarget(const std::string& name, Place place);
   void readLine(int number);
   void readStatement(int number, std::string_view line, std::size_t start, bool numbered);
   void readInstruction(int number, const Pattern& pattern, const Reading& reading,
@@ -306,29 +319,99 @@ class Assembler {
   std::int16_t literal(int number, const Reading& reading);
   void defineLabel(std::string_view name, Place place);
   void addEntry(int number, std::size_t at, const Instruction& in);
-  void resolveLabels();
   void requireInterface(const std::optional<Interface>& line, std::string_view text);
 
-  SourceLines lines_;
-  std::vector<Instruction> code_;
-  std::map<std::string, Label, std::less<>> labels_;
-  std::vector<LabelUse> labelUses_;
+  const SourceLines& lines_;
+  int maxErrors_;
+  const DiagnosticSink& sink_;
+  // The first reading: labels only, nothing told.
+  bool labelsOnly_ = false;
+  std::optional<Labels> allLabels_;
+  std::vector<Instruction> code_;  // the entries that fit in the table
+  std::size_t entries_ = 0;        // all entries so far
+  Labels labels_;                  // the labels defined so far
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
   bool tooLong_ = false;
-  // Each error with its notes.
-  std::vector<std::vector<Diagnostic>> findings_;
+  std::vector<Finding> findings_;  // those of the line being read
+  int errors_ = 0;                 // told so far
+  bool stopped_ = false;           // the limit left something unread or untold
+  Diagnostic last_;                // the last diagnostic told
 };
 
 void Assembler::error(Place place, std::string text, std::optional<Place> notePlace,
-                      std::string note) {
-  std::vector<Diagnostic> finding;
-  finding.push_back({Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)});
-  if (notePlace) {
-    finding.push_back(
-        {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1, std::move(note)});
+                      std::string note, bool late) {
+  if (labelsOnly_) {
+    return;
   }
+  Finding finding;
+  finding.error = {Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)};
+  if (notePlace) {
+    finding.note = {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1,
+                    std::move(note)};
+  }
+  finding.late = late;
   findings_.push_back(std::move(finding));
+}
+
+void Assembler::tellFindings() {
+  std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& x, const Finding& y) {
+    return std::pair(x.error.column, x.late) < std::pair(y.error.column, y.late);
+  });
+  for (const Finding& finding : findings_) {
+    if (limitReached()) {
+      stopped_ = true;
+      break;
+    }
+    ++errors_;
+    sink_(finding.error, lines_.line(finding.error.line));
+    last_ = finding.error;
+    if (finding.note) {
+      sink_(*finding.note, lines_.line(finding.note->line));
+      last_ = *finding.note;
+    }
+  }
+  findings_.clear();
+}
+
+const Assembler::Labels& Assembler::allLabels() {
+  if (!allLabels_) {
+    Assembler first(lines_, 0, sink_);
+    first.labelsOnly_ = true;
+    for (int number = 1; number <= lines_.count(); ++number) {
+      first.readLine(number);
+    }
+    allLabels_ = std::move(first.labels_);
+  }
+  return *allLabels_;
+}
+
+std::uint16_t Assembler::labelTarget(const std::string& name, Place place) {
+  if (labelsOnly_) {
+    return 0;
+  }
+  // A label defined above is found as it stands; one further down only in the whole source.
+  const Labels& labels = labels_.contains(name) ? labels_ : allLabels();
+  const auto found = labels.find(name);
+  if (found == labels.end()) {
+    error(place, "undefined label '" + name + "'", std::nullopt, {}, true);
+    return 0;
+  }
+  const std::size_t entry = found->second.entry;
+  if (entry == 0) {
+    error(
+        place,
+        "a jump cannot go on at entry 000, where '" + name + "' stands: a jump goes on at name3+1",
+        std::nullopt, {}, true);
+  } else if (entry > programSize) {
+    error(
+        place,
+        "label '" + name + "' is entry " + hex3(static_cast<unsigned>(entry)) + ", past the table",
+        std::nullopt, {}, true);
+  } else {
+    return static_cast<std::uint16_t>(entry - 1);
+  }
+  return 0;
 }
 
 void Assembler::readLine(int number) {
@@ -354,10 +437,10 @@ void Assembler::readLine(int number) {
   if (end > s && isDigit(line[s]) && end < line.size() && line[end] == ':') {
     numbered = true;
     const std::string_view digits = line.substr(s, end - s);
-    if (numberValue(digits, 16) != static_cast<std::int64_t>(code_.size())) {
+    if (numberValue(digits, 16) != static_cast<std::int64_t>(entries_)) {
       error({number, s}, "entry number " + std::string(digits) +
                              " does not match: this line is entry " +
-                             hex3(static_cast<unsigned>(code_.size())));
+                             hex3(static_cast<unsigned>(entries_)));
     }
     s = skipBlanks(line, end + 1);
   }
@@ -396,6 +479,12 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     if (mismatch.at == farthest) {
       found.push_back(mismatch);
     }
+  }
+  if (labelsOnly_) {
+    if (numbered) {
+      addEntry(number, start, Instruction{});
+    }
+    return;
   }
   std::vector<std::string> expected;
   for (const Mismatch& mismatch : found) {
@@ -491,7 +580,7 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
     if (pattern.fields.at(f) != FieldUse::jumpTarget) {
       *names[f] = cell(number, piece);
     } else if (reading.jumpToLabel) {
-      labelUses_.push_back({code_.size(), std::string(piece.text), {number, piece.at}});
+      *names[f] = labelTarget(std::string(piece.text), {number, piece.at});
     } else if (piece.text.size() > 3) {
       error({number, piece.at}, "a jump target has one to three hexadecimal digits, not '" +
                                     std::string(piece.text) + "'");
@@ -594,32 +683,18 @@ void Assembler::defineLabel(std::string_view name, Place place) {
           "'" + std::string(name) + "' is first defined here");
     return;
   }
-  labels_.emplace(std::string(name), Label{code_.size(), place});
+  labels_.emplace(std::string(name), Label{entries_, place});
 }
 
 void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
-  if (code_.size() == programSize && !tooLong_) {
+  if (entries_ == programSize && !tooLong_) {
     tooLong_ = true;
     error({number, at}, "more than 1024 entries: the table ends at entry " + hex3(programSize - 1));
   }
-  code_.push_back(in);
-}
-
-void Assembler::resolveLabels() {
-  for (const LabelUse& use : labelUses_) {
-    const auto found = labels_.find(use.name);
-    if (found == labels_.end()) {
-      error(use.place, "undefined label '" + use.name + "'");
-    } else if (found->second.entry == 0) {
-      error(use.place, "a jump cannot go on at entry 000, where '" + use.name +
-                           "' stands: a jump goes on at name3+1");
-    } else if (found->second.entry > programSize) {
-      error(use.place, "label '" + use.name + "' is entry " +
-                           hex3(static_cast<unsigned>(found->second.entry)) + ", past the table");
-    } else {
-      code_[use.entry].name3 = static_cast<std::uint16_t>(found->second.entry - 1);
-    }
+  if (entries_ < programSize) {
+    code_.push_back(in);
   }
+  ++entries_;
 }
 
 void Assembler::requireInterface(const std::optional<Interface>& line, std::string_view text) {
@@ -628,37 +703,52 @@ void Assembler::requireInterface(const std::optional<Interface>& line, std::stri
   }
 }
 
-Assembly Assembler::run() {
-  for (int number = 1; number <= lines_.count(); ++number) {
-    readLine(number);
-  }
-  resolveLabels();
-  requireInterface(a_, "a = int16s[NNN]");
-  requireInterface(xosc_, "Xosc = bits[NNN]");
-
-  Assembly assembly;
-  if (findings_.empty()) {
-    const auto last = std::find_if(code_.rbegin(), code_.rend(),
-                                   [](const Instruction& in) { return in != Instruction{}; });
-    code_.erase(last.base(), code_.end());
-    assembly.program = {std::move(code_), a_->cell, xosc_->cell};
-    return assembly;
-  }
-  std::stable_sort(findings_.begin(), findings_.end(), [](const auto& x, const auto& y) {
-    return std::pair(x.front().line, x.front().column) <
-           std::pair(y.front().line, y.front().column);
-  });
-  for (std::vector<Diagnostic>& finding : findings_) {
-    for (Diagnostic& diagnostic : finding) {
-      assembly.diagnostics.push_back(std::move(diagnostic));
+std::optional<AssembledProgram> Assembler::run() {
+  for (int number = 1; number <= lines_.count() && !stopped_; ++number) {
+    if (limitReached()) {
+      stopped_ = true;
+      break;
     }
+    readLine(number);
+    tellFindings();
   }
-  return assembly;
+  if (!stopped_) {
+    requireInterface(a_, "a = int16s[NNN]");
+    requireInterface(xosc_, "Xosc = bits[NNN]");
+    tellFindings();
+  }
+  if (stopped_) {
+    sink_({Severity::note, last_.line, last_.column, stoppingText(maxErrors_)},
+          lines_.line(last_.line));
+  }
+  if (errors_ > 0 || stopped_) {
+    return std::nullopt;
+  }
+  const auto last = std::find_if(code_.rbegin(), code_.rend(),
+                                 [](const Instruction& in) { return in != Instruction{}; });
+  code_.erase(last.base(), code_.end());
+  return AssembledProgram{std::move(code_), a_->cell, xosc_->cell};
 }
 
 }  // namespace
 
-Assembly assemble(std::string_view source) { return Assembler(source).run(); }
+std::optional<AssembledProgram> assemble(std::string_view source, int maxErrors,
+                                         const DiagnosticSink& sink) {
+  const SourceLines lines(source);
+  return Assembler(lines, maxErrors, sink).run();
+}
+
+Assembly assemble(std::string_view source) {
+  Assembly assembly;
+  const std::optional<AssembledProgram> program =
+      assemble(source, 0, [&assembly](const Diagnostic& diagnostic, std::string_view /*line*/) {
+        assembly.diagnostics.push_back(diagnostic);
+      });
+  if (program) {
+    assembly.program = *program;
+  }
+  return assembly;
+}
 
 std::string programFileText(const AssembledProgram& program) {
   std::string text = "$$ZQcode\n";
@@ -679,11 +769,14 @@ std::string programFileText(const AssembledProgram& program) {
   return text;
 }
 
-std::string readSourceFile(const char* path) {
+std::string readSourceFile(const char* path, std::size_t most) {
   const InputFile file = openInput(path);
   std::string bytes;
   char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+  for (std::size_t got;
+       bytes.size() <= most &&
+       (got = std::fread(buffer, 1, std::min(sizeof buffer, most + 1 - bytes.size()), file.get())) >
+           0;) {
     bytes.append(buffer, got);
   }
   if (std::ferror(file.get()) != 0) {

@@ -44,6 +44,12 @@ std::string loadMessage(std::string_view contents);
 // removed when the test ends.
 std::filesystem::path writeFile(std::string_view contents);
 
+// The bytes of the file at `path`; "" when there is none.
+std::string fileContents(const std::filesystem::path& path);
+
+// How many names the folder `folder` holds.
+int filesIn(const std::filesystem::path& folder);
+
 // What `write` writes to a stream: a temporary file, read back.
 std::string writtenTo(const std::function<void(std::FILE*)>& write);
 

@@ -34,7 +34,14 @@ struct FileCheck {
 };
 
 // Checks the open program file (binary mode; not closed): the reader's walk, then, once it has
-// loaded, the analysis of its table. Loading sets `program` as zqrun's load would.
+// loaded, the analysis of its table. Loading sets `program` as zqrun's load would. Each
+// diagnostic goes to `sink` as soon as the text of its line is read, in the order found; the
+// file is read once, as zqrun reads it, in memory that does not grow with its length. Of the
+// reader's notes, the first ten of one kind are shown, and the others counted in one note
+// "... and N more like it" at the first of them. The result holds no diagnostics.
+FileCheck checkProgramFile(std::FILE* file, int maxErrors, const DiagnosticSink& sink);
+
+// As above, with the diagnostics collected in the result.
 FileCheck checkProgramFile(std::FILE* file, int maxErrors);
 
 // Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE.int...` into `options`.

@@ -24,12 +24,12 @@ int main(int argc, char* argv[]) {
     return *status;
   }
   zq::loadProgram(paths[0].c_str());
-  if (source) {
-    const std::string text = zq::programSource();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  } else {
-    zq::listProgram();
-  }
+  bool unknownInstruction = false;
+  const std::string text = source ? zq::programSource() : zq::listingText(unknownInstruction);
+  zq::writeOutput("zqlist", stdout, text);
   zq::checkOutput("zqlist", stdout, true);
+  if (unknownInstruction) {
+    zq::badFormat();
+  }
   return 0;
 }

@@ -52,7 +52,7 @@ struct Trace {
 Trace trace;
 
 void flushBuffer() {
-  std::fwrite(trace.buffer, 1, trace.used, trace.out);
+  writeOutput("zqtrace", trace.out, std::string_view(trace.buffer, trace.used));
   trace.used = 0;
 }
 
@@ -61,7 +61,7 @@ void put(std::string_view text) {
     flushBuffer();
   }
   if (text.size() > sizeof trace.buffer) {
-    std::fwrite(text.data(), 1, text.size(), trace.out);
+    writeOutput("zqtrace", trace.out, text);
     return;
   }
   std::memcpy(trace.buffer + trace.used, text.data(), text.size());
