@@ -45,13 +45,12 @@ class ReplaceFile : public ::testing::Test {
     std::filesystem::create_directory(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  // Makes a symbolic link, or skips the test where there are none.
-  void link(const std::filesystem::path& text, const std::filesystem::path& at) {
+  // Makes a symbolic link; false where there are none (the test is then skipped).
+  [[nodiscard]] static bool link(const std::filesystem::path& text,
+                                 const std::filesystem::path& at) {
     std::error_code error;
     std::filesystem::create_symlink(text, at, error);
-    if (error) {
-      GTEST_SKIP() << "no symbolic links here: " << error.message();
-    }
+    return !error;
   }
   std::filesystem::path folder_;
 };
@@ -69,7 +68,9 @@ TEST_F(ReplaceFile, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
   const std::filesystem::path named = folder_ / "named.int";
   const std::filesystem::path link = folder_ / "link.int";
   replaceFile("tool", named.string(), "old\n");
-  this->link("named.int", link);
+  if (!ReplaceFile::link("named.int", link)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
   replaceFile("tool", link.string(), "new\n");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(fileContents(named), "new\n");
@@ -80,8 +81,9 @@ TEST_F(ReplaceFile, ADanglingLinkCreatesTheFileItNamesThroughEveryLinkOfTheChain
   std::filesystem::create_directory(folder_ / "sub");
   const std::filesystem::path first = folder_ / "first.int";
   // first.int -> sub/second.int -> ../made.int, each relative to the folder of its link.
-  link("sub/second.int", first);
-  link("../made.int", folder_ / "sub" / "second.int");
+  if (!link("sub/second.int", first) || !link("../made.int", folder_ / "sub" / "second.int")) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
   replaceFile("tool", first.string(), "made\n");
   EXPECT_TRUE(std::filesystem::is_symlink(first));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "sub" / "second.int"));
@@ -103,7 +105,7 @@ TEST_F(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
 
 TEST_F(ReplaceFile, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   const std::filesystem::path input = folder_ / "s.zqs";
-  std::ofstream(input) << "source\n";
+  std::ofstream(input, std::ios::binary) << "source\n";
   std::vector<std::filesystem::path> names = {input, folder_ / "." / "s.zqs"};
   std::error_code error;
   std::filesystem::create_hard_link(input, folder_ / "hard.zqs", error);
@@ -153,13 +155,13 @@ TEST_F(ReplaceFile, ConcurrentWritersEachLeaveAWholeFile) {
 
 TEST_F(ReplaceFile, TheFileOfAProgramTakesThePlaceOfTheOutputOnlyWhenTaken) {
   const std::filesystem::path target = folder_ / "prog";
-  std::ofstream(target) << "old program\n";
+  std::ofstream(target, std::ios::binary) << "old program\n";
   {
     OutputFile output("zqcc", target.string());
     ASSERT_EQ(output.resolve({}), "");
     const std::string made = output.fileForProgram();
     EXPECT_EQ(std::filesystem::path(made).parent_path(), folder_);
-    std::ofstream(made) << "half";
+    std::ofstream(made, std::ios::binary) << "half";
     output.discardFileOfProgram();
     EXPECT_FALSE(std::filesystem::exists(made));
   }
@@ -169,7 +171,7 @@ TEST_F(ReplaceFile, TheFileOfAProgramTakesThePlaceOfTheOutputOnlyWhenTaken) {
   const std::string made = output.fileForProgram();
   // A program may make its file anew under the name it was given.
   std::filesystem::remove(made);
-  std::ofstream(made) << "new program\n";
+  std::ofstream(made, std::ios::binary) << "new program\n";
   output.takeFileOfProgram();
   EXPECT_EQ(fileContents(target), "new program\n");
   EXPECT_EQ(filesIn(folder_), 1);
@@ -185,7 +187,7 @@ TEST_F(ReplaceFile, KeepsThePermissionBitsAndWritesADeviceInPlace) {
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // /dev/null, through a link too, is written and stays the device it is.
-  link("/dev/null", folder_ / "null");
+  ASSERT_TRUE(link("/dev/null", folder_ / "null"));
   replaceFile("tool", (folder_ / "null").string(), "gone\n");
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "null"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));

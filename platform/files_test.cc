@@ -36,7 +36,7 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, ATemporaryFileTakesThePlaceOfTheOldOneOnlyWhenComplete) {
   const std::filesystem::path target = folder_ / "out.int";
-  std::ofstream(target) << "old\n";
+  std::ofstream(target, std::ios::binary) << "old\n";
   TemporaryFile file;
   ASSERT_EQ(file.create(folder_.string(), ".tmp", false), "");
   EXPECT_EQ(std::filesystem::path(file.path()).parent_path(), folder_);
@@ -79,7 +79,7 @@ TEST_F(Files, ItsNameIsShortBesideTheLongestName) {
 
 TEST_F(Files, NamesOfOneFileAreTheSameFile) {
   const std::filesystem::path file = folder_ / "a";
-  std::ofstream(file) << "x";
+  std::ofstream(file, std::ios::binary) << "x";
   const FileStatus status = fileStatus(file.string());
   EXPECT_EQ(status.kind, FileStatus::Kind::regular);
   EXPECT_TRUE(status.sameFile(fileStatus((folder_ / "." / "a").string())));
@@ -98,7 +98,7 @@ TEST_F(Files, NamesOfOneFileAreTheSameFile) {
 #ifndef _WIN32
 TEST_F(Files, ReplacingKeepsThePermissionBitsOfTheOldFile) {
   const std::filesystem::path target = folder_ / "private.int";
-  std::ofstream(target) << "old\n";
+  std::ofstream(target, std::ios::binary) << "old\n";
   std::filesystem::permissions(
       target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   TemporaryFile file;

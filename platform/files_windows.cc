@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/file_list.h"
 #include "platform/files.h"
@@ -109,8 +111,17 @@ FileStatus descriptorStatus(int descriptor) {
   return statusOfHandle(handleOf(handle));
 }
 
-// Links are rare on Windows and need rights to make: a name is taken as the file it names.
-std::optional<std::string> symbolicLinkText(const std::string& /*path*/) { return std::nullopt; }
+std::optional<std::string> symbolicLinkText(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    return std::nullopt;
+  }
+  const std::filesystem::path text = std::filesystem::read_symlink(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return text.string();
+}
 
 std::string writePermission(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -207,9 +218,16 @@ std::string TemporaryFile::replace(const std::string& target) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return errnoReason(EACCES);
   }
-  if (MoveFileExA(path_.c_str(), target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    return lastReason();
+  // While another process has the old file open, or moves a file of its own over it at the same
+  // moment, the move is refused for a while: it is tried again, for up to a second.
+  for (int attempt = 0; MoveFileExA(path_.c_str(), target.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0;
+       ++attempt) {
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100) {
+      return systemReason(error);
+    }
+    Sleep(10);
   }
   temporaries().drop(slot_);
   slot_ = -1;

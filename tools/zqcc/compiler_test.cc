@@ -123,8 +123,8 @@ TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
 // `status`.
 std::filesystem::path fakeCompiler(const std::filesystem::path& folder, int status) {
   std::filesystem::path script = folder / "fake cc";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit "
-                        << status << "\n";
+  std::ofstream(script, std::ios::binary)
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit " << status << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return script;
 }
@@ -171,7 +171,7 @@ TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   const CatchFailures catching;
   const std::string compiler = fakeCompiler(folder_, 3).string();
   const std::filesystem::path output = folder_ / "prog";
-  std::ofstream(output) << "the old program\n";
+  std::ofstream(output, std::ios::binary) << "the old program\n";
   try {
     OutputFile prog = outputFile(output.string());
     buildExecutable("int main() {}\n", compiler, prog);
