@@ -80,9 +80,14 @@ void listen() {
   }
 }
 
+// Puts back what the signals did, unless the process has given a signal a handler of its own
+// meanwhile (a server that sets up its signals while another thread writes a file): that stays.
 void stopListening() {
   for (std::size_t s = 0; s < signalCount; ++s) {
-    if (before.handled.at(s)) {
+    struct sigaction now {};
+    sigaction(signalsThatEnd[s], nullptr, &now);
+    if (before.handled.at(s) && (now.sa_flags & SA_SIGINFO) != 0 &&
+        now.sa_sigaction == removeOnSignal) {
       sigaction(signalsThatEnd[s], &before.actions.at(s), nullptr);
     }
   }

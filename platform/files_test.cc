@@ -154,6 +154,39 @@ TEST_F(Files, ASignalThatEndsTheProcessRemovesTheTemporaryFile) {
   }
 }
 
+volatile sig_atomic_t handled = 0;
+extern "C" void noteHandled(int /*signal*/) { handled = 1; }
+extern "C" void noteHandledLater(int /*signal*/) { handled = 2; }
+
+// A program with a handler of its own (a server that ends cleanly on SIGTERM): its handler runs
+// once the temporary file is removed, and the write then fails instead of leaving it.
+TEST_F(Files, TheProcesssOwnHandlerRunsAfterTheRemoval) {
+  struct sigaction old {};
+  sigaction(SIGTERM, nullptr, &old);
+  ::signal(SIGTERM, noteHandled);
+  handled = 0;
+  {
+    TemporaryFile file;
+    ASSERT_EQ(file.create(folder_.string(), ".tmp", false), "");
+    raise(SIGTERM);
+    EXPECT_EQ(handled, 1);
+    EXPECT_FALSE(std::filesystem::exists(file.path()));
+    EXPECT_NE(file.write("x"), "");
+    EXPECT_NE(file.replace((folder_ / "target").string()), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "target"));
+  // A handler set while a temporary file exists stays once the file is gone.
+  {
+    TemporaryFile file;
+    ASSERT_EQ(file.create(folder_.string(), ".tmp", false), "");
+    ::signal(SIGTERM, noteHandledLater);
+  }
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, noteHandledLater);
+  sigaction(SIGTERM, &old, nullptr);
+}
+
 TEST_F(Files, AnIgnoredSignalStaysIgnored) {
   const SignalEnd end = signalWithTemporary(folder_, SIGHUP, true);
   ASSERT_TRUE(WIFEXITED(end.waitStatus));

@@ -205,14 +205,14 @@ ProgramEnd runProgram(const std::vector<std::string>& arguments) {
   pid_t child = 0;
   const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
-    end.reason = std::strerror(error);
+    end.reason = errnoReason(error);
     return end;
   }
   end.started = true;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      end.reason = std::strerror(errno);
+      end.reason = errnoReason(errno);
       return end;
     }
   }

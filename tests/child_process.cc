@@ -55,6 +55,10 @@ constexpr uid_t nobody = 65534;
     const rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (setup.memoryLimit) {
+    const rlimit limit{*setup.memoryLimit, *setup.memoryLimit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (setup.asNobody && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
     _exit(126);

@@ -21,6 +21,7 @@ struct ChildSetup {
   std::string input;                    // a file for its standard input; /dev/null when empty
   std::string folder;                   // its working folder; the test's when empty
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE, in bytes
+  std::optional<rlim_t> memoryLimit;    // RLIMIT_AS, in bytes
   bool asNobody = false;                // run as the user nobody when the test runs as root
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the test's
 };

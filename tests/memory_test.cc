@@ -170,11 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
-// The report of a file is written before a later file is read: a later one that never ended
-// would not take it with it.
+// The report of a file is written before a later file is read, and no file takes more memory
+// than the bound: within 64 MB of address space the check of a long file ends as it should, with
+// the report of the file before it.
 TEST(CheckOfManyFiles, WritesEachReportBeforeReadingTheNext) {
-  const ChildEnd end = zq::testing::runChild({ZQCHECK_PATH, example("sawtooth.int"), zeros()});
-  EXPECT_TRUE(end.exited(1)) << end.how();
+  ChildSetup bounded;
+  bounded.memoryLimit = limitKilobytes * 1024;
+  const ChildEnd end =
+      zq::testing::runChild({ZQCHECK_PATH, example("sawtooth.int"), lineFeeds()}, bounded);
+  EXPECT_TRUE(end.exited(0)) << end.how() << end.err;
   EXPECT_EQ(end.out.rfind(example("sawtooth.int:"), 0), 0U) << end.out.substr(0, 200);
   EXPECT_LT(end.maxResidentKilobytes, limitKilobytes);
 }
