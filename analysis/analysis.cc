@@ -15,8 +15,8 @@ namespace zq {
 
 namespace {
 
-// Where a pass goes after the last entry, or after a jump to entry 1023: the pass ends there,
-// and the stop is no executed entry.
+// Where a pass goes after the last entry, or after a jump whose target is past it: the pass ends
+// there, and the stop is no executed entry.
 constexpr int stop = pastTable;
 // Rounds the counted-loop rule tries: after 65536 rounds a 16-bit counter has come back.
 constexpr long long counterPeriod = 65536;
@@ -269,8 +269,9 @@ bool CountedLoop::prepare() {
 std::vector<std::optional<int>> CountedLoop::offsets(int c) const {
   std::vector<std::optional<int>> before(programSize);
   std::vector<bool> seen(programSize, false);
+  // The header starts at offset 0; no way into it from the body is followed (its slot is the
+  // round's, set below).
   before[static_cast<std::size_t>(header_)] = 0;
-  seen[static_cast<std::size_t>(header_)] = true;
   const auto after = [&](int i) -> std::optional<int> {
     const std::optional<int> offset = before[static_cast<std::size_t>(i)];
     if (!offset || !writesInt16(i, c)) {
@@ -377,8 +378,8 @@ std::optional<long long> CountedLoop::roundsBy(int test) {
   // Every full round must pass the test: no way from the header back to it may avoid it.
   if (test != header_) {
     std::vector<bool> reached(programSize, false);
+    // The header itself is never taken again: a way back to it ends at it.
     std::vector<int> work = {header_};
-    reached[static_cast<std::size_t>(header_)] = true;
     while (!work.empty()) {
       const int i = work.back();
       work.pop_back();
@@ -617,8 +618,8 @@ ProgramAnalysis analyzeProgram(int codeLines) {
     findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
                         "every pass hangs: no path from entry 000 reaches an end"});
     findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
-                        "zqrun stops at cycle 0: its watchdog ends a pass after 10000000 "
-                        "instructions"});
+                        "zqrun stops at cycle 0: its watchdog ends a pass after " +
+                            std::to_string(stepLimit) + " instructions"});
     return result;
   }
   for (const Loop& loop : result.loops) {
@@ -640,13 +641,15 @@ ProgramAnalysis analyzeProgram(int codeLines) {
     std::string text = "a pass executes at most " + std::to_string(costOf(0)) +
                        (costOf(0) == 1 ? " instruction" : " instructions");
     if (costOf(0) > stepLimit) {
-      text += ", more than the watchdog's 10000000: such a pass would be stopped as hung";
+      text += ", more than the watchdog's " + std::to_string(stepLimit) +
+              ": such a pass would be stopped as hung";
     }
     findings.push_back({Severity::note, Finding::Subject::entry, 0, 0, text});
   } else {
     findings.push_back({Severity::note, Finding::Subject::entry, 0, 0,
                         "the instructions a pass executes depend on the data: the watchdog "
-                        "stops a pass at 10000000"});
+                        "stops a pass at " +
+                            std::to_string(stepLimit)});
   }
   return result;
 }

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "execution/interpreter.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 
@@ -215,6 +219,75 @@ TEST(Analysis, ALoopOfManyTestsAndStepsTakesLittleTime) {
 TEST(EntryRuns, JoinsNeighbours) {
   EXPECT_EQ(entryRuns({3, 4, 5, 9, 0x1f, 0x20}), "003-005, 009, 01f-020");
   EXPECT_EQ(entryRuns({7}), "007");
+}
+
+// Random small programs, run from random memories: no pass executes more entries than a
+// stated bound.
+TEST(BoundIsSound, AgainstTheInterpreter) {
+  std::mt19937 random(1218);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same programs each run
+  static const std::uint16_t ops[] = {OP_SET_INT16,
+                                      OP_INCREMENT,
+                                      OP_ADD,
+                                      OP_SUBTRACT,
+                                      OP_COPY_INT16,
+                                      OP_IF_LESS,
+                                      OP_IF_EQUAL,
+                                      OP_IF_GREATER,
+                                      OP_JUMP,
+                                      OP_IF_BIT_SET,
+                                      OP_SET_BIT,
+                                      OP_END,
+                                      0,
+                                      11};
+  int bounded = 0;
+  int boundedLoops = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int n = 2 + static_cast<int>(random() % 10);
+    std::memset(program, 0, sizeof program);
+    for (int i = 0; i < n; ++i) {
+      program[i] = {ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 3),
+                    static_cast<std::uint16_t>(random() % 3),
+                    static_cast<std::uint16_t>(random() % (n + 1)),
+                    static_cast<std::int16_t>(static_cast<int>(random() % 16) - 3)};
+    }
+    if (round % 2 == 0) {
+      // A counted loop at a random place: set, test, body, step, jump back.
+      const int at = static_cast<int>(random() % 3);
+      const auto c = static_cast<std::uint16_t>(random() % 3);
+      program[at] = {OP_SET_INT16, c, 0, 0, static_cast<std::int16_t>(random() % 8)};
+      program[at + 1] = {OP_IF_LESS, c, 0, static_cast<std::uint16_t>(at + 4),
+                         static_cast<std::int16_t>(random() % 12)};
+      program[at + 3] = {OP_INCREMENT, c, 0, 0, 0};
+      program[at + 4] = {OP_JUMP, 0, 0, static_cast<std::uint16_t>(at), 0};
+      program[at + 5] = {OP_END, 0, 0, 0, 0};
+    }
+    addressOfA = 0;
+    addressOfXosc = 0;
+    const ProgramAnalysis analysis = analyzeProgram(std::max(n, 8));
+    if (!analysis.bound || *analysis.bound > stepLimit) {
+      continue;
+    }
+    ++bounded;
+    boundedLoops += analysis.loops.empty() ? 0 : 1;
+    decodeProgram();
+    long most = 0;
+    for (int start = 0; start < 6; ++start) {
+      for (std::int16_t& cell : int16s) {
+        cell = static_cast<std::int16_t>(static_cast<int>(random() % 24) - 6);
+      }
+      for (std::uint8_t& bit : bits) {
+        bit = static_cast<std::uint8_t>(random() % 2);
+      }
+      ASSERT_TRUE(runCycle()) << "round " << round;
+      most = std::max(most, executedByLastPass());
+      ASSERT_LE(executedByLastPass(), *analysis.bound) << "round " << round;
+    }
+    if (analysis.loops.empty()) {
+      EXPECT_GT(most, 0);
+    }
+  }
+  EXPECT_GT(bounded, 100);
+  EXPECT_GT(boundedLoops, 20);
 }
 
 }  // namespace

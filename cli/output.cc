@@ -258,4 +258,10 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   return writeTo(destinationOf(path), temporary, bytes);
 }
 
+void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
+  if (const std::string reason = writeWholeFile(path, bytes); !reason.empty()) {
+    fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());
+  }
+}
+
 }  // namespace zq

@@ -87,4 +87,8 @@ class OutputFile {
 // of the failure, after which the old file is as it was.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 
+// As writeWholeFile(), for a file whose failure ends the tool: with
+// "TOOL: couldn't write 'PATH': REASON" and status -1.
+void replaceFile(const char* tool, const std::string& path, std::string_view bytes);
+
 }  // namespace zq

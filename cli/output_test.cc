@@ -19,7 +19,7 @@ using testing::fileContents;
 using testing::filesIn;
 
 // Writes `bytes` as the output `path` of a tool without inputs.
-void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
+void writeOutputFile(const char* tool, const std::string& path, std::string_view bytes) {
   OutputFile output(tool, path);
   ASSERT_EQ(output.resolve({}), "");
   output.write(bytes);
@@ -29,7 +29,7 @@ void replaceFile(const char* tool, const std::string& path, std::string_view byt
 std::string failureOf(const std::string& path) {
   const CatchFailures catching;
   try {
-    replaceFile("tool", path, "x\n");
+    writeOutputFile("tool", path, "x\n");
   } catch (const Failure& failure) {
     return failure.what();
   }
@@ -57,9 +57,9 @@ class ReplaceFile : public ::testing::Test {
 
 TEST_F(ReplaceFile, WritesTheBytesAsTheyAreAndReplacesAnOldFile) {
   const std::filesystem::path target = folder_ / "out.int";
-  replaceFile("tool", target.string(), std::string("new\nfile\0\r\n", 11));
+  writeOutputFile("tool", target.string(), std::string("new\nfile\0\r\n", 11));
   EXPECT_EQ(fileContents(target), std::string("new\nfile\0\r\n", 11));
-  replaceFile("tool", target.string(), "second\n");
+  writeOutputFile("tool", target.string(), "second\n");
   EXPECT_EQ(fileContents(target), "second\n");
   EXPECT_EQ(filesIn(folder_), 1);
 }
@@ -67,11 +67,11 @@ TEST_F(ReplaceFile, WritesTheBytesAsTheyAreAndReplacesAnOldFile) {
 TEST_F(ReplaceFile, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
   const std::filesystem::path named = folder_ / "named.int";
   const std::filesystem::path link = folder_ / "link.int";
-  replaceFile("tool", named.string(), "old\n");
+  writeOutputFile("tool", named.string(), "old\n");
   if (!ReplaceFile::link("named.int", link)) {
     GTEST_SKIP() << "no symbolic links here";
   }
-  replaceFile("tool", link.string(), "new\n");
+  writeOutputFile("tool", link.string(), "new\n");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(fileContents(named), "new\n");
   EXPECT_EQ(filesIn(folder_), 2);
@@ -84,7 +84,7 @@ TEST_F(ReplaceFile, ADanglingLinkCreatesTheFileItNamesThroughEveryLinkOfTheChain
   if (!link("sub/second.int", first) || !link("../made.int", folder_ / "sub" / "second.int")) {
     GTEST_SKIP() << "no symbolic links here";
   }
-  replaceFile("tool", first.string(), "made\n");
+  writeOutputFile("tool", first.string(), "made\n");
   EXPECT_TRUE(std::filesystem::is_symlink(first));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "sub" / "second.int"));
   EXPECT_EQ(fileContents(folder_ / "made.int"), "made\n");
@@ -93,7 +93,7 @@ TEST_F(ReplaceFile, ADanglingLinkCreatesTheFileItNamesThroughEveryLinkOfTheChain
 TEST_F(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
   const CatchFailures catching;
   const std::filesystem::path missing = folder_ / "no" / "out.int";
-  EXPECT_THROW(replaceFile("tool", missing.string(), "x\n"), Failure);
+  EXPECT_THROW(writeOutputFile("tool", missing.string(), "x\n"), Failure);
   // A folder in the way: it is no file to write or to replace.
   const std::filesystem::path inTheWay = folder_ / "dir.int";
   std::filesystem::create_directory(inTheWay);
@@ -135,6 +135,18 @@ TEST_F(ReplaceFile, WriteWholeFileTellsTheReasonInsteadOfEndingTheProgram) {
   EXPECT_EQ(fileContents(stats), "{\"cycles\":2}\n");
   EXPECT_NE(writeWholeFile((folder_ / "no" / "stats.json").string(), "{}\n"), "");
   EXPECT_EQ(filesIn(folder_), 1);
+  // replaceFile() makes that reason the tool's failure.
+  const CatchFailures catching;
+  const std::string missing = (folder_ / "no" / "stats.json").string();
+  try {
+    replaceFile("zqserve", missing, "{}\n");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    // The reason is the system's own words.
+    EXPECT_EQ(std::string(failure.what()).rfind("zqserve: couldn't write '" + missing + "': ", 0),
+              0U)
+        << failure.what();
+  }
 }
 
 // Writers of one file at once: each writes it whole, so that what stays is one of them whole.
@@ -180,15 +192,15 @@ TEST_F(ReplaceFile, TheFileOfAProgramTakesThePlaceOfTheOutputOnlyWhenTaken) {
 #ifndef _WIN32
 TEST_F(ReplaceFile, KeepsThePermissionBitsAndWritesADeviceInPlace) {
   const std::filesystem::path target = folder_ / "private.int";
-  replaceFile("tool", target.string(), "old\n");
+  writeOutputFile("tool", target.string(), "old\n");
   std::filesystem::permissions(
       target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  replaceFile("tool", target.string(), "new\n");
+  writeOutputFile("tool", target.string(), "new\n");
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // /dev/null, through a link too, is written and stays the device it is.
   ASSERT_TRUE(link("/dev/null", folder_ / "null"));
-  replaceFile("tool", (folder_ / "null").string(), "gone\n");
+  writeOutputFile("tool", (folder_ / "null").string(), "gone\n");
   EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "null"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
   EXPECT_EQ(writeWholeFile("/dev/full", "x"), "No space left on device");

@@ -35,7 +35,6 @@ std::size_t utf8SequenceLength(std::string_view text) {
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -56,9 +55,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
+      out += "\\u00" + hexByte(byte);
     } else {
       out += c;
     }
@@ -67,6 +64,11 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string hexByte(unsigned char byte) {
+  static constexpr char digits[] = "0123456789abcdef";
+  return {digits[byte >> 4], digits[byte & 15]};
+}
 
 SourceLines::SourceLines(std::string_view bytes) : bytes_(bytes) {
   const auto feeds = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n'));

@@ -51,6 +51,10 @@ std::string stoppingText(int maxErrors);
 // shownLineLength + 1 bytes): what the text form shows under it.
 using DiagnosticSink = std::function<void(const Diagnostic& diagnostic, std::string_view line)>;
 
+// The two hexadecimal digits of `byte`, in lower case ("0a"), as diagnostics show a byte that
+// they cannot show as text.
+std::string hexByte(unsigned char byte);
+
 // The alternatives of a message joined as "a, b or c".
 std::string joinAlternatives(const std::vector<std::string>& alternatives);
 

@@ -76,6 +76,11 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 // and a directory, end the process with "couldn't open 'PATH'".
 InputFile openInput(const char* path);
 
+// The rest of the bytes of `file`, as they are, up to its end or a read error (std::ferror()
+// tells which): how every tool reads a whole input. With `most`, at most `most` + 1 of them: more
+// than `most` tells that the input is longer, and an input without end is not read on.
+std::string readAll(std::FILE* file, std::size_t most = std::string::npos - 1);
+
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
 // and sets `addressOfA` and `addressOfXosc`. On return every
 // check has passed; otherwise the process has ended and nothing has changed.

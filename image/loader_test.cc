@@ -11,13 +11,13 @@
 
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "tests/file_cases.h"
 #include "tests/support.h"
 
 namespace zq {
 namespace {
 
 using testing::CatchFailures;
-using testing::codeLine;
 using testing::codeLineWithEnd;
 using testing::Failure;
 using testing::loadMessage;
@@ -25,127 +25,21 @@ using testing::loadText;
 using testing::programFile;
 using testing::repeated;
 
-const char* const badFormatMessage = "Bad program format.\n";
-const char* const cycleMessage = "cycle time was not 10 ms when compiled; please fix that.\n";
-const char* const interfaceMessage =
-    "special interface variables 'a' or 'Xosc' not used in prog.\n";
-
-struct FileCase {
-  const char* name;
-  std::string contents;
-  const char* message;  // "" when the file loads
-};
-
-// A case shows as its name in test names and messages.
-void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
+using testing::endLine;
+using testing::FileCase;
+using testing::interfaceMessage;
 
 class LoadFile : public ::testing::TestWithParam<FileCase> {};
 
+// Every file of the shared table loads, or gives exactly its one-line message.
 TEST_P(LoadFile, GivesItsMessage) {
   EXPECT_EQ(loadMessage(GetParam().contents), GetParam().message);
 }
 
-// An end instruction's code line, and interface lines that pass the checks.
-const std::string& endLine() {
-  static const std::string text = codeLineWithEnd(OP_END);
-  return text;
-}
-const std::string& interfaceLines() {
-  static const std::string text = "a,0\nXosc,1\n";
-  return text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, LoadFile,
-    ::testing::Values(
-        // Layout and line ends.
-        FileCase{"NoCodeLines", programFile(""), ""},
-        FileCase{"CrLfLineEnds",
-                 "$$ZQcode\r\n" + codeLine(OP_END) + "\r\n$$bits\r\na,0\r\nXosc,1\r\n", ""},
-        FileCase{"EmptyFile", "", badFormatMessage},
-        FileCase{"HeaderWithoutLineEnd", "$$ZQcode", badFormatMessage},
-        FileCase{"HeaderInOtherCase", "$$zqcode\n$$bits\n" + interfaceLines(), badFormatMessage},
-        FileCase{"HeaderAfterByteOrderMark", "\xEF\xBB\xBF" + programFile(""), badFormatMessage},
-        FileCase{"HeaderWithTrailingSpace", "$$ZQcode \n$$bits\n" + interfaceLines(),
-                 badFormatMessage},
-        FileCase{"CrBeforeCrLfIsKept", "$$ZQcode\r\r\n$$bits\n" + interfaceLines(),
-                 badFormatMessage},
-        FileCase{"NoBitsLine", "$$ZQcode\n" + endLine(), badFormatMessage},
-        FileCase{"BitsLineWithoutLineEnd", "$$ZQcode\n" + endLine() + "$$bits", badFormatMessage},
-        // Code lines.
-        FileCase{"NineteenDigits", programFile(codeLine(OP_END).substr(1) + "\n"),
-                 badFormatMessage},
-        FileCase{"TwentyOneDigits", programFile(codeLine(OP_END) + "0\n"), badFormatMessage},
-        FileCase{"EmptyCodeLine", programFile("\n"), badFormatMessage},
-        FileCase{"UpperCaseDigits", programFile("0400050000000000FFFF\n"), ""},
-        FileCase{"LetterPastF", programFile("0g000000000000000000\n"), badFormatMessage},
-        FileCase{"SpaceAmongDigits", programFile("0400 500000000000000\n"), badFormatMessage},
-        FileCase{"HighByteAmongDigits",
-                 programFile("04\xE9"
-                             "00000000000000000\n"),
-                 badFormatMessage},
-        FileCase{"NulInCodeLine", programFile(std::string("0400050000000000000") + '\0' + "\n"),
-                 badFormatMessage},
-        FileCase{"CtrlZInCodeSection", "$$ZQcode\n" + endLine() + "\x1a$$bits\n" + interfaceLines(),
-                 badFormatMessage},
-        FileCase{"LongCodeLine", programFile(repeated("0", 100) + "\n"), badFormatMessage},
-        FileCase{"FullTable", programFile(repeated(codeLineWithEnd(OP_INCREMENT), programSize)),
-                 ""},
-        FileCase{"OneLineTooMany",
-                 programFile(repeated(codeLineWithEnd(OP_INCREMENT), programSize + 1)),
-                 badFormatMessage},
-        // Fields that an instruction uses must stay inside its table; the others are free.
-        FileCase{"LastBitCell", programFile(codeLineWithEnd(OP_SET_BIT, 127)), ""},
-        FileCase{"BitCellPastEnd", programFile(codeLineWithEnd(OP_SET_BIT, 128)), badFormatMessage},
-        FileCase{"CopyBitSourcePastEnd", programFile(codeLineWithEnd(OP_COPY_BIT, 1, 128)),
-                 badFormatMessage},
-        FileCase{"SetInt16CellPastEnd", programFile(codeLineWithEnd(OP_SET_INT16, 0xffff)),
-                 badFormatMessage},
-        FileCase{"AddThirdCellPastEnd", programFile(codeLineWithEnd(OP_ADD, 1, 2, 128)),
-                 badFormatMessage},
-        FileCase{"IfEqualSecondCellPastEnd", programFile(codeLineWithEnd(OP_IF_EQUAL, 1, 200, 3)),
-                 badFormatMessage},
-        FileCase{"LastJumpTarget", programFile(codeLineWithEnd(OP_IF_LESS, 0, 0, 1023)), ""},
-        FileCase{"JumpTargetPastEnd", programFile(codeLineWithEnd(OP_JUMP, 0, 0, 1024)),
-                 badFormatMessage},
-        FileCase{"ConditionTargetPastEnd",
-                 programFile(codeLineWithEnd(OP_IF_BIT_SET, 0, 0, 0xffff)), badFormatMessage},
-        FileCase{"UnusedFieldsAreFree",
-                 programFile(codeLineWithEnd(OP_SET_BIT, 1, 0xffff, 0xffff, -1)), ""},
-        FileCase{"UnknownInstructionIsFree",
-                 programFile(codeLineWithEnd(11, 0xffff, 0xffff, 0xffff)), ""},
-        FileCase{"EndIsFree", programFile(codeLineWithEnd(OP_END, 0xffff, 0xffff, 0xffff)), ""},
-        // Cycle time.
-        FileCase{"CycleWithSpace", programFile("", interfaceLines() + "$$cycle 10000\n"), ""},
-        FileCase{"CycleWithoutSpace", programFile("", interfaceLines() + "$$cycle10000\n"), ""},
-        FileCase{"CycleWithUnit", programFile("", interfaceLines() + "$$cycle 10000 us\n"), ""},
-        FileCase{"CycleTooShort", programFile("", interfaceLines() + "$$cycle 500\n"),
-                 cycleMessage},
-        FileCase{"CyclesReadFromLetter", programFile("", interfaceLines() + "$$cycles 10000\n"),
-                 cycleMessage},
-        FileCase{"CycleBeyond32BitsIsClamped",
-                 programFile("", interfaceLines() + "$$cycle4294977296\n"), cycleMessage},
-        FileCase{"CycleBeforeMissingInterface", programFile("", "$$cycle 5\n"), cycleMessage},
-        // Interface variables.
-        FileCase{"NoA", programFile("", "Xosc,1\n"), interfaceMessage},
-        FileCase{"NoXosc", programFile("", "a,0\n"), interfaceMessage},
-        FileCase{"LastANegative", programFile("", "a,3\nXosc,1\na,-1\n"), interfaceMessage},
-        FileCase{"BareA", programFile("", "a,\nXosc,1\n"), ""},
-        FileCase{"ALetterAfterComma", programFile("", "a,x\nXosc,1\n"), ""},
-        FileCase{"CapitalAIsSkipped", programFile("", "A,3\nXosc,1\n"), interfaceMessage},
-        FileCase{"IndentedAIsSkipped", programFile("", " a,3\nXosc,1\n"), interfaceMessage},
-        FileCase{"AbcIsSkipped", programFile("", "abc,3\nXosc,1\n"), interfaceMessage},
-        FileCase{"LastCellOfA", programFile("", "a,127\nXosc,127\n"), ""},
-        FileCase{"APastEnd", programFile("", "a,128\nXosc,1\n"), badFormatMessage},
-        FileCase{"XoscPastEnd", programFile("", "a,0\nXosc,99999999999\n"), badFormatMessage},
-        FileCase{"InterfaceCheckedFirst", programFile("", "a,-1\nXosc,200\n"), interfaceMessage},
-        FileCase{"SymbolsEndAtCtrlZ", programFile("", interfaceLines() + "\x1a$$cycle 5\n"), ""},
-        FileCase{"LastLineBeforeCtrlZ", programFile("", "Xosc,1\na,4\x1a"), ""},
-        // Past the 0x1A lies an `a` of 200, which a reader that went on would take.
-        FileCase{"CtrlZEndsTheSymbols", programFile("", "Xosc,0\na,4\x1a\na,200\n"), ""},
-        FileCase{"NulEndsSymbolLine", programFile("", std::string("a,0\nXosc") + '\0' + ",1\n"),
-                 interfaceMessage}),
-    [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, LoadFile, ::testing::ValuesIn(testing::fileCases()),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LoadProgram, DecodesFieldsLowByteFirst) {
   loadText(programFile("01000500000000000000\n0400020000000000ffff\n0102030405060708090a\n"));

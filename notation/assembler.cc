@@ -689,7 +689,8 @@ void Assembler::defineLabel(std::string_view name, Place place) {
 void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
   if (entries_ == programSize && !tooLong_) {
     tooLong_ = true;
-    error({number, at}, "more than 1024 entries: the table ends at entry " + hex3(programSize - 1));
+    error({number, at}, "more than " + std::to_string(programSize) +
+                            " entries: the table ends at entry " + hex3(programSize - 1));
   }
   if (entries_ < programSize) {
     code_.push_back(in);
@@ -771,14 +772,7 @@ std::string programFileText(const AssembledProgram& program) {
 
 std::string readSourceFile(const char* path, std::size_t most) {
   const InputFile file = openInput(path);
-  std::string bytes;
-  char buffer[1 << 16];
-  for (std::size_t got;
-       bytes.size() <= most &&
-       (got = std::fread(buffer, 1, std::min(sizeof buffer, most + 1 - bytes.size()), file.get())) >
-           0;) {
-    bytes.append(buffer, got);
-  }
+  std::string bytes = readAll(file.get(), most);
   if (std::ferror(file.get()) != 0) {
     fail(("couldn't read '" + std::string(path) + "'\n").c_str());
   }

@@ -50,8 +50,8 @@ Assembly assemble(std::string_view source);
 constexpr std::size_t maxSourceSize = std::size_t{1} << 20U;
 
 // The program file of `program`, byte for byte as zqasm writes it: "$$ZQcode", one line of 20
-// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle 10000", each
-// line ended by a line feed.
+// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle T" with T the
+// requiredCycleTime, each line ended by a line feed.
 std::string programFileText(const AssembledProgram& program);
 
 // The bytes of the file at `path`, at most `most` + 1 of them (more than `most`: the file is

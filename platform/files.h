@@ -49,8 +49,11 @@ std::string writePermission(const std::string& path);
 // with the reason in `reason` when `descriptor` is not open.
 int duplicateDescriptor(int descriptor, std::string& reason);
 
-// Writes all of `bytes` to the open descriptor `descriptor`, then closes it; "" when all went,
-// otherwise the reason of the first failure.
+// Writes all of `bytes` to the open descriptor `descriptor`, going on after a partial write or
+// a signal; "" when all went, otherwise the reason of the failure.
+std::string writeAll(int descriptor, std::string_view bytes);
+
+// writeAll(), then closes the descriptor.
 std::string writeAndClose(int descriptor, std::string_view bytes);
 
 // Writes all of `bytes` to the existing file `path` (a device, a pipe, a terminal), opened for

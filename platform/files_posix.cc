@@ -36,21 +36,6 @@ FileStatus statusOf(const struct stat& info) {
   return status;
 }
 
-// Writes all of `bytes` to `descriptor`; "" or the reason.
-std::string writeAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errnoReason(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return "";
-}
-
 // The signals that remove the temporary files before they end the process.
 constexpr int signalsThatEnd[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 constexpr std::size_t signalCount = std::size(signalsThatEnd);
@@ -193,6 +178,20 @@ int duplicateDescriptor(int descriptor, std::string& reason) {
     reason = errnoReason(errno);
   }
   return copy;
+}
+
+std::string writeAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errnoReason(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return "";
 }
 
 std::string writeAndClose(int descriptor, std::string_view bytes) {

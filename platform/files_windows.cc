@@ -139,18 +139,21 @@ int duplicateDescriptor(int descriptor, std::string& reason) {
   return copy;
 }
 
-std::string writeAndClose(int descriptor, std::string_view bytes) {
+std::string writeAll(int descriptor, std::string_view bytes) {
   _setmode(descriptor, _O_BINARY);
-  std::string reason;
-  while (!bytes.empty() && reason.empty()) {
+  while (!bytes.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1U << 30U));
     const int written = _write(descriptor, bytes.data(), chunk);
     if (written < 0) {
-      reason = errnoReason(errno);
-    } else {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+      return errnoReason(errno);
     }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return "";
+}
+
+std::string writeAndClose(int descriptor, std::string_view bytes) {
+  std::string reason = writeAll(descriptor, bytes);
   if (_close(descriptor) != 0 && reason.empty()) {
     reason = errnoReason(errno);
   }

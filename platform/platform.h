@@ -1,6 +1,8 @@
 // What the system needs from the operating system, behind one interface. Each platform has one
-// source file that implements it: posix.cc and windows.cc. Nothing else in the tree tests which
-// platform it is built for.
+// source file that implements it: posix.cc and windows.cc (the network, network.h, likewise).
+// Outside this folder only the runtime of zqcc's programs (tools/zqcc/runtime.cc), which must
+// stand alone in every program and so holds both platforms' code, the build files and tests that
+// need what one platform lacks test which platform the tree is built for.
 #pragma once
 
 #include <chrono>
@@ -62,7 +64,7 @@ void writeBytesUnchanged(std::FILE* stream);
 // Puts the terminal into the mode of a full-screen view: standard output interprets ANSI control
 // sequences (on Windows, the console's virtual-terminal mode); standard input, where it is a
 // terminal, hands over each key at once, without echo; Ctrl-C no longer ends the process but is
-// noted for interrupted(), and a request to stop (SIGTSTP) is noted for stopRequested(). A
+// noted for interrupted(), and a request to stop (SIGTSTP) is noted for suspendRequested(). A
 // signal that the process ignores stays ignored. Returns false, having changed nothing, when
 // standard output is not a terminal that can do that.
 bool enterViewMode();
@@ -102,11 +104,11 @@ bool interrupted();
 
 // Whether a request to stop the process (SIGTSTP, as `kill -TSTP` sends it) has come since
 // enterViewMode(); never on Windows.
-bool stopRequested();
+bool suspendRequested();
 
 // Stops the process as that request would have stopped it without a handler; returns once the
 // process goes on. The caller leaves the view mode first and enters it again after.
-void stopAsRequested();
+void suspendAsRequested();
 
 // Whether the process has gone on after a stop that it did not ask for (SIGCONT after SIGSTOP)
 // since the last call: the terminal may have been changed meanwhile. Never on Windows.

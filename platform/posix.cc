@@ -178,9 +178,9 @@ void endAsInterrupted() {
   std::_Exit(128 + signal);
 }
 
-bool stopRequested() { return stopSignal != 0; }
+bool suspendRequested() { return stopSignal != 0; }
 
-void stopAsRequested() {
+void suspendAsRequested() {
   stopSignal = 0;
   // The view mode is left: SIGTSTP does what it did before, stopping the process by default.
   raise(SIGTSTP);

@@ -224,8 +224,8 @@ std::string systemReason(unsigned long code) {
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, code, 0, text, sizeof text, nullptr);
   std::string reason(text, length);
-  while (!reason.empty() &&
-         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
   }
   return reason.empty() ? "Windows error " + std::to_string(code) : reason;
@@ -253,9 +253,9 @@ void endAsInterrupted() {
 }
 
 // A console process is not stopped and continued by signals.
-bool stopRequested() { return false; }
+bool suspendRequested() { return false; }
 
-void stopAsRequested() {}
+void suspendAsRequested() {}
 
 bool continuedAfterStop() { return false; }
 

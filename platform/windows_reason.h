@@ -5,7 +5,8 @@
 
 namespace zq::platform {
 
-// The system's text for the error `code` (GetLastError()), without its line end and full stop.
+// The system's text for the error `code` (GetLastError(), WSAGetLastError()), without its line
+// end and full stop: the one way the Windows sources put a system error into words.
 std::string systemReason(unsigned long code);
 
 }  // namespace zq::platform

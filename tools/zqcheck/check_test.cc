@@ -18,15 +18,14 @@
 #endif
 
 #include "analysis/analysis.h"
-#include "execution/interpreter.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "tests/file_cases.h"
 #include "tests/support.h"
 
 namespace zq {
 namespace {
 
-using testing::codeLine;
 using testing::codeLineWithEnd;
 using testing::loadMessage;
 using testing::programFile;
@@ -51,196 +50,30 @@ Lines shown(const FileCheck& check) {
   return lines;
 }
 
-struct RefusedCase {
-  const char* name;
-  std::string contents;
-  Lines diagnostics;  // all of them, in their order
-};
+using testing::endLine;
+using testing::FileCase;
 
-// Prints a case by its name, in test output and in ctest's list.
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+class RefusedFile : public ::testing::TestWithParam<FileCase> {};
 
-class RefusedFile : public ::testing::TestWithParam<RefusedCase> {};
-
-// Every failure case of the reader: the file is refused, with exactly these diagnostics, and
+// Every refused file of the shared table: zqcheck refuses it with exactly these diagnostics, and
 // the first error names the reason of the loader's message.
 TEST_P(RefusedFile, ShowsEveryProblemAtItsPlace) {
   const FileCheck check = checkText(GetParam().contents);
   EXPECT_FALSE(check.loaded);
   EXPECT_EQ(shown(check), GetParam().diagnostics);
+  EXPECT_EQ(refusalMessage(check.firstRefusal), std::string(GetParam().message));
   EXPECT_EQ(refusalMessage(check.firstRefusal), loadMessage(GetParam().contents));
 }
 
-// Interface lines that pass the checks, and the code line of an end instruction.
-const std::string& ok() {
-  static const std::string text = "a,0\nXosc,1\n";
-  return text;
-}
-const std::string& end() {
-  static const std::string text = codeLineWithEnd(OP_END);
-  return text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, RefusedFile,
-    ::testing::Values(
-        RefusedCase{"EmptyFile",
-                    "",
-                    {"1:1: error: the file is empty: it must begin with the line "
-                     "'$$ZQcode'"}},
-        RefusedCase{"HeaderWithoutLineEnd",
-                    "$$ZQcode",
-                    {"1:9: error: the header line '$$ZQcode' has no line end",
-                     "1:9: error: no line '$$bits' ends the code"}},
-        RefusedCase{"HeaderInOtherCase",
-                    "$$zqcode\n$$bits\n" + ok(),
-                    {"1:3: error: the first line must be exactly '$$ZQcode', not '$$zqcode'"}},
-        RefusedCase{"HeaderAfterByteOrderMark",
-                    "\xEF\xBB\xBF" + programFile(""),
-                    {"1:1: error: the file begins with a byte order mark (EF BB BF): its first "
-                     "line must be exactly '$$ZQcode'"}},
-        RefusedCase{"HeaderWithTrailingSpace",
-                    "$$ZQcode \n$$bits\n" + ok(),
-                    {"1:9: error: the first line must be exactly '$$ZQcode', not '$$ZQcode '"}},
-        RefusedCase{"CrBeforeCrLfIsKept",
-                    "$$ZQcode\r\r\n$$bits\n" + ok(),
-                    {"1:9: error: the first line must be exactly '$$ZQcode', not '$$ZQcode\\r'"}},
-        // A first line that looks like no header is read as the first code line.
-        RefusedCase{"NoHeader",
-                    end() + "$$bits\n" + ok(),
-                    {"1:1: error: the first line must be exactly '$$ZQcode', not "
-                     "'ff000000000000000000'"}},
-        RefusedCase{"CrLfLinesCountOnce",
-                    "$$ZQcode\r\n" + codeLine(OP_END) + "\r\n0g000000000000000000\r\n$$bits\r\n",
-                    {"3:2: error: 'g' is not a hexadecimal digit",
-                     "5:1: error: no line 'a,N' names the cell of a",
-                     "5:1: error: no line 'Xosc,N' names the cell of Xosc"}},
-        RefusedCase{
-            "NoBitsLine", "$$ZQcode\n" + end(), {"3:1: error: no line '$$bits' ends the code"}},
-        RefusedCase{"BitsLineWithoutLineEnd",
-                    "$$ZQcode\n" + end() + "$$bits",
-                    {"3:1: error: '$$bits' does not end the code: that line must be exactly "
-                     "'$$bits'",
-                     "3:7: error: no line 'a,N' names the cell of a",
-                     "3:7: error: no line 'Xosc,N' names the cell of Xosc"}},
-        RefusedCase{
-            "NineteenDigits",
-            programFile(codeLine(OP_END).substr(1) + "\n"),
-            {"2:20: error: code line has 19 characters, not the 20 hexadecimal digits of an "
-             "instruction"}},
-        RefusedCase{"TwentyOneDigits",
-                    programFile(codeLine(OP_END) + "0\n"),
-                    {"2:21: error: code line has 21 characters, not the 20 hexadecimal digits of "
-                     "an instruction"}},
-        RefusedCase{"EmptyCodeLine",
-                    programFile("\n"),
-                    {"2:1: error: empty line among the code lines: a code line is 20 hexadecimal "
-                     "digits"}},
-        RefusedCase{"LetterPastF",
-                    programFile("0g000000000000000000\n"),
-                    {"2:2: error: 'g' is not a hexadecimal digit"}},
-        RefusedCase{"SpaceAmongDigits",
-                    programFile("0400 500000000000000\n"),
-                    {"2:5: error: ' ' is not a hexadecimal digit"}},
-        RefusedCase{"HighByteAmongDigits",
-                    programFile("04\xE9"
-                                "00000000000000000\n"),
-                    {"2:3: error: byte 0xe9 is not a hexadecimal digit"}},
-        RefusedCase{"NulInCodeLine",
-                    programFile(std::string("0400050000000000000") + '\0' + "\n"),
-                    {"2:20: note: a NUL byte hides the rest of this line from the reader",
-                     "2:20: error: code line has 19 characters before a NUL byte, not 20 "
-                     "hexadecimal digits and a line end"}},
-        RefusedCase{"CtrlZInCodeSection",
-                    "$$ZQcode\n" + end() + "\x1a$$bits\n" + ok(),
-                    {"3:1: note: a byte 0x1A ends the file here: what follows it is not read",
-                     "3:1: error: no line '$$bits' ends the code"}},
-        // The pieces after the first of a long code line add no errors of their own.
-        RefusedCase{"LongCodeLine",
-                    programFile(repeated("0", 100) + "\n"),
-                    {"2:21: error: code line is longer than 78 characters, not the 20 "
-                     "hexadecimal digits of an instruction"}},
-        RefusedCase{"OneLineTooMany",
-                    programFile(repeated(codeLineWithEnd(OP_INCREMENT), programSize + 1)),
-                    {"1026:1: error: a 1025th code line: the table holds at most 1024 "
-                     "instructions"}},
-        RefusedCase{"BitCellPastEnd",
-                    programFile(codeLineWithEnd(OP_SET_BIT, 128)),
-                    {"2:5: error: name1 is 128, past the last cell of bits (127)"}},
-        RefusedCase{"CopyBitSourcePastEnd",
-                    programFile(codeLineWithEnd(OP_COPY_BIT, 1, 128)),
-                    {"2:9: error: name2 is 128, past the last cell of bits (127)"}},
-        RefusedCase{"SetInt16CellPastEnd",
-                    programFile(codeLineWithEnd(OP_SET_INT16, 0xffff)),
-                    {"2:5: error: name1 is 65535, past the last cell of int16s (127)"}},
-        RefusedCase{"AddThirdCellPastEnd",
-                    programFile(codeLineWithEnd(OP_ADD, 1, 2, 128)),
-                    {"2:13: error: name3 is 128, past the last cell of int16s (127)"}},
-        RefusedCase{"IfEqualSecondCellPastEnd",
-                    programFile(codeLineWithEnd(OP_IF_EQUAL, 1, 200, 3)),
-                    {"2:9: error: name2 is 200, past the last cell of int16s (127)"}},
-        RefusedCase{"JumpTargetPastEnd",
-                    programFile(codeLineWithEnd(OP_JUMP, 0, 0, 1024)),
-                    {"2:13: error: name3 is 1024, a jump target past the last entry of the table "
-                     "(1023)"}},
-        RefusedCase{
-            "EveryBadFieldAndLaterLines",
-            programFile(codeLineWithEnd(OP_ADD, 128, 1, 300) + codeLineWithEnd(OP_END) + "xyz\n",
-                        "a,200\nXosc,1\n"),
-            {"2:5: error: name1 is 128, past the last cell of int16s (127)",
-             "2:13: error: name3 is 300, past the last cell of int16s (127)",
-             "4:4: error: code line has 3 characters, not the 20 hexadecimal digits of "
-             "an instruction",
-             "6:3: error: the cell of a is 200, past the last cell of int16s (127)"}},
-        RefusedCase{"CycleTooShort",
-                    programFile("", ok() + "$$cycle 500\n"),
-                    {"5:8: error: the program was compiled for a cycle of 500 microseconds; "
-                     "zqrun runs only programs compiled for 10000 (10 ms)"}},
-        RefusedCase{"CyclesReadFromLetter",
-                    programFile("", ok() + "$$cycles 10000\n"),
-                    {"5:8: error: the program was compiled for a cycle of 0 microseconds; zqrun "
-                     "runs only programs compiled for 10000 (10 ms)"}},
-        RefusedCase{"CycleBeforeMissingInterface",
-                    programFile("", "$$cycle 5\n"),
-                    {"3:8: error: the program was compiled for a cycle of 5 microseconds; zqrun "
-                     "runs only programs compiled for 10000 (10 ms)",
-                     "4:1: error: no line 'a,N' names the cell of a",
-                     "4:1: error: no line 'Xosc,N' names the cell of Xosc"}},
-        RefusedCase{
-            "NoA", programFile("", "Xosc,1\n"), {"4:1: error: no line 'a,N' names the cell of a"}},
-        RefusedCase{"NoXosc",
-                    programFile("", "a,0\n"),
-                    {"4:1: error: no line 'Xosc,N' names the cell of Xosc"}},
-        RefusedCase{"LastANegative",
-                    programFile("", "a,3\nXosc,1\na,-1\n"),
-                    {"5:3: error: the cell of a is -1 (the last 'a,' line counts): it must be 0 "
-                     "to 127"}},
-        RefusedCase{"CapitalAIsSkipped",
-                    programFile("", "A,3\nXosc,1\n"),
-                    {"5:1: error: no line 'a,N' names the cell of a"}},
-        RefusedCase{"APastEnd",
-                    programFile("", "a,128\nXosc,1\n"),
-                    {"3:3: error: the cell of a is 128, past the last cell of int16s (127)"}},
-        RefusedCase{"XoscPastEnd",
-                    programFile("", "a,0\nXosc,99999999999\n"),
-                    {"4:6: error: the cell of Xosc is 2147483647, past the last cell of bits "
-                     "(127)"}},
-        // The interface message comes first, as the loader checks it first.
-        RefusedCase{"InterfaceCheckedFirst",
-                    programFile("", "Xosc,200\na,-1\n"),
-                    {"4:3: error: the cell of a is -1 (the last 'a,' line counts): it must be 0 "
-                     "to 127",
-                     "3:6: error: the cell of Xosc is 200, past the last cell of bits (127)"}},
-        RefusedCase{"NulEndsSymbolLine",
-                    programFile("", std::string("a,0\nXosc") + '\0' + ",1\n"),
-                    {"4:5: note: a NUL byte hides the rest of this line from the reader",
-                     "5:1: error: no line 'Xosc,N' names the cell of Xosc"}}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, ::testing::ValuesIn(testing::checkedFileCases()),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
   // The second piece of a long line counts as an 'a,' line; a 0x1A byte hides a later one.
   const FileCheck check = checkText(
-      programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + end(),
+      programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + endLine(),
                   repeated("x", 79) + "a,12" + repeated(" ", 80) + "\nXosc,1\na,4\x1a\na,200\n"));
   EXPECT_TRUE(check.loaded);
   EXPECT_EQ(shown(check),
@@ -258,7 +91,7 @@ TEST(CheckFile, PlacesTheFindingsOfTheAnalysis) {
   const FileCheck check =
       checkText(programFile(codeLineWithEnd(OP_INCREMENT) + codeLineWithEnd(OP_JUMP, 0, 0, 3) +
                                 codeLineWithEnd(OP_SET_BIT, 1) + codeLineWithEnd(OP_SET_BIT, 1) +
-                                codeLineWithEnd(OP_CLEAR_BIT, 1) + end(),
+                                codeLineWithEnd(OP_CLEAR_BIT, 1) + endLine(),
                             "# comment\r\nXosc,1\r\na,0\r\n"));
   EXPECT_TRUE(check.loaded);
   EXPECT_EQ(check.warnings, 2);
@@ -299,7 +132,7 @@ TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
 TEST(CheckFile, ShowsTenNotesOfAKindAndCountsTheRest) {
   // Lines 1 to 5 are the program; line 6 holds NUL bytes in 26 pieces.
   const FileCheck nuls =
-      checkText(programFile(end()) + std::string(std::size_t{26} * 79, '\0') + "\n");
+      checkText(programFile(endLine()) + std::string(std::size_t{26} * 79, '\0') + "\n");
   Lines notes;
   for (const std::string& line : shown(nuls)) {
     if (line.find("NUL") != std::string::npos || line.find("like it") != std::string::npos) {
@@ -314,7 +147,7 @@ TEST(CheckFile, ShowsTenNotesOfAKindAndCountsTheRest) {
   std::string piece = "a,0";
   piece.resize(79, ' ');
   const Lines pieces =
-      shown(checkText(programFile(end(), "Xosc,1\n" + repeated(piece, 12) + "\n")));
+      shown(checkText(programFile(endLine(), "Xosc,1\n" + repeated(piece, 12) + "\n")));
   EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(),
                           [](const std::string& line) {
                             return line.find("reads as an 'a,' line") != std::string::npos;
@@ -338,8 +171,8 @@ std::string run(const CheckOptions& options) {
 
 TEST(RunCheck, StatusAndEveryFileInTurn) {
   const std::string good =
-      testing::writeFile(programFile(codeLineWithEnd(OP_INCREMENT) + end())).string();
-  const std::string warned = testing::writeFile(programFile(end())).string();
+      testing::writeFile(programFile(codeLineWithEnd(OP_INCREMENT) + endLine())).string();
+  const std::string warned = testing::writeFile(programFile(endLine())).string();
   const std::string bad = testing::writeFile("$$ZQcode\n0g\n").string();
   CheckOptions options;
   options.paths = {good};
@@ -379,7 +212,7 @@ TEST(RunCheck, StatusAndEveryFileInTurn) {
 #ifndef _WIN32
 TEST(RunCheck, ReadsAPipeAsItReadsAFile) {
   // A pipe, such as a process substitution or /dev/stdin, can be read only once.
-  const std::string text = programFile(codeLineWithEnd(OP_INCREMENT) + end());
+  const std::string text = programFile(codeLineWithEnd(OP_INCREMENT) + endLine());
   const std::filesystem::path fifo = testing::writeFile("");
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -401,7 +234,7 @@ TEST(RunCheck, JsonOfAFileNameInAnotherEncodingIsValidUtf8) {
   // "caf\xE9.int", its name written in Latin-1: the line must be valid JSON all the same.
   const std::filesystem::path folder = testing::writeFile("").parent_path();
   const std::string path = (folder / "zq_caf\xE9.int").string();
-  std::ofstream(path, std::ios::binary) << programFile(end());
+  std::ofstream(path, std::ios::binary) << programFile(endLine());
   CheckOptions options;
   options.format = DiagnosticFormat::json;
   options.paths = {path};
@@ -513,75 +346,6 @@ TEST(CheckAgreesWithTheLoader, OnMutatedFiles) {
     }
   }
   EXPECT_GT(refused, 100);
-}
-
-// Random small programs, run from random memories: no pass executes more entries than a
-// stated bound.
-TEST(BoundIsSound, AgainstTheInterpreter) {
-  std::mt19937 random(1218);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same programs each run
-  static const std::uint16_t ops[] = {OP_SET_INT16,
-                                      OP_INCREMENT,
-                                      OP_ADD,
-                                      OP_SUBTRACT,
-                                      OP_COPY_INT16,
-                                      OP_IF_LESS,
-                                      OP_IF_EQUAL,
-                                      OP_IF_GREATER,
-                                      OP_JUMP,
-                                      OP_IF_BIT_SET,
-                                      OP_SET_BIT,
-                                      OP_END,
-                                      0,
-                                      11};
-  int bounded = 0;
-  int boundedLoops = 0;
-  for (int round = 0; round < 400; ++round) {
-    const int n = 2 + static_cast<int>(random() % 10);
-    std::memset(program, 0, sizeof program);
-    for (int i = 0; i < n; ++i) {
-      program[i] = {ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 3),
-                    static_cast<std::uint16_t>(random() % 3),
-                    static_cast<std::uint16_t>(random() % (n + 1)),
-                    static_cast<std::int16_t>(static_cast<int>(random() % 16) - 3)};
-    }
-    if (round % 2 == 0) {
-      // A counted loop at a random place: set, test, body, step, jump back.
-      const int at = static_cast<int>(random() % 3);
-      const auto c = static_cast<std::uint16_t>(random() % 3);
-      program[at] = {OP_SET_INT16, c, 0, 0, static_cast<std::int16_t>(random() % 8)};
-      program[at + 1] = {OP_IF_LESS, c, 0, static_cast<std::uint16_t>(at + 4),
-                         static_cast<std::int16_t>(random() % 12)};
-      program[at + 3] = {OP_INCREMENT, c, 0, 0, 0};
-      program[at + 4] = {OP_JUMP, 0, 0, static_cast<std::uint16_t>(at), 0};
-      program[at + 5] = {OP_END, 0, 0, 0, 0};
-    }
-    addressOfA = 0;
-    addressOfXosc = 0;
-    const ProgramAnalysis analysis = analyzeProgram(std::max(n, 8));
-    if (!analysis.bound || *analysis.bound > stepLimit) {
-      continue;
-    }
-    ++bounded;
-    boundedLoops += analysis.loops.empty() ? 0 : 1;
-    decodeProgram();
-    long most = 0;
-    for (int start = 0; start < 6; ++start) {
-      for (std::int16_t& cell : int16s) {
-        cell = static_cast<std::int16_t>(static_cast<int>(random() % 24) - 6);
-      }
-      for (std::uint8_t& bit : bits) {
-        bit = static_cast<std::uint8_t>(random() % 2);
-      }
-      ASSERT_TRUE(runCycle()) << "round " << round;
-      most = std::max(most, executedByLastPass());
-      ASSERT_LE(executedByLastPass(), *analysis.bound) << "round " << round;
-    }
-    if (analysis.loops.empty()) {
-      EXPECT_GT(most, 0);
-    }
-  }
-  EXPECT_GT(bounded, 100);
-  EXPECT_GT(boundedLoops, 20);
 }
 
 }  // namespace

@@ -148,5 +148,55 @@ TEST(MonitorKeys, QuestionMarkShowsAndHidesTheHelp) {
   EXPECT_FALSE(keys.helpShown());
 }
 
+// Each key of the main state does its one thing and nothing of the keys after it. The keys start
+// from a paused run with the help shown, so that a key that also did another's work would show:
+// resuming, stepping, hiding the help or entering another memory.
+struct KeyCase {
+  const char* name;
+  int key;
+  bool quit;
+  bool step;
+  bool paused;
+  bool help;
+  const char* prompt;
+};
+
+const char* const pausedHint =
+    "q quit  space resume  n one cycle  b set a bit  i set an integer  ? keys";
+
+const char* const runningHint = "q quit  space pause  b set a bit  i set an integer  ? keys";
+
+// A case shows as its name in test output.
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class EveryKey : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(EveryKey, DoesItsOneThing) {
+  const KeyCase& c = GetParam();
+  MonitorKeys keys;
+  keys.press(' ');
+  keys.press('?');
+  const KeyAction action = keys.press(c.key);
+  EXPECT_EQ(action.quit, c.quit);
+  EXPECT_EQ(action.step, c.step);
+  EXPECT_FALSE(action.poke.has_value());
+  EXPECT_EQ(keys.paused(), c.paused);
+  EXPECT_EQ(keys.helpShown(), c.help);
+  EXPECT_EQ(keys.promptLine(), c.prompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EveryKey,
+    ::testing::Values(KeyCase{"q", 'q', true, false, true, true, pausedHint},
+                      KeyCase{"Q", 'Q', true, false, true, true, pausedHint},
+                      KeyCase{"space", ' ', false, false, false, true, runningHint},
+                      KeyCase{"n", 'n', false, true, true, true, pausedHint},
+                      KeyCase{"question_mark", '?', false, false, true, false, pausedHint},
+                      KeyCase{"escape", '\x1b', false, false, true, false, pausedHint},
+                      KeyCase{"b", 'b', false, false, true, true, "bits: CELL 0|1 > _"},
+                      KeyCase{"i", 'i', false, false, true, true, "int16s: CELL VALUE > _"},
+                      KeyCase{"other", 'x', false, false, true, true, pausedHint}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zq

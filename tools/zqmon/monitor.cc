@@ -100,9 +100,9 @@ void checkInterrupt() {
     restoreTerminal();
     platform::endAsInterrupted();
   }
-  if (platform::stopRequested()) {
+  if (platform::suspendRequested()) {
     restoreTerminal();
-    platform::stopAsRequested();
+    platform::suspendAsRequested();
     showAgain();
   }
   if (platform::continuedAfterStop()) {
