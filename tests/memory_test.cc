@@ -163,6 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "vcd",        example("count_xosc.int")};
                    },
                    0},
+        MemoryCase{"ServeAFewCycles",
+                   [] {
+                     return std::vector<std::string>{ZQSERVE_PATH, "--cycles", "20",
+                                                     example("count_xosc.int")};
+                   },
+                   0},
         MemoryCase{"ListAndCompile",
                    [] {
                      return std::vector<std::string>{ZQCC_PATH, example("triangle.int")};
