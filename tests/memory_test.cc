@@ -39,6 +39,15 @@ const std::filesystem::path& inputFolder() {
   return folder;
 }
 
+// The tests that use the inputs: they are removed, some 50 MB, once the tests of a suite are over.
+class WithInputs : public ::testing::Test {
+ public:
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(inputFolder(), ignored);
+  }
+};
+
 // The path of the input `name`, written by `write` the first time.
 std::string input(const std::string& name, const std::function<void(std::ofstream&)>& write) {
   const std::filesystem::path path = inputFolder() / name;
@@ -73,7 +82,7 @@ struct MemoryCase {
 
 void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
 
-class PeakMemory : public ::testing::TestWithParam<MemoryCase> {};
+class PeakMemory : public WithInputs, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(PeakMemory, StaysUnder64Megabytes) {
   ChildSetup setup;
@@ -179,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The report of a file is written before a later file is read, and no file takes more memory
 // than the bound: within 64 MB of address space the check of a long file ends as it should, with
 // the report of the file before it.
-TEST(CheckOfManyFiles, WritesEachReportBeforeReadingTheNext) {
+class CheckOfManyFiles : public WithInputs {};
+
+TEST_F(CheckOfManyFiles, WritesEachReportBeforeReadingTheNext) {
   ChildSetup bounded;
   bounded.memoryLimit = limitKilobytes * 1024;
   const ChildEnd end =
@@ -191,7 +202,9 @@ TEST(CheckOfManyFiles, WritesEachReportBeforeReadingTheNext) {
 
 // Notes of one kind past the first ten are told in one note: a line of NUL bytes does not
 // write a note for each of its pieces.
-TEST(CheckOfALongLine, FoldsItsRepeatedNotes) {
+class CheckOfALongLine : public WithInputs {};
+
+TEST_F(CheckOfALongLine, FoldsItsRepeatedNotes) {
   const ChildEnd end = zq::testing::runChild({ZQCHECK_PATH, "--format", "json", nulLine()});
   EXPECT_TRUE(end.exited(0)) << end.how();
   EXPECT_LT(end.out.size(), std::size_t{10000});
