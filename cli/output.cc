@@ -127,6 +127,8 @@ std::string writeTo(const Destination& destination, platform::TemporaryFile& tem
   return replaceWith(temporary, destination.file, bytes);
 }
 
+// The bytes of the file at `path`, which another program made; `reason` set when it cannot be
+// read.
 std::string contentsOf(const std::string& path, std::string& reason) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -20,6 +20,22 @@ using zq::testing::ChildEnd;
 using zq::testing::ChildSetup;
 
 constexpr long limitKilobytes = 64L * 1024;
+
+// The bound is that of the product's build: a build with AddressSanitizer keeps shadow memory
+// and freed blocks of its own, and reserves terabytes of address space.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_SANITIZED 1
+#endif
+#if defined(ZQ_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 // The example program file or source `name`.
 std::string example(const char* name) { return std::string(EXAMPLES_DIR) + "/" + name; }
 
@@ -30,18 +46,19 @@ struct Input {
 };
 
 const std::filesystem::path& inputFolder() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path made =
-        std::filesystem::temp_directory_path() / ("zq_memory_" + std::to_string(getpid()));
-    std::filesystem::create_directories(made);
-    return made;
-  }();
+  static const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("zq_memory_" + std::to_string(getpid()));
   return folder;
 }
 
 // The tests that use the inputs: they are removed, some 50 MB, once the tests of a suite are over.
 class WithInputs : public ::testing::Test {
  public:
+  void SetUp() override {
+    if (sanitized) {
+      GTEST_SKIP() << "the memory of a build with AddressSanitizer is not the product's";
+    }
+  }
   static void TearDownTestSuite() {
     std::error_code ignored;
     std::filesystem::remove_all(inputFolder(), ignored);
@@ -52,6 +69,7 @@ class WithInputs : public ::testing::Test {
 std::string input(const std::string& name, const std::function<void(std::ofstream&)>& write) {
   const std::filesystem::path path = inputFolder() / name;
   if (!std::filesystem::exists(path)) {
+    std::filesystem::create_directories(inputFolder());
     std::ofstream out(path, std::ios::binary);
     write(out);
   }
