@@ -164,6 +164,10 @@ void writeOutput(const char* tool, std::FILE* stream, std::string_view bytes) {
   }
 }
 
+void CheckedOutput::write(std::string_view bytes) { writeOutput(tool_, stream(), bytes); }
+
+void CheckedOutput::flush() { checkOutput(tool_, stream(), true); }
+
 OutputFile::OutputFile(std::string tool, std::string path)
     : tool_(std::move(tool)), path_(std::move(path)) {}
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -19,6 +20,19 @@ void checkOutput(const char* tool, std::FILE* stream, bool flush);
 // Writes `bytes` to `stream`. A write that fails ends the tool with "TOOL: write error: REASON",
 // the reason that the failed write gave.
 void writeOutput(const char* tool, std::FILE* stream, std::string_view bytes);
+
+// A tool's output stream as a sink whose every write is checked: a write that fails ends the tool
+// as writeOutput() does, and flush() writes the stream's buffer out and checks it as checkOutput()
+// does.
+class CheckedOutput final : public StreamSink {
+ public:
+  CheckedOutput(const char* tool, std::FILE* stream) : StreamSink(stream), tool_(tool) {}
+  void write(std::string_view bytes) override;
+  void flush() override;
+
+ private:
+  const char* tool_;
+};
 
 // The output file that a tool's command line names (-o OUT). Its cases, taken in this order:
 //  1. "-" is standard output.

@@ -164,10 +164,9 @@ std::string diagnosticText(DiagnosticFormat format, std::string_view file, std::
   return text;
 }
 
-void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view file,
+void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
                      const SourceLines& source, const Diagnostic& diagnostic) {
-  const std::string text = diagnosticText(format, file, source.line(diagnostic.line), diagnostic);
-  std::fwrite(text.data(), 1, text.size(), out);
+  out.write(diagnosticText(format, file, source.line(diagnostic.line), diagnostic));
 }
 
 }  // namespace zq

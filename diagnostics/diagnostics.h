@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -71,7 +72,7 @@ const char* severityName(Severity severity);
 //   {"file":"FILE","line":L,"column":C,"severity":"error","text":"TEXT"}
 // with every byte of a string that is not part of valid UTF-8 (a file name in another encoding)
 // written as U+FFFD, so that every line is valid JSON.
-void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view file,
+void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
                      const SourceLines& source, const Diagnostic& diagnostic);
 
 // What writeDiagnostic() writes, given the text of the diagnostic's line (or of its first

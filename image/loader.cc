@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "image/names.h"
 #include "image/text_reader.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -146,9 +148,9 @@ class FailingReporter final : public ReadReporter {
 // reported with its place.
 class Walk {
  public:
-  Walk(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout,
+  Walk(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout,
        LineListener* lines)
-      : reader_(file, lines), reporter_(reporter), out_(out), layout_(layout) {}
+      : reader_(bytes, lines), reporter_(reporter), out_(out), layout_(layout) {}
 
   bool run();
   // Once the walk is over: the listener told the line it stopped in.
@@ -196,6 +198,7 @@ class Walk {
   bool markNoted_ = false;
   int a_ = -1;
   int xosc_ = -1;
+  std::vector<CellName> names_;
 };
 
 bool Walk::next() {
@@ -300,6 +303,13 @@ bool Walk::readSymbols() {
                    " microseconds; zqrun runs only programs compiled for " +
                    std::to_string(requiredCycleTime) + " (" +
                    std::to_string(requiredCycleTime / 1000) + " ms)");
+      }
+    } else if (std::optional<CellName> name = readCellNameLine(line_)) {
+      // A name given twice keeps its first line; every other line is skipped.
+      const bool known = std::any_of(names_.begin(), names_.end(),
+                                     [&name](const CellName& n) { return n.name == name->name; });
+      if (!known && !reader_.continuesLine()) {
+        names_.push_back(std::move(*name));
       }
     }
   }
@@ -414,6 +424,7 @@ bool Walk::run() {
   }
   staged.addressOfA = a_;
   staged.addressOfXosc = xosc_;
+  staged.names = std::move(names_);
   out_ = staged;
   return true;
 }
@@ -467,12 +478,12 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout,
+bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout,
                      LineListener* lines) {
   if (layout != nullptr) {
     *layout = FileLayout{};
   }
-  Walk walk(file, reporter, out, layout, lines);
+  Walk walk(bytes, reporter, out, layout, lines);
   const bool loaded = walk.run();
   walk.finish();
   return loaded;
@@ -514,14 +525,19 @@ std::string readAll(std::FILE* file, std::size_t most) {
   return bytes;
 }
 
-void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
+const Program& loadProgram(const char* path) {
+  const InputFile file = openInput(path);
+  StreamSource bytes(file.get());
+  return loadProgramFrom(bytes);
+}
 
-void loadProgramFrom(std::FILE* file) {
+const Program& loadProgramFrom(ByteSource& bytes) {
   FailingReporter reporter;
   static Program loaded;
-  if (readProgramFile(file, reporter, loaded)) {
+  if (readProgramFile(bytes, reporter, loaded)) {
     installProgram(loaded);
   }
+  return loaded;
 }
 
 namespace {
@@ -548,13 +564,27 @@ std::optional<Program> readProgram(const char* path, std::string& message) {
     message = "couldn't open '" + std::string(path) + "'\n";
     return std::nullopt;
   }
+  StreamSource bytes(file.get());
+  return readProgram(bytes, message);
+}
+
+std::optional<Program> readProgram(ByteSource& bytes, std::string& message) {
   FirstRefusal reporter;
   Program loaded;
-  if (!readProgramFile(file.get(), reporter, loaded)) {
+  if (!readProgramFile(bytes, reporter, loaded)) {
     message = reporter.message;
     return std::nullopt;
   }
   return loaded;
+}
+
+Program readProgramOrFail(const char* path) {
+  std::string message;
+  std::optional<Program> loaded = readProgram(path, message);
+  if (!loaded) {
+    fail(message.c_str());
+  }
+  return *loaded;
 }
 
 }  // namespace zq

@@ -35,16 +35,22 @@ void TextReader::tellLine() {
   }
 }
 
+void TextReader::newLine() {
+  tellLine();
+  countOn(place_.line);
+  place_.column = 1;
+  told_ = false;
+  textLength_ = 0;
+}
+
 void TextReader::keepRestOfLine() {
-  for (int c = std::getc(file_); c != EOF && !told_; c = std::getc(file_)) {
+  for (int c = nextByte(); c != ByteSource::end && !told_; c = nextByte()) {
     if (c == '\r') {
-      const int next = std::getc(file_);
+      const int next = nextByte();
       if (next == '\n') {
         break;
       }
-      if (next != EOF) {
-        std::ungetc(next, file_);
-      }
+      putBack_ = next;
     } else if (c == '\n') {
       break;
     }
@@ -52,53 +58,50 @@ void TextReader::keepRestOfLine() {
   }
 }
 
-// The next character of the file after CR LF folding, or EOF; moves `place_` past it. Once a
-// byte 0x1A has been met the file stays ended.
+int TextReader::nextByte() {
+  if (putBack_ != ByteSource::end) {
+    const int c = putBack_;
+    putBack_ = ByteSource::end;
+    return c;
+  }
+  return bytes_.next();
+}
+
+// The next character of the file after CR LF folding, or ByteSource::end; moves `place_` past
+// it. Once a byte 0x1A has been met the file stays ended.
 int TextReader::readChar() {
   if (ended_) {
-    return EOF;
+    return ByteSource::end;
   }
-  const int c = std::getc(file_);
+  const int c = nextByte();
   if (c == endOfFileMark) {
     ended_ = true;
     markPlace_ = place_;
-    const int next = std::getc(file_);
-    markHidesBytes_ = next != EOF;
+    const int next = nextByte();
+    markHidesBytes_ = next != ByteSource::end;
     if (listener_ != nullptr) {
       keep(static_cast<char>(c));
-      if (next != EOF) {
-        std::ungetc(next, file_);
-        keepRestOfLine();
-      }
+      putBack_ = next;
+      keepRestOfLine();
       tellLine();
     }
-    return EOF;
+    return ByteSource::end;
   }
-  if (c == EOF) {
+  if (c == ByteSource::end) {
     ended_ = true;
     tellLine();
-    return EOF;
+    return ByteSource::end;
   }
   if (c == '\r') {
-    const int next = std::getc(file_);
+    const int next = nextByte();
     if (next == '\n') {
-      tellLine();
-      countOn(place_.line);
-      place_.column = 1;
-      told_ = false;
-      textLength_ = 0;
+      newLine();
       return '\n';
     }
-    if (next != EOF) {
-      std::ungetc(next, file_);
-    }
+    putBack_ = next;
   }
   if (c == '\n') {
-    tellLine();
-    countOn(place_.line);
-    place_.column = 1;
-    told_ = false;
-    textLength_ = 0;
+    newLine();
   } else {
     keep(static_cast<char>(c));
     countOn(place_.column);
@@ -113,7 +116,7 @@ void TextReader::finishLine() {
   }
   while (listener_ != nullptr && !told_) {
     const int line = place_.line;
-    if (readChar() == EOF || place_.line != line) {
+    if (readChar() == ByteSource::end || place_.line != line) {
       break;
     }
   }
@@ -128,7 +131,7 @@ bool TextReader::readLine(char (&line)[lineBufferSize]) {
   while (length < lineBufferSize - 1) {
     const Place at = place_;
     const int c = readChar();
-    if (c == EOF) {
+    if (c == ByteSource::end) {
       break;
     }
     if (c == '\0' && nulColumn_ == 0) {

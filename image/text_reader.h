@@ -1,13 +1,14 @@
 // Reads a program file line by line by the system's own text-mode rules, the same on every
-// platform: the file is opened in binary and the rules are applied here. The reader also keeps
-// where each piece of text starts, so that a problem can be shown at its place.
+// platform: the bytes come as they are (a file opened in binary, a pipe, a buffer in memory) and
+// the rules are applied here. The reader also keeps where each piece of text starts, so that a
+// problem can be shown at its place.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 
 #include "diagnostics/diagnostics.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -34,17 +35,17 @@ class LineListener {
   virtual void lineEnded(int number, std::string_view text) = 0;
 };
 
-// Reads one file by the text rules. Each readLine() gives the next piece of a line, the way a
-// line read into an 80-character buffer would come: at most 79 characters, ending after the
-// line feed if one comes first. CR LF reads as LF; a lone CR is an ordinary character. A byte
+// Reads the bytes of one file by the text rules. Each readLine() gives the next piece of a line,
+// the way a line read into an 80-character buffer would come: at most 79 characters, ending after
+// the line feed if one comes first. CR LF reads as LF; a lone CR is an ordinary character. A byte
 // 0x1A ends the file, and so does a read error. A NUL byte is stored like any other character,
 // so it ends what the piece shows as text.
 class TextReader {
  public:
   // With a `listener`, the reader also tells it the text of each line, bytes that the rules hide
   // included: after a 0x1A that ends the file it reads on to the end of that line's text.
-  explicit TextReader(std::FILE* file, LineListener* listener = nullptr)
-      : file_(file), listener_(listener) {}
+  explicit TextReader(ByteSource& bytes, LineListener* listener = nullptr)
+      : bytes_(bytes), listener_(listener) {}
 
   // Reads the next piece into `line` as NUL-terminated text. Returns false when the file has
   // ended before any character of the piece.
@@ -70,17 +71,22 @@ class TextReader {
 
  private:
   int readChar();
+  // The next byte, the one put back first.
+  int nextByte();
   // Keeps `c` as a byte of the line's text, telling the listener once it has enough.
   void keep(char c);
   void tellLine();
   // After a 0x1A: the rest of its line, as its text shows it.
   void keepRestOfLine();
+  // Goes on to the next line.
+  void newLine();
 
-  std::FILE* file_;
+  ByteSource& bytes_;
   LineListener* listener_;
   char text_[shownLineLength + 1] = {};
   std::size_t textLength_ = 0;
-  bool told_ = false;  // the listener has had the line being read
+  bool told_ = false;              // the listener has had the line being read
+  int putBack_ = ByteSource::end;  // the byte after a lone CR, read ahead
   Place place_;
   Place pieceStart_;
   bool continues_ = false;

@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/output.h"
+#include "image/writer.h"
 #include "notation/assembler.h"
 
 int main(int argc, char* argv[]) {
@@ -47,7 +48,7 @@ int main(int argc, char* argv[]) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  const std::optional<zq::AssembledProgram> program = zq::assemble(
+  const std::optional<zq::Program> program = zq::assemble(
       source, maxErrors, [&path](const zq::Diagnostic& diagnostic, std::string_view line) {
         const std::string text =
             zq::diagnosticText(zq::DiagnosticFormat::text, path, line, diagnostic);

@@ -15,6 +15,7 @@
 #include "execution/driver.h"
 #include "execution/interpreter.h"
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/failure.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
@@ -80,6 +81,7 @@ const Translation& translationOf(const InstructionInfo& info) {
 // What the compiler needs to know of one entry of the table; entry pastTable stands for the stop
 // after the table.
 struct Entry {
+  Instruction in{};                       // the entry's instruction
   const InstructionInfo* info = nullptr;  // nullptr: does nothing
   bool reachable = false;
   bool jumpedTo = false;  // the target of a reachable jump: it gets a label
@@ -117,11 +119,14 @@ bool writesField(const InstructionInfo& info, int k) {
 }
 
 // Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
-std::vector<Entry> analyse() {
+std::vector<Entry> analyse(const Program& program) {
   std::vector<Entry> entries(pastTable + 1);
-  const Reachability reach = reachableFrom000(program);
+  const Reachability reach = reachableFrom000(program.table.data());
   for (int i = 0; i <= pastTable; ++i) {
-    entries[i].info = i < programSize ? findInstruction(program[i].op) : nullptr;
+    if (i < programSize) {
+      entries[i].in = program.table[i];
+      entries[i].info = findInstruction(entries[i].in.op);
+    }
     entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
     entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
   }
@@ -254,7 +259,7 @@ Cells cellsOf(const std::vector<Entry>& entries) {
       if (!bit && info->fields[k] != FieldUse::int16Address) {
         continue;
       }
-      const int cell = cellOf(program[i], k);
+      const int cell = cellOf(entries[i].in, k);
       (bit ? cells.usesBit : cells.usesInt16)[cell] = true;
       if (writesField(*info, k)) {
         (bit ? cells.writesBit : cells.writesInt16)[cell] = true;
@@ -274,8 +279,10 @@ bool canEnd(const std::vector<Entry>& entries) {
   return entries[pastTable].reachable;
 }
 
-// The body of one form of the pass, from its local variables to its last return.
-std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form) {
+// The body of one form of the pass, from its local variables to its last return. The comments
+// call the cells by their names.
+std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form,
+                     const CellNameTable& names) {
   if (form == Form::quick && !canEnd(entries)) {
     return "  // The pass never ends: it hangs, and only the counted pass says when.\n"
            "  return countedPass();\n}\n";
@@ -284,21 +291,22 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
   std::string storeBack;
   const struct {
     FieldUse use;
+    Memory memory;
     const char* type;
-    const char* memory;
     const std::array<bool, memorySize>& uses;
     const std::array<bool, memorySize>& writes;
   } memories[] = {
-      {FieldUse::int16Address, "std::int16_t", "int16s", cells.usesInt16, cells.writesInt16},
-      {FieldUse::bitAddress, "std::uint8_t", "bits", cells.usesBit, cells.writesBit},
+      {FieldUse::int16Address, Memory::int16s, "std::int16_t", cells.usesInt16, cells.writesInt16},
+      {FieldUse::bitAddress, Memory::bits, "std::uint8_t", cells.usesBit, cells.writesBit},
   };
   for (const auto& m : memories) {
     for (int cell = 0; cell < memorySize; ++cell) {
       const std::string local = cellVariable(m.use, cell);
-      const std::string global = std::string(m.memory) + "[0x" + hex3(cell) + "]";
+      const std::string global = std::string(memoryName(m.memory)) + "[0x" + hex3(cell) + "]";
       if (m.uses[cell]) {
         body.append("  ").append(m.type).append(" ").append(local).append(" = ").append(global);
-        body += ";\n";
+        const std::string& name = names.of(m.memory, cell);
+        body += name.empty() ? ";\n" : ";  // " + name + "\n";
       }
       if (m.writes[cell]) {
         storeBack.append("  ").append(global).append(" = ").append(local).append(";\n");
@@ -316,7 +324,7 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
     if (entry.jumpedTo) {
       body += label(i) + ":\n";
     }
-    const Instruction& in = program[i];
+    const Instruction& in = entry.in;
     if (entry.info == nullptr) {
       char text[40];
       std::snprintf(text, sizeof text, "does nothing (op 0x%04x)", static_cast<unsigned>(in.op));
@@ -325,7 +333,7 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
     }
     const InstructionInfo& info = *entry.info;
     const Translation& translation = translationOf(info);
-    body += "  // " + hex3(i) + ": " + instructionText(info, in) + "\n";
+    body += "  // " + hex3(i) + ": " + instructionText(info, in, {}, &names) + "\n";
     if (info.flow == Flow::end) {
       body += endCode(form, i + 1);
       ends = true;
@@ -365,26 +373,29 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
 
 }  // namespace
 
-std::string compileProgram(std::string_view sourcePath) {
+std::string compileProgram(const Program& program, std::string_view sourcePath) {
   const std::filesystem::path path{std::string(sourcePath)};
   // This file's parts of the text with their placeholders filled in; the runtime has none.
-  const auto filledIn = [&path](std::string part) {
+  const auto filledIn = [&path, &program](std::string part) {
     replaceAll(part, "@FILE@", plainName(path.filename().string()));
     replaceAll(part, "@NAME@", plainName(path.stem().string()));
     replaceAll(part, "@VERSION@", toolVersion);
     replaceAll(part, "@CYCLES@", std::to_string(cycleCount));
     replaceAll(part, "@PAUSE@", std::to_string(cyclePause.count()));
     replaceAll(part, "@CELLS@", std::to_string(memorySize));
-    replaceAll(part, "@A@", std::to_string(addressOfA % memorySize));
-    replaceAll(part, "@XOSC@", std::to_string(addressOfXosc % memorySize));
+    replaceAll(part, "@A@", std::to_string(program.addressOfA % memorySize));
+    replaceAll(part, "@XOSC@", std::to_string(program.addressOfXosc % memorySize));
     replaceAll(part, "@LIMIT@", std::to_string(stepLimit));
     return part;
   };
-  const std::vector<Entry> entries = analyse();
+  const std::vector<Entry> entries = analyse(program);
   const Cells cells = cellsOf(entries);
+  CellNameTable table(program.names);
+  table.give(Memory::int16s, program.addressOfA % memorySize, nameOfA);
+  table.give(Memory::bits, program.addressOfXosc % memorySize, nameOfXosc);
   return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
-         passBody(entries, cells, Form::counted) + quickPassHead +
-         passBody(entries, cells, Form::quick) + filledIn(programTail);
+         passBody(entries, cells, Form::counted, table) + quickPassHead +
+         passBody(entries, cells, Form::quick, table) + filledIn(programTail);
 }
 
 std::string buildCompiler() {

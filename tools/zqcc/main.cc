@@ -36,8 +36,8 @@ int main(int argc, char* argv[]) {
   if (const std::string wrong = out.resolve(paths); !wrong.empty()) {
     return commandLine.complain(wrong);
   }
-  zq::loadProgram(paths[0].c_str());
-  const std::string text = zq::compileProgram(paths[0]);
+  const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
+  const std::string text = zq::compileProgram(program, paths[0]);
   if (build) {
     zq::buildExecutable(text, zq::buildCompiler(), out);
   } else {

@@ -9,7 +9,6 @@
 
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
-#include "cli/output.h"
 
 namespace zq {
 
@@ -211,17 +210,18 @@ Place placeOf(const Finding& finding, const FileLayout& layout) {
 
 }  // namespace
 
-FileCheck checkProgramFile(std::FILE* file, int maxErrors, const DiagnosticSink& sink) {
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink) {
   FileCheck check;
   FileLayout layout;
   StreamingReporter reporter(check, maxErrors, layout, sink);
   Program loaded;
-  check.loaded = readProgramFile(file, reporter, loaded, &layout, &reporter);
+  check.loaded = readProgramFile(bytes, reporter, loaded, &layout, &reporter);
   reporter.finish();
   if (check.loaded) {
     // The analysis reads the process-wide program.
     installProgram(loaded);
-    const ProgramAnalysis analysis = analyzeProgram(static_cast<int>(layout.entries.size()));
+    const ProgramAnalysis analysis =
+        analyzeProgram(loaded, static_cast<int>(layout.entries.size()));
     for (const Finding& finding : analysis.findings) {
       const Place place = placeOf(finding, layout);
       sink({finding.severity, place.line, place.column, finding.text}, reporter.textOf(place.line));
@@ -232,10 +232,10 @@ FileCheck checkProgramFile(std::FILE* file, int maxErrors, const DiagnosticSink&
   return check;
 }
 
-FileCheck checkProgramFile(std::FILE* file, int maxErrors) {
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors) {
   std::vector<Diagnostic> diagnostics;
   FileCheck check = checkProgramFile(
-      file, maxErrors, [&diagnostics](const Diagnostic& diagnostic, std::string_view /*line*/) {
+      bytes, maxErrors, [&diagnostics](const Diagnostic& diagnostic, std::string_view /*line*/) {
         diagnostics.push_back(diagnostic);
       });
   check.diagnostics = std::move(diagnostics);
@@ -265,13 +265,13 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
   return std::nullopt;
 }
 
-int runCheck(const CheckOptions& options, std::FILE* out) {
+int runCheck(const CheckOptions& options, Sink& out) {
   int status = 0;
   for (const std::string& path : options.paths) {
     // Each diagnostic goes out at once: what was found stays found whatever comes later.
     const DiagnosticSink sink = [&](const Diagnostic& diagnostic, std::string_view line) {
-      writeOutput("zqcheck", out, diagnosticText(options.format, path, line, diagnostic));
-      checkOutput("zqcheck", out, true);
+      out.write(diagnosticText(options.format, path, line, diagnostic));
+      out.flush();
     };
     std::string reason;
     const InputFile file(openProgramFile(path.c_str(), reason));
@@ -281,7 +281,8 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
       continue;
     }
     // One reading, as zqrun's: a pipe is read as a file is.
-    const FileCheck check = checkProgramFile(file.get(), options.maxErrors, sink);
+    StreamSource source(file.get());
+    const FileCheck check = checkProgramFile(source, options.maxErrors, sink);
     if (!check.loaded || (options.werror && check.warnings > 0)) {
       status = checkFailedStatus;
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -20,6 +19,8 @@
 #include "analysis/analysis.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
+#include "streams/source.h"
 #include "tests/file_cases.h"
 #include "tests/support.h"
 
@@ -33,11 +34,8 @@ using testing::repeated;
 using Lines = std::vector<std::string>;
 
 FileCheck checkText(const std::string& contents, int maxErrors = 0) {
-  const std::string path = testing::writeFile(contents).string();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  FileCheck check = checkProgramFile(file, maxErrors);
-  std::fclose(file);
-  return check;
+  MemorySource bytes(contents);
+  return checkProgramFile(bytes, maxErrors);
 }
 
 // The diagnostics as "LINE:COLUMN: severity: text".
@@ -158,15 +156,9 @@ TEST(CheckFile, ShowsTenNotesOfAKindAndCountsTheRest) {
 }
 
 std::string run(const CheckOptions& options) {
-  std::FILE* out = std::tmpfile();
-  const int status = runCheck(options, out);
-  std::rewind(out);
-  std::string text = std::to_string(status) + "\n";
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(out);
-  return text;
+  int status = 0;
+  const std::string text = testing::writtenTo([&](Sink& out) { status = runCheck(options, out); });
+  return std::to_string(status) + "\n" + text;
 }
 
 TEST(RunCheck, StatusAndEveryFileInTurn) {

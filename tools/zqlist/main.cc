@@ -9,6 +9,7 @@
 #include "image/listing.h"
 #include "image/loader.h"
 #include "notation/source_listing.h"
+#include "streams/sink.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine("zqlist", "[--source] FILE.int",
@@ -17,19 +18,19 @@ int main(int argc, char* argv[]) {
   bool source = false;
   commandLine.flag("--source", source,
                    "print the whole file as source that zqasm assembles back:\nevery entry, "
-                   "labels at jump targets, the interface lines");
+                   "labels at jump targets, the interface lines and the names");
   std::vector<std::string> paths;
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  zq::loadProgram(paths[0].c_str());
-  bool unknownInstruction = false;
-  const std::string text = source ? zq::programSource() : zq::listingText(unknownInstruction);
-  zq::writeOutput("zqlist", stdout, text);
-  zq::checkOutput("zqlist", stdout, true);
-  if (unknownInstruction) {
-    zq::badFormat();
+  const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
+  zq::CheckedOutput out("zqlist", stdout);
+  if (source) {
+    out.write(zq::programSource(program));
+  } else {
+    zq::listProgram(program, out);
   }
+  zq::checkOutput("zqlist", stdout, true);
   return 0;
 }

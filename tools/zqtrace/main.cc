@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
 #include "tools/zqtrace/trace.h"
@@ -15,10 +16,11 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadProgram(options.path.c_str());
+  const zq::Program& loaded = zq::loadProgram(options.path.c_str());
   static char streamBuffer[1 << 16];
   std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
-  zq::startTrace(options, stdout);
+  zq::CheckedOutput out("zqtrace", stdout);
+  zq::startTrace(options, out, loaded.names);
   zq::runScan(options.cycles, zq::traceCycle, noPause);
   zq::finishTrace();
   return 0;

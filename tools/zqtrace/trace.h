@@ -2,9 +2,12 @@
 // change dump for waveform viewers.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -25,12 +28,14 @@ constexpr int maxTraceCycles = 1'000'000;
 // command line, which it has reported).
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options);
 
-// Writes the trace's header to `out`; `options` stays in use until finishTrace().
-void startTrace(const TraceOptions& options, std::FILE* out);
-// Writes the values after the pass of `cycle` (before Xosc is inverted). A write that failed
-// ends the process with zqtrace's write error.
+// Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace(). With
+// --all, a cell that has a name among `names` goes by its first one, the others by
+// "MEMORY[NNN]".
+void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names = {});
+// Writes the values after the pass of `cycle` (before Xosc is inverted) to the sink, at once:
+// a sink that checks its writes (CheckedOutput) ends the process there when one has failed.
 void traceCycle(int cycle);
-// Ends the trace and flushes it; a write that failed ends the process as above.
+// Ends the trace and flushes the sink.
 void finishTrace();
 
 }  // namespace zq
