@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/network.h"
+#include "platform/platform.h"
 
 namespace zq::platform {
 
@@ -83,7 +84,7 @@ int socketFor(const std::string& host, int port, std::string& message, Prepare p
   if (made >= 0 && prepare(made, reinterpret_cast<const sockaddr*>(&address), size)) {
     return made;
   }
-  message = std::strerror(errno);
+  message = errnoReason(errno);
   if (made >= 0) {
     close(made);
   }

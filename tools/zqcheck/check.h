@@ -35,7 +35,14 @@ struct FileCheck {
 };
 
 // Checks the bytes of a program file: the reader's walk, then, once it has loaded, the analysis
-// of its table. Loading sets `program` as zqrun's load would.
+// of its table. Loading sets `program` as zqrun's load would. Each diagnostic goes to `sink` as
+// soon as the text of its line is read, in the order found; the bytes are read once, as zqrun
+// reads them, in memory that does not grow with their length. Of the reader's notes, the first
+// ten of one kind are shown, and the others counted in one note "... and N more like it" at the
+// first of them. The result holds no diagnostics.
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink);
+
+// As above, with the diagnostics collected in the result.
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors);
 
 // Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE.int...` into `options`.

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
+#include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/modbus_service.h"
 #include "tools/zqserve/retain.h"
@@ -198,14 +198,15 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
 int showRetainFile(const std::string& path) {
   const RetainRead read = readRetainFile(path);
   if (!read.exists) {
-    std::fprintf(stderr, "zqserve: couldn't read '%s': %s\n", path.c_str(), std::strerror(ENOENT));
+    std::fprintf(stderr, "zqserve: couldn't read '%s': %s\n", path.c_str(),
+                 platform::errnoReason(ENOENT).c_str());
     return -1;
   }
   if (!read.memories) {
     std::fputs(read.message.c_str(), stderr);
     return -1;
   }
-  std::fputs(showMemories(*read.memories).c_str(), stdout);
+  writeOutput("zqserve", stdout, showMemories(*read.memories));
   checkOutput("zqserve", stdout, true);
   return 0;
 }
