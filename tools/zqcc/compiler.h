@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zq {
 
@@ -22,15 +23,29 @@ std::string compileProgram(std::string_view sourcePath);
 // cannot be created or written ends the process with zqcc's message and status -1.
 void writeTranslationUnit(const std::string& text, const std::string& path);
 
-// The compiler that --build runs: the environment variable CXX when it is set and not empty,
-// otherwise "c++".
-std::string buildCompiler();
+// The words of `text` split at blanks (spaces and tabs), and nothing more: no character quotes,
+// escapes or expands anything, as no shell reads them.
+std::vector<std::string> splitAtBlanks(std::string_view text);
+
+// The command that --build runs: `compiler` (the program and any arguments of its own), then
+// -O2, then `flags`, then -o EXECUTABLE FILE.
+struct BuildCommand {
+  std::vector<std::string> compiler;
+  std::vector<std::string> flags;
+
+  // The compiler as the messages name it: its words joined by blanks.
+  [[nodiscard]] std::string name() const;
+};
+
+// The build command of the environment's `cxx` and `cxxflags` (either may be null): the words of
+// CXX, or "c++" when it has none, and the words of CXXFLAGS.
+BuildCommand buildCommand(const char* cxx, const char* cxxflags);
 
 // Builds the executable `executable` from `text`: writes it to a temporary file and runs
-// `compiler` -O2 -o EXECUTABLE FILE, the compiler and every file name a separate argument (no
-// shell), with the standard streams shared. A compiler that cannot be started, or that fails,
-// ends the process with zqcc's message and status -1. The temporary file is removed either way.
-void buildExecutable(const std::string& text, const std::string& compiler,
+// `command` on it, every word and file name a separate argument (no shell), with the standard
+// streams shared. A compiler that cannot be started, or that fails, ends the process with zqcc's
+// message and status -1. The temporary file is removed either way.
+void buildExecutable(const std::string& text, const BuildCommand& command,
                      const std::string& executable);
 
 }  // namespace zq

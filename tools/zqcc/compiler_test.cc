@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,6 +85,52 @@ TEST(CompileProgram, WritesTheShapeOfTheProgram) {
   }
 }
 
+// The labels of each function of `unit`, in the order of the functions.
+std::vector<int> labelsPerFunction(const std::string& unit) {
+  std::vector<int> labels;
+  for (std::size_t start = unit.find(") {\n"); start != std::string::npos;
+       start = unit.find(") {\n", start)) {
+    const std::size_t end = unit.find("\n}\n", start);
+    int count = 0;
+    for (std::size_t at = unit.find("\nentry_", start); at < end;
+         at = unit.find("\nentry_", at + 1)) {
+      ++count;
+    }
+    labels.push_back(count);
+    start = end;
+  }
+  return labels;
+}
+
+TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
+  // Every entry reached, nearly every one a label: one function of them takes g++ and clang++
+  // minutes to optimize. Each piece has at most 128 entries; a smaller program keeps its one
+  // function of each form.
+  setProgram(testing::tangledProgram());
+  addressOfA = 0;
+  addressOfXosc = 0;
+  const std::string unit = compileProgram("tangled.int");
+  const std::vector<int> labels = labelsPerFunction(unit);
+  EXPECT_LE(*std::max_element(labels.begin(), labels.end()), 128) << unit;
+  EXPECT_EQ(unit.find("countedPass"), std::string::npos);
+  for (int piece = 0; piece < 8; ++piece) {
+    EXPECT_NE(unit.find("int piece" + std::to_string(piece) + "(int at, long& remaining) {"),
+              std::string::npos)
+        << piece;
+  }
+
+  std::vector<Instruction> small = testing::tangledProgram();
+  small.resize(127);
+  small.push_back(ins(OP_END));
+  for (Instruction& in : small) {
+    in.name3 = in.op >= OP_IF_BIT_SET ? static_cast<std::uint16_t>(in.name3 % 127) : in.name3;
+  }
+  setProgram(small);
+  const std::string oneFunction = compileProgram("small.int");
+  EXPECT_NE(oneFunction.find("bool countedPass() {"), std::string::npos);
+  EXPECT_EQ(oneFunction.find("int piece0("), std::string::npos);
+}
+
 TEST(CompileProgram, NamesTheInterfaceAndTheFile) {
   setProgram({ins(OP_END)});
   addressOfA = 127;
@@ -98,14 +145,45 @@ TEST(CompileProgram, NamesTheInterfaceAndTheFile) {
   EXPECT_EQ(unit.find("we\"ird"), std::string::npos);
 }
 
+TEST(BuildCommand, SplitsCxxAndCxxflagsAtBlanksAndNothingElse) {
+  const struct {
+    const char* name;
+    const char* cxx;
+    const char* cxxflags;
+    std::vector<std::string> compiler;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"neither set", nullptr, nullptr, {"c++"}, {}},
+      {"CXX without a word", " \t ", "", {"c++"}, {}},
+      {"a compiler with arguments", "g++ -O3", nullptr, {"g++", "-O3"}, {}},
+      {"runs of blanks and tabs",
+       "\tccache  g++ ",
+       "  -O3\t-g  -DX=1 ",
+       {"ccache", "g++"},
+       {"-O3", "-g", "-DX=1"}},
+      {"quotes and shell characters are plain bytes",
+       "cc",
+       "-DX=\"a b\" $(y) 'z'",
+       {"cc"},
+       {"-DX=\"a", "b\"", "$(y)", "'z'"}},
+  };
+  for (const auto& c : cases) {
+    const BuildCommand command = buildCommand(c.cxx, c.cxxflags);
+    EXPECT_EQ(command.compiler, c.compiler) << c.name;
+    EXPECT_EQ(command.flags, c.flags) << c.name;
+  }
+  EXPECT_EQ(buildCommand("ccache  g++", nullptr).name(), "ccache g++");
+}
+
 TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
   const CatchFailures catching;
   try {
-    buildExecutable("int main() {}\n", "/nonexistent/zqcc-compiler", "prog");
+    buildExecutable("int main() {}\n", {{"/nonexistent/zqcc-compiler", "-O3"}, {}}, "prog");
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(
-        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler': ", 0), 0U)
+        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler -O3': ", 0),
+        0U)
         << failure.what();
   }
 }
@@ -143,7 +221,7 @@ class BuildExecutableArguments : public ::testing::Test {
 
 TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
   const std::string output = (folder_ / "a b'c\"d $(x) *").string();
-  buildExecutable("int main() {}\n", fakeCompiler(folder_, 0).string(), output);
+  buildExecutable("int main() {}\n", {{fakeCompiler(folder_, 0).string()}, {}}, output);
   const std::vector<std::string> args = arguments();
   ASSERT_EQ(args.size(), 4U);
   EXPECT_EQ(args[0], "-O2");
@@ -153,11 +231,20 @@ TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
   EXPECT_FALSE(std::filesystem::exists(args[3])) << "the temporary file stays";
 }
 
+TEST_F(BuildExecutableArguments, TheCompilersArgumentsComeFirstAndCxxflagsAfterItsOwn) {
+  buildExecutable("int main() {}\n",
+                  {{fakeCompiler(folder_, 0).string(), "-std=c++17"}, {"-O3", "-g"}}, "prog");
+  const std::vector<std::string> args = arguments();
+  ASSERT_EQ(args.size(), 7U);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+            (std::vector<std::string>{"-std=c++17", "-O2", "-O3", "-g", "-o", "prog"}));
+}
+
 TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   const CatchFailures catching;
   const std::string compiler = fakeCompiler(folder_, 3).string();
   try {
-    buildExecutable("int main() {}\n", compiler, "prog");
+    buildExecutable("int main() {}\n", {{compiler}, {}}, "prog");
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(std::string(failure.what()),

@@ -1,5 +1,6 @@
 // zqcc: compiles one program file into C++ (and with --build into an executable) that runs as
 // zqrun runs the file.
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ int main(int argc, char* argv[]) {
       "zqcc", "[--build] [-o OUT] FILE.int",
       "Loads FILE.int as zqrun does and writes one C++17 translation unit whose program runs as\n"
       "`zqrun FILE.int` does (with --no-pause: without the pauses), on standard output or in OUT.\n"
-      "With --build, OUT is the executable, built with $CXX (or c++) -O2.\n");
+      "With --build, OUT is the executable, built with $CXX (or c++) -O2 $CXXFLAGS.\n");
   bool build = false;
   std::string output;
   std::vector<std::string> paths;
@@ -34,7 +35,8 @@ int main(int argc, char* argv[]) {
   zq::loadProgram(paths[0].c_str());
   const std::string text = zq::compileProgram(paths[0]);
   if (build) {
-    zq::buildExecutable(text, zq::buildCompiler(), output);
+    zq::buildExecutable(text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")),
+                        output);
   } else {
     zq::writeTranslationUnit(text, output);
   }
