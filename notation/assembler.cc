@@ -679,15 +679,16 @@ std::string programFileText(const AssembledProgram& program) {
   return text;
 }
 
-std::string readSourceFile(const char* path) {
-  const InputFile file = openInput(path);
+std::string readSourceFile(const char* path) { return readSource(openInput(path).get(), path); }
+
+std::string readSource(std::FILE* file, const std::string& name) {
   std::string bytes;
   char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
     bytes.append(buffer, got);
   }
-  if (std::ferror(file.get()) != 0) {
-    fail(("couldn't read '" + std::string(path) + "'\n").c_str());
+  if (std::ferror(file) != 0) {
+    fail(("couldn't read '" + name + "'\n").c_str());
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 // and its two interface cells, and writes them as a program file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,9 @@ std::string programFileText(const AssembledProgram& program);
 // The bytes of the file at `path`; one that cannot be opened ends the process with
 // "couldn't open 'PATH'".
 std::string readSourceFile(const char* path);
+
+// The bytes of the open `file` up to its end; a failed read ends the process with
+// "couldn't read 'NAME'".
+std::string readSource(std::FILE* file, const std::string& name);
 
 }  // namespace zq

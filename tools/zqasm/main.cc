@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "notation/assembler.h"
 #include "platform/platform.h"
@@ -29,12 +30,13 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  const std::string source = zq::readSourceFile(paths[0].c_str());
+  const std::string source = zq::readSource(zq::openToolInput(paths[0]).get(), paths[0]);
   const zq::Assembly assembly = zq::assemble(source);
   if (!assembly.succeeded()) {
     const zq::SourceLines lines(source);
     for (const zq::Diagnostic& diagnostic : assembly.diagnostics) {
-      zq::writeDiagnostic(stderr, zq::DiagnosticFormat::text, paths[0], lines, diagnostic);
+      zq::writeDiagnostic(stderr, zq::DiagnosticFormat::text, zq::shownName(paths[0]), lines,
+                          diagnostic);
     }
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "image/loader.h"
 #include "tools/zqcc/compiler.h"
 
@@ -32,8 +33,10 @@ int main(int argc, char* argv[]) {
   if (build && output.empty()) {
     return commandLine.complain("--build needs -o with the name of the executable");
   }
-  zq::loadProgram(paths[0].c_str());
-  const std::string text = zq::compileProgram(paths[0]);
+  zq::loadProgramFrom(zq::openToolInput(paths[0]).get());
+  // A program from standard input is named "stdin" in the comments and the usage message.
+  const std::string text =
+      zq::compileProgram(paths[0] == zq::standardInputName ? "stdin" : paths[0]);
   if (build) {
     zq::buildExecutable(text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")),
                         output);

@@ -5,6 +5,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
+#include "cli/input.h"
 
 namespace zq {
 
@@ -131,9 +132,10 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
   int status = 0;
   for (const std::string& path : options.paths) {
     std::string reason;
-    const InputFile file(openProgramFile(path.c_str(), reason));
+    const std::string name = shownName(path);
+    const InputFile file = openToolInput(path, reason);
     if (!file) {
-      writeDiagnostic(out, options.format, path, SourceLines(""),
+      writeDiagnostic(out, options.format, name, SourceLines(""),
                       {Severity::error, 0, 0, "couldn't open the file: " + reason});
       status = checkFailedStatus;
       continue;
@@ -146,7 +148,7 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
       copy.reset(std::tmpfile());
       if (!copy || std::fwrite(bytes.data(), 1, bytes.size(), copy.get()) != bytes.size() ||
           std::fseek(copy.get(), 0, SEEK_SET) != 0) {
-        writeDiagnostic(out, options.format, path, SourceLines(""),
+        writeDiagnostic(out, options.format, name, SourceLines(""),
                         {Severity::error, 0, 0,
                          "couldn't open the file: it cannot be read twice, and no temporary copy "
                          "of it can be made"});
@@ -158,7 +160,7 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
     const FileCheck check = checkProgramFile(input, options.maxErrors);
     const SourceLines lines(bytes);
     for (const Diagnostic& diagnostic : check.diagnostics) {
-      writeDiagnostic(out, options.format, path, lines, diagnostic);
+      writeDiagnostic(out, options.format, name, lines, diagnostic);
     }
     if (!check.loaded || (options.werror && check.warnings > 0)) {
       status = checkFailedStatus;

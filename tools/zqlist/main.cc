@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "image/listing.h"
 #include "image/loader.h"
@@ -23,7 +24,7 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  zq::loadProgram(paths[0].c_str());
+  zq::loadProgramFrom(zq::openToolInput(paths[0]).get());
   if (source) {
     const std::string text = zq::programSource();
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/input.h"
 #include "execution/driver.h"
 #include "image/loader.h"
 #include "tools/zqtrace/trace.h"
@@ -15,7 +16,7 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadProgram(options.path.c_str());
+  zq::loadProgramFrom(zq::openToolInput(options.path).get());
   static char streamBuffer[1 << 16];
   std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
   zq::startTrace(options, stdout);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "machine/machine.h"
@@ -184,7 +185,7 @@ void startVcd() {
   put("$comment ");
   // The path as written, but for the characters that could end the comment early or break
   // its line: "$" (which begins "$end") and line ends.
-  for (const char c : trace.options.path) {
+  for (const char c : shownName(trace.options.path)) {
     putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
   }
   put(": one scan cycle every 10 ms $end\n");
