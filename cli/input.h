@@ -9,8 +9,10 @@
 
 namespace zq {
 
-// The name that stands for standard input on a tool's command line.
+// The name that stands for standard input on a tool's command line, and for standard output
+// where it names an output.
 inline constexpr std::string_view standardInputName = "-";
+inline constexpr std::string_view standardOutputName = "-";
 
 // How diagnostics and traces name the input `name`: "<stdin>" for standard input, as compilers
 // name it, otherwise `name` itself.

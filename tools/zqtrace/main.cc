@@ -17,10 +17,12 @@ int main(int argc, char* argv[]) {
     return *status;
   }
   zq::loadProgramFrom(zq::openToolInput(options.path).get());
+  std::FILE* out = zq::openTraceOutput(options);
   static char streamBuffer[1 << 16];
-  std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
-  zq::startTrace(options, stdout);
+  std::setvbuf(out, streamBuffer, _IOFBF, sizeof streamBuffer);
+  zq::startTrace(options, out);
   zq::runScan(options.cycles, zq::traceCycle, noPause);
   zq::finishTrace();
+  zq::closeTraceOutput(out);
   return 0;
 }
