@@ -15,8 +15,8 @@ namespace zq {
 
 namespace {
 
-// Where a pass goes after the last entry, or after a jump to entry 1023: the pass ends there,
-// and the stop is no executed entry.
+// Where a pass goes after the last entry, or after a jump whose target is past it: the pass ends
+// there, and the stop is no executed entry.
 constexpr int stop = pastTable;
 // Rounds the counted-loop rule tries: after 65536 rounds a 16-bit counter has come back.
 constexpr long long counterPeriod = 65536;
@@ -618,8 +618,8 @@ ProgramAnalysis analyzeProgram(int codeLines) {
     findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
                         "every pass hangs: no path from entry 000 reaches an end"});
     findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
-                        "zqrun stops at cycle 0: its watchdog ends a pass after 10000000 "
-                        "instructions"});
+                        "zqrun stops at cycle 0: its watchdog ends a pass after " +
+                            std::to_string(stepLimit) + " instructions"});
     return result;
   }
   for (const Loop& loop : result.loops) {
@@ -641,13 +641,15 @@ ProgramAnalysis analyzeProgram(int codeLines) {
     std::string text = "a pass executes at most " + std::to_string(costOf(0)) +
                        (costOf(0) == 1 ? " instruction" : " instructions");
     if (costOf(0) > stepLimit) {
-      text += ", more than the watchdog's 10000000: such a pass would be stopped as hung";
+      text += ", more than the watchdog's " + std::to_string(stepLimit) +
+              ": such a pass would be stopped as hung";
     }
     findings.push_back({Severity::note, Finding::Subject::entry, 0, 0, text});
   } else {
     findings.push_back({Severity::note, Finding::Subject::entry, 0, 0,
                         "the instructions a pass executes depend on the data: the watchdog "
-                        "stops a pass at 10000000"});
+                        "stops a pass at " +
+                            std::to_string(stepLimit)});
   }
   return result;
 }

@@ -29,7 +29,7 @@ endif()
 # Under Wine, every test needs the prefix set up first: the prefix of the build's runner.
 set(ZQ_TEST_FIXTURE)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
-  add_test(NAME wine.prefix COMMAND ${ZQ_ROOT}/cmake/wine-prefix ${CMAKE_CROSSCOMPILING_EMULATOR})
+  add_test(NAME wine.prefix COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   set(ZQ_TEST_FIXTURE FIXTURES_REQUIRED wine)
 endif()

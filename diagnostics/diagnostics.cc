@@ -11,7 +11,6 @@ namespace {
 constexpr std::size_t shownLineLength = 160;
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -23,9 +22,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7f) {
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
+      out += "\\u00" + hexByte(byte);
     } else {
       out += c;
     }
@@ -34,6 +31,11 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string hexByte(unsigned char byte) {
+  static constexpr char digits[] = "0123456789abcdef";
+  return {digits[byte >> 4], digits[byte & 15]};
+}
 
 SourceLines::SourceLines(std::string_view bytes) : bytes_(bytes) {
   const std::string_view all = bytes_;

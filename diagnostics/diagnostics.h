@@ -37,6 +37,10 @@ class SourceLines {
   std::vector<std::string_view> lines_;
 };
 
+// The two hexadecimal digits of `byte`, in lower case ("0a"), as diagnostics show a byte that
+// they cannot show as text.
+std::string hexByte(unsigned char byte);
+
 // The alternatives of a message joined as "a, b or c".
 std::string joinAlternatives(const std::vector<std::string>& alternatives);
 

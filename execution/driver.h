@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "execution/cycle_steps.h"
 #include "machine/machine.h"
 
 namespace zq {
 
-// Cycles in one run.
-constexpr int cycleCount = 1000;
-// The pause after each cycle.
-constexpr std::chrono::milliseconds cyclePause{10};
+// The number of cycles in a run and the pause between them, the status line, the feed of Xosc
+// and the pause itself are the steps that zqcc's programs share (execution/cycle_steps.h).
 
 // Called after each pass with the cycle's number, counted from 0.
 using AfterPass = void (*)(int cycle);
@@ -34,12 +33,10 @@ void runScan(int cycles, AfterPass afterPass, Pause pause);
 // bits. Every run calls it once, right before its first cycle.
 void startScan();
 
-// The line, with its line feed, that ends a run whose pass of cycle `cycle` hung: "cycle N did not
-// reach the end of program within 10000000 instructions.".
+// The line, with its line feed, that ends a run whose pass of cycle `cycle` hung:
+// hangMessage(cycle, stepLimit).
 std::string hangMessage(long long cycle);
 
-// The runtime's feed of Xosc after each pass: 0 becomes 1, anything else 0.
-inline void invertBit(std::uint8_t& cell) { cell = cell == 0 ? 1 : 0; }
 // invertBit() on the Xosc cell of `program` in `memories`.
 void invertXosc(Memories& memories, const Program& program);
 
@@ -50,9 +47,8 @@ void invertXosc();
 }  // namespace detail
 
 // One cycle of a scan, numbered `cycle` from 0, in the order every run keeps: the pass, then
-// `afterPass()`, the inversion of Xosc (0 becomes 1, anything else 0), then `pause()`. A pass
-// that hangs ends the process with "cycle N did not reach the end of program within 10000000
-// instructions.".
+// `afterPass()`, the inversion of Xosc (invertBit()), then `pause()`. A pass that hangs ends the
+// process with hangMessage(cycle).
 template <typename AfterPassFunction, typename PauseFunction>
 void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&& pause) {
   detail::runPassOfCycle(cycle);
@@ -61,14 +57,14 @@ void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&
   pause();
 }
 
-// Writes the status line "a = %d" and its blanks and carriage return; on a terminal it is
-// flushed at once, so that it shows although it ends in no line feed.
+// The status line of `a` after the pass of a cycle: writeStatusLine(int16s[addressOfA], ...),
+// flushed at once when standard output is a terminal.
 void writeStatusLine(int cycle);
 
-// Waits 10 ms from now, closely: pauseUntil() now + cyclePause.
+// Waits cyclePause from now, closely: pauseUntil() now + cyclePause.
 void pauseCycle();
 
-// Waits until `end`, closely: a sleep until just before it, then a short busy wait.
+// Waits until `end`, closely: pauseUntil(end, platform::sleepUntil).
 void pauseUntil(std::chrono::steady_clock::time_point end);
 
 // The whole run of `zqrun` for this command line; returns the exit status.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/instructions.h"
@@ -25,24 +26,12 @@ std::vector<int> xoscAtPause;
 void recordPause() { xoscAtPause.push_back(bits[addressOfXosc]); }
 void noPause() {}
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using Outcome = testing::CapturedRun;
 
 // Runs zqrun's main on `args` in this process, without pauses.
 Outcome runWith(std::vector<std::string> args, Pause pause = noPause) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  const int status = runMain(static_cast<int>(args.size()), argv.data(), pause);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  return {status, out, ::testing::internal::GetCapturedStderr()};
+  return testing::runCapturing(
+      std::move(args), [pause](int argc, char* argv[]) { return runMain(argc, argv, pause); });
 }
 
 // copies Xosc (bits[000]) to bits[001] and counts in a the cycles in which it is set

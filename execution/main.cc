@@ -1,4 +1,4 @@
-// zqrun: runs one program file for 1000 cycles of 10 ms.
+// zqrun: runs one program file for cycleCount cycles of cyclePause each.
 #include "execution/driver.h"
 
 int main(int argc, char* argv[]) { return zq::runMain(argc, argv, zq::pauseCycle); }

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "execution/driver.h"
 #include "execution/interpreter.h"
@@ -15,6 +17,7 @@
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "modbus/protocol.h"
 #include "notation/assembler.h"
 #include "notation/source_listing.h"
 #include "tools/zqcheck/check.h"
@@ -166,7 +169,7 @@ void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
     if (!ended) {
       return;
     }
-    bits[addressOfXosc] = bits[addressOfXosc] != 0 ? 0 : 1;
+    invertBit(bits[addressOfXosc]);
   }
 }
 
@@ -194,6 +197,51 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
   loadFileText(bytes);
   if (assembledFile(programSource()) != bytes) {
     std::abort();
+  }
+}
+
+void answerModbusStream(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return;
+  }
+  Memories memories;
+  for (int i = 0; i < memorySize; ++i) {
+    memories.bits[i] = static_cast<std::uint8_t>(i % 2);
+    memories.int16s[i] = static_cast<std::int16_t>(i * 257);
+  }
+  const int xosc = data[0] >> 1;
+  modbus::Data served{memories, xosc, (data[0] & 1) != 0, {}};
+  const std::uint8_t xoscBefore = memories.bits[xosc];
+  std::span<const std::uint8_t> input(data + 1, size - 1);
+  std::vector<std::uint8_t> answer;
+  for (;;) {
+    const modbus::FrameCheck check = modbus::checkFrame(input);
+    if (check.state != modbus::FrameState::complete) {
+      return;
+    }
+    const auto request = input.first(check.size);
+    input = input.subspan(check.size);
+    const Memories before = memories;
+    answer.clear();
+    modbus::answerFrame(request, served, answer);
+    const std::size_t length = (std::size_t{answer[4]} << 8) | answer[5];
+    const bool exception = answer.size() > 7 && answer[7] == (request[7] | 0x80);
+    if (answer.size() < 9 || answer.size() > modbus::greatestFrameSize ||
+        !std::equal(request.begin(), request.begin() + 2, answer.begin()) || answer[2] != 0 ||
+        answer[3] != 0 || length != answer.size() - 6 || answer[6] != request[6] ||
+        (answer[7] != request[7] && !exception)) {
+      std::abort();
+    }
+    if ((exception || served.readOnly) && !(memories == before)) {
+      std::abort();
+    }
+    if (exception && (answer.size() != 9 || answer[8] < 1 || answer[8] > 3)) {
+      std::abort();
+    }
+    if (memories.bits[xosc] != xoscBefore ||
+        std::any_of(memories.bits.begin(), memories.bits.end(), [](auto b) { return b > 1; })) {
+      std::abort();
+    }
   }
 }
 

@@ -35,4 +35,12 @@ void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
 // source of what it loaded assembles to the same bytes.
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 
+// The bytes as what a Modbus client sent on one connection (the first byte chooses read-only
+// and the cell of Xosc): each whole frame answered as the server answers it, until the bytes
+// end or a header is not Modbus. Aborts unless every answer is well formed (the request's
+// transaction and unit, protocol 0, its length, its function or that function's exception),
+// an exception or read-only changes no cell, Xosc's cell never changes and every bit stays 0
+// or 1.
+void answerModbusStream(const std::uint8_t* data, std::size_t size);
+
 }  // namespace zq::fuzz

@@ -45,12 +45,26 @@ TEST(FuzzInputs, EveryCorpusFileAndFindingPassesAllTargets) {
     checkAgainstLoad(data, bytes.size());
     loadAndAssembleSource(data, bytes.size());
     assembleAndReassemble(data, bytes.size());
+    answerModbusStream(data, bytes.size());
     ::testing::internal::GetCapturedStdout();
   }
   setFailureHandler(nullptr);
   // The corpus holds valid files as well as broken ones.
   EXPECT_GT(loaded, 0);
   EXPECT_LT(loaded, static_cast<int>(files.size()));
+}
+
+TEST(FuzzInputs, EveryModbusSeedIsAnsweredAsTheServerWould) {
+  int files = 0;
+  const std::filesystem::path dir = std::filesystem::path(FUZZ_DIR) / "modbus_corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().string());
+    answerModbusStream(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  EXPECT_GE(files, 10);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
 
 void listProgram() {
   for (int i = 0; i < programSize; ++i) {
-    std::printf("%03x: ", static_cast<unsigned>(i));
+    const std::string number = hex3(static_cast<unsigned>(i)) + ": ";
+    std::fwrite(number.data(), 1, number.size(), stdout);
     const Instruction& in = program[i];
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {

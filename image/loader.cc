@@ -71,15 +71,19 @@ bool fieldFits(FieldUse use, std::uint16_t value) {
   return true;
 }
 
+// The number of the last cell of a memory, as the messages name it.
+std::string lastCell() { return std::to_string(memorySize - 1); }
+
 // What a field holding too large a value overruns.
 std::string overrun(FieldUse use) {
   switch (use) {
     case FieldUse::bitAddress:
-      return "past the last cell of bits (127)";
+      return "past the last cell of bits (" + lastCell() + ")";
     case FieldUse::int16Address:
-      return "past the last cell of int16s (127)";
+      return "past the last cell of int16s (" + lastCell() + ")";
     case FieldUse::jumpTarget:
-      return "a jump target past the last entry of the table (1023)";
+      return "a jump target past the last entry of the table (" + std::to_string(programSize - 1) +
+             ")";
     case FieldUse::unused:
       break;
   }
@@ -92,13 +96,11 @@ std::string describeByte(char c) {
   if (byte >= 0x20 && byte < 0x7f) {
     return std::string("'") + c + "'";
   }
-  static const char hex[] = "0123456789abcdef";
-  return std::string("byte 0x") + hex[byte >> 4] + hex[byte & 15];
+  return "byte 0x" + hexByte(byte);
 }
 
 // The text of a piece as a diagnostic quotes it: without its line end, control bytes escaped.
 std::string quoted(const char* piece) {
-  static const char hex[] = "0123456789abcdef";
   std::string text = "'";
   for (const char* p = piece; *p != '\0'; ++p) {
     const auto byte = static_cast<unsigned char>(*p);
@@ -112,7 +114,7 @@ std::string quoted(const char* piece) {
     } else if (*p == '\n') {
       text += "\\n";
     } else if (byte < 0x20 || byte >= 0x7f) {
-      text += std::string("\\x") + hex[byte >> 4] + hex[byte & 15];
+      text += "\\x" + hexByte(byte);
     } else {
       text += *p;
     }
@@ -283,7 +285,9 @@ bool Walk::readSymbols() {
       if (cycle != requiredCycleTime) {
         refuse(Refusal::cycleTime, at(7),
                "the program was compiled for a cycle of " + std::to_string(cycle) +
-                   " microseconds; zqrun runs only programs compiled for 10000 (10 ms)");
+                   " microseconds; zqrun runs only programs compiled for " +
+                   std::to_string(requiredCycleTime) + " (" +
+                   std::to_string(requiredCycleTime / 1000) + " ms)");
       }
     }
   }
@@ -299,18 +303,20 @@ bool Walk::readSymbols() {
     } else if (cell < 0) {
       refuse(Refusal::interfaceVariables, *place,
              std::string("the cell of ") + name + " is " + std::to_string(cell) + " (the last '" +
-                 name + ",' line counts): it must be 0 to 127");
+                 name + ",' line counts): it must be 0 to " + lastCell());
     }
   };
   missingOrNegative(a_, aPlace, "a");
   missingOrNegative(xosc_, xoscPlace, "Xosc");
   if (a_ >= memorySize) {
     refuse(Refusal::badFormat, *aPlace,
-           "the cell of a is " + std::to_string(a_) + ", past the last cell of int16s (127)");
+           "the cell of a is " + std::to_string(a_) + ", past the last cell of int16s (" +
+               lastCell() + ")");
   }
   if (xosc_ >= memorySize) {
     refuse(Refusal::badFormat, *xoscPlace,
-           "the cell of Xosc is " + std::to_string(xosc_) + ", past the last cell of bits (127)");
+           "the cell of Xosc is " + std::to_string(xosc_) + ", past the last cell of bits (" +
+               lastCell() + ")");
   }
   if (layout_ != nullptr && aPlace && xoscPlace) {
     layout_->aLine = *aPlace;
@@ -367,7 +373,8 @@ bool Walk::run() {
     }
     if (count == programSize) {
       refuse(Refusal::badFormat, at(0),
-             "a 1025th code line: the table holds at most 1024 instructions");
+             "a " + std::to_string(programSize + 1) + "th code line: the table holds at most " +
+                 std::to_string(programSize) + " instructions");
     }
     if (reader_.continuesLine() && lastErrorLine_ == reader_.pieceStart().line) {
       // The rest of a line already reported.
@@ -483,6 +490,15 @@ InputFile openInput(const char* path) {
     fail(("couldn't open '" + std::string(path) + "'\n").c_str());
   }
   return file;
+}
+
+std::string readAll(std::FILE* file) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    bytes.append(buffer, got);
+  }
+  return bytes;
 }
 
 void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }

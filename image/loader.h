@@ -78,6 +78,10 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 // and a directory, end the process with "couldn't open 'PATH'".
 InputFile openInput(const char* path);
 
+// The rest of the bytes of `file`, as they are, up to its end or a read error (std::ferror()
+// tells which): how every tool reads a whole input.
+std::string readAll(std::FILE* file);
+
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
 // and sets `addressOfA` and `addressOfXosc`. On return every
 // check has passed; otherwise the process has ended and nothing has changed.

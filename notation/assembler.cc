@@ -600,7 +600,8 @@ void Assembler::defineLabel(std::string_view name, Place place) {
 void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
   if (code_.size() == programSize && !tooLong_) {
     tooLong_ = true;
-    error({number, at}, "more than 1024 entries: the table ends at entry " + hex3(programSize - 1));
+    error({number, at}, "more than " + std::to_string(programSize) +
+                            " entries: the table ends at entry " + hex3(programSize - 1));
   }
   code_.push_back(in);
 }
@@ -682,11 +683,7 @@ std::string programFileText(const AssembledProgram& program) {
 std::string readSourceFile(const char* path) { return readSource(openInput(path).get(), path); }
 
 std::string readSource(std::FILE* file, const std::string& name) {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-    bytes.append(buffer, got);
-  }
+  std::string bytes = readAll(file);
   if (std::ferror(file) != 0) {
     fail(("couldn't read '" + name + "'\n").c_str());
   }

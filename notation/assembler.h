@@ -36,8 +36,8 @@ struct Assembly {
 Assembly assemble(std::string_view source);
 
 // The program file of `program`, byte for byte as zqasm writes it: "$$ZQcode", one line of 20
-// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle 10000", each
-// line ended by a line feed.
+// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle T" with T the
+// requiredCycleTime, each line ended by a line feed.
 std::string programFileText(const AssembledProgram& program);
 
 // The bytes of the file at `path`; one that cannot be opened ends the process with

@@ -1,6 +1,8 @@
 // What the system needs from the operating system, behind one interface. Each platform has one
-// source file that implements it: posix.cc and windows.cc. Nothing else in the tree tests which
-// platform it is built for.
+// source file that implements it: posix.cc and windows.cc (the network, network.h, likewise).
+// Outside this folder only the runtime of zqcc's programs (tools/zqcc/runtime.cc), which must
+// stand alone in every program and so holds both platforms' code, the build files and tests that
+// need what one platform lacks test which platform the tree is built for.
 #pragma once
 
 #include <chrono>

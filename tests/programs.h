@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "execution/interpreter.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 namespace zq::testing {

@@ -26,6 +26,23 @@ std::string capturingStderr(const std::function<void()>& read) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+CapturedRun runCapturing(std::vector<std::string> args,
+                         const std::function<int(int argc, char* argv[])>& main) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  CapturedRun run;
+  run.status = main(static_cast<int>(args.size()), argv.data());
+  run.out = ::testing::internal::GetCapturedStdout();
+  run.err = ::testing::internal::GetCapturedStderr();
+  return run;
+}
+
 std::string codeLineWithEnd(std::uint16_t op, std::uint16_t name1, std::uint16_t name2,
                             std::uint16_t name3, std::int16_t literal) {
   return codeLine(op, name1, name2, name3, literal) + "\n";
@@ -51,15 +68,16 @@ std::string loadMessage(std::string_view contents) {
 
 namespace {
 
-// Files that writeFile() made during the current test; removed when the test ends. (The child
-// of a death test ends before that, so it leaves the parent's files alone.)
+// Files that writeFile() and makeFolder() made during the current test; removed, with all that a
+// folder holds, when the test ends. (The child of a death test ends before that, so it leaves the
+// parent's files alone.)
 std::vector<std::filesystem::path> filesOfThisTest;
 
 class RemoveTestFiles : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo& /*test*/) override {
     for (const std::filesystem::path& path : filesOfThisTest) {
       std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+      std::filesystem::remove_all(path, ignored);
     }
     filesOfThisTest.clear();
   }
@@ -93,6 +111,14 @@ std::filesystem::path writeFile(std::string_view contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   filesOfThisTest.push_back(path);
   return path;
+}
+
+std::filesystem::path makeFolder() {
+  // A name of writeFile()'s, removed at the end of the test in the same way.
+  std::filesystem::path folder = writeFile("");
+  std::filesystem::remove(folder);
+  std::filesystem::create_directory(folder);
+  return folder;
 }
 
 std::string writtenTo(const std::function<void(std::FILE*)>& write) {

@@ -44,6 +44,10 @@ std::string loadMessage(std::string_view contents);
 // removed when the test ends.
 std::filesystem::path writeFile(std::string_view contents);
 
+// Makes a new empty folder in the temporary folder and returns its path; it is removed, with all it
+// holds, when the test ends.
+std::filesystem::path makeFolder();
+
 // What `write` writes to a stream: a temporary file, read back.
 std::string writtenTo(const std::function<void(std::FILE*)>& write);
 
@@ -61,6 +65,19 @@ struct ParsedCommandLine {
 
 // Standard error captured while `read` runs; returns what it wrote there.
 std::string capturingStderr(const std::function<void()>& read);
+
+// What a run of a program's main function in this process gave: its return value and what it
+// wrote on standard output and standard error.
+struct CapturedRun {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs `main` with `args` as its command line (argv[argc] is nullptr), both standard streams
+// captured. Should `main` throw, the streams stay captured: the catcher collects them.
+CapturedRun runCapturing(std::vector<std::string> args,
+                         const std::function<int(int argc, char* argv[])>& main);
 
 // Reads `args`, preceded by `tool`, with a tool's reader of its command line
 // (readTraceCommandLine, readMonitorCommandLine).

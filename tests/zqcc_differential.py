@@ -47,7 +47,7 @@ def main():
     subprocess.run([cxx, "-o", str(programs), *objects], check=True)
 
     names = (folder / "programs.txt").read_text().split()
-    zqtrace = build / "tools" / "zqtrace" / "zqtrace"
+    zqtrace = build / "zqtrace"
 
     def compare(name):
         want = expected(zqtrace, folder / (name + ".int"))

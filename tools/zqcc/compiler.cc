@@ -22,6 +22,7 @@
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
+#include "runtime_text.h"
 
 namespace zq {
 
@@ -96,10 +97,8 @@ int cellOf(const Instruction& in, int field) {
 std::string label(int entry) { return entry == pastTable ? "past_table" : "entry_" + hex3(entry); }
 
 std::string cellVariable(FieldUse use, int cell) {
-  char name[8];
-  std::snprintf(name, sizeof name, "%c%03x", use == FieldUse::bitAddress ? 'b' : 'n',
-                static_cast<unsigned>(cell));
-  return name;
+  std::string name(1, use == FieldUse::bitAddress ? 'b' : 'n');
+  return name.append(hex3(static_cast<unsigned>(cell)));
 }
 
 // The translation's text for `in` with its placeholders filled in.
@@ -144,65 +143,30 @@ std::string plainName(std::string_view name) {
   return out;
 }
 
-constexpr const char* prologue =
-    R"(// Built from @FILE@ by zqcc @VERSION@. This program runs as `zqrun @FILE@` does: 1000
-// cycles of 10 ms, with the status line of `a` and the square wave on `Xosc`; with --no-pause, the
-// same cycles without the pauses.
+// The first lines of a program: where it comes from, what it does and how to build it.
+constexpr const char* header =
+    R"(// Built from @FILE@ by zqcc @VERSION@. This program runs as `zqrun @FILE@` does:
+// @CYCLES@ cycles of @PAUSE@ ms, with the status line of `a` and the square wave on `Xosc`; with
+// --no-pause, the same cycles without the pauses.
 //
 // Build: c++ -O2 -o @NAME@ THIS_FILE.cc (any C++17 compiler; the program needs the standard
 // library and, for the terminal test and the pause, the platform's own headers).
 // Defined before this file, ZQCC_NO_MAIN leaves out main(), and ZQCC_NAMESPACE names the
-// namespace that holds everything else (zqcc_program by default): pass() runs one pass, run()
-// the whole program, so that several programs can share one executable.
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <thread>
-#if defined(_WIN32)
-#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <io.h>
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
+// namespace that holds the program (zqcc_program by default): pass() runs one pass, run() the
+// whole program, so that several programs can share one executable. The steps that the program
+// shares with zqrun are in namespace zq.
 
-#ifndef ZQCC_NAMESPACE
-#define ZQCC_NAMESPACE zqcc_program
-#endif
+)";
 
+// After the runtime: the program's memories and limit, then its pass (passCode()).
+constexpr const char* programHead = R"(
 namespace ZQCC_NAMESPACE {
 
 // The two memories: bits hold 0 or 1, int16s signed 16-bit numbers that wrap around.
-std::uint8_t bits[128];
-std::int16_t int16s[128];
-// The cells of the interface variables: `a` in int16s, `Xosc` in bits.
-const int addressOfA = @A@;
-const int addressOfXosc = @XOSC@;
+std::uint8_t bits[@CELLS@];
+std::int16_t int16s[@CELLS@];
 // A pass that executes more entries than this has hung.
 const long stepLimit = @LIMIT@L;
-
-// The value modulo 2^16 as a signed 16-bit number: the wrap-around of a cell, computed in 32
-// bits, where no sum, difference, product or quotient of two cells overflows.
-inline std::int16_t wrap(std::int32_t value) {
-  const std::int32_t low = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) & 0xffffu);
-  return static_cast<std::int16_t>(low < 0x8000 ? low : low - 0x10000);
-}
-inline std::int16_t add(std::int32_t x, std::int32_t y) { return wrap(x + y); }
-inline std::int16_t subtract(std::int32_t x, std::int32_t y) { return wrap(x - y); }
-inline std::int16_t multiply(std::int32_t x, std::int32_t y) { return wrap(x * y); }
-// Truncates toward zero (-32768 / -1 wraps to -32768); never called with y == 0.
-inline std::int16_t divide(std::int32_t x, std::int32_t y) { return wrap(x / y); }
-inline bool less(std::int32_t x, std::int32_t y) { return x < y; }
-inline bool equal(std::int32_t x, std::int32_t y) { return x == y; }
-inline bool greater(std::int32_t x, std::int32_t y) { return x > y; }
 )";
 
 constexpr const char* countedPassHead = R"(
@@ -240,108 +204,14 @@ const int passEnded = -1;
 const int passHung = -2;
 )";
 
-constexpr const char* epilogue = R"(
-using Clock = std::chrono::steady_clock;
-
-#if defined(_WIN32)
-bool outputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
-
-// Asks for the system timer at 1 ms, for the sleeps of std::this_thread.
-bool raiseTimerResolution() {
-  const HMODULE winmm = LoadLibraryW(L"winmm.dll");
-  if (winmm == nullptr) {
-    return false;
-  }
-  using TimeBeginPeriod = UINT(WINAPI*)(UINT);
-  const auto begin = reinterpret_cast<TimeBeginPeriod>(
-      reinterpret_cast<void (*)()>(GetProcAddress(winmm, "timeBeginPeriod")));
-  return begin != nullptr && begin(1) == 0;
-}
-
-// Sleeps until about `deadline`, never waking before it: on a waitable timer of high resolution
-// where Windows has one, otherwise with the system timer at 1 ms.
-void sleepUntil(Clock::time_point deadline) {
-  static const HANDLE timer = CreateWaitableTimerExW(
-      nullptr, nullptr, 0x00000002 /* CREATE_WAITABLE_TIMER_HIGH_RESOLUTION */, TIMER_ALL_ACCESS);
-  const Clock::time_point now = Clock::now();
-  if (deadline <= now) {
-    return;
-  }
-  if (timer != nullptr) {
-    LARGE_INTEGER due;  // negative: relative, in units of 100 ns, rounded up
-    due.QuadPart = -static_cast<LONGLONG>(
-        (std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count() + 99) / 100);
-    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0 &&
-        WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0) {
-      return;
-    }
-  }
-  static const bool raised = raiseTimerResolution();
-  static_cast<void>(raised);
-  std::this_thread::sleep_until(deadline);
-}
-
-// A write to a closed pipe fails on Windows without ending the process.
-void keepRunningWhenOutputCloses() {}
-#else
-bool outputIsTerminal() { return isatty(fileno(stdout)) != 0; }
-
-void sleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
-
-// Lost output neither stops nor changes the run: a write to a closed pipe just fails.
-void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
-#endif
-
-// "a = VALUE", fourteen blanks and a carriage return; flushed at once only on a terminal.
-void writeStatusLine() {
-  static const bool toTerminal = outputIsTerminal();
-  std::printf("a = %d              \r", static_cast<int>(int16s[addressOfA]));
-  if (toTerminal) {
-    std::fflush(stdout);
-  }
-}
-
-// Waits 10 ms from now: a sleep until 300 us before the end, then a wait on the clock.
-void pauseCycle() {
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(10);
-  sleepUntil(end - std::chrono::microseconds(300));
-  while (Clock::now() < end) {
-  }
-}
-
+// The end of a program: its run, the runtime's run of its parts.
+constexpr const char* programTail = R"(
 // The whole program; returns its exit status.
 int run(int argc, char* argv[]) {
-  bool pauses = true;
-  if (argc == 2 && std::strcmp(argv[1], "--no-pause") == 0) {
-    pauses = false;
-  } else if (argc != 1) {
-    const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
-    std::fprintf(stderr, "usage: %s [--no-pause]\n", named ? argv[0] : "@NAME@");
-    return -1;
-  }
-  keepRunningWhenOutputCloses();
-  std::memset(int16s, 0, sizeof int16s);
-  std::memset(bits, 0, sizeof bits);
-  for (int cycle = 0; cycle < @CYCLES@; ++cycle) {
-    if (!pass()) {
-      std::fprintf(stderr, "cycle %d did not reach the end of program within %ld instructions.\n",
-                   cycle, stepLimit);
-      return -1;
-    }
-    writeStatusLine();
-    bits[addressOfXosc] = bits[addressOfXosc] == 0 ? 1 : 0;
-    if (pauses) {
-      pauseCycle();
-    }
-  }
-  return 0;
+  return runProgram(argc, argv, {"@NAME@", pass, bits, int16s, @CELLS@, @A@, @XOSC@, stepLimit});
 }
 
 }  // namespace ZQCC_NAMESPACE
-
-#ifndef ZQCC_NO_MAIN
-int main(int argc, char* argv[]) { return ZQCC_NAMESPACE::run(argc, argv); }
-#endif
 )";
 
 void replaceAll(std::string& text, std::string_view key, const std::string& value) {
@@ -674,17 +544,23 @@ std::string reason() {
 
 std::string compileProgram(std::string_view sourcePath) {
   const std::filesystem::path path{std::string(sourcePath)};
+  // This file's parts of the text with their placeholders filled in; the runtime has none.
+  const auto filledIn = [&path](std::string part) {
+    replaceAll(part, "@FILE@", plainName(path.filename().string()));
+    replaceAll(part, "@NAME@", plainName(path.stem().string()));
+    replaceAll(part, "@VERSION@", toolVersion);
+    replaceAll(part, "@CYCLES@", std::to_string(cycleCount));
+    replaceAll(part, "@PAUSE@", std::to_string(cyclePause.count()));
+    replaceAll(part, "@CELLS@", std::to_string(memorySize));
+    replaceAll(part, "@A@", std::to_string(addressOfA % memorySize));
+    replaceAll(part, "@XOSC@", std::to_string(addressOfXosc % memorySize));
+    replaceAll(part, "@LIMIT@", std::to_string(stepLimit));
+    replaceAll(part, "@PIECE@", std::to_string(pieceSize));
+    return part;
+  };
   const std::vector<Entry> entries = analyse();
-  std::string text = prologue + passCode(entries) + epilogue;
-  replaceAll(text, "@FILE@", plainName(path.filename().string()));
-  replaceAll(text, "@NAME@", plainName(path.stem().string()));
-  replaceAll(text, "@VERSION@", toolVersion);
-  replaceAll(text, "@A@", std::to_string(addressOfA % memorySize));
-  replaceAll(text, "@XOSC@", std::to_string(addressOfXosc % memorySize));
-  replaceAll(text, "@LIMIT@", std::to_string(stepLimit));
-  replaceAll(text, "@CYCLES@", std::to_string(cycleCount));
-  replaceAll(text, "@PIECE@", std::to_string(pieceSize));
-  return text;
+  return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
+         filledIn(passCode(entries)) + filledIn(programTail);
 }
 
 void writeTranslationUnit(const std::string& text, const std::string& path) {

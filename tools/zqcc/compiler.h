@@ -16,7 +16,8 @@ namespace zq {
 // The unit holds, in the namespace ZQCC_NAMESPACE (zqcc_program unless defined before):
 // `bits` and `int16s`, `bool pass()` (one pass, false when it hung) and
 // `int run(int argc, char* argv[])` (the whole program); and main(), unless ZQCC_NO_MAIN is
-// defined.
+// defined. Beside the pass it holds the runtime, tools/zqcc/runtime.cc, after the steps that it
+// shares with zqrun's driver, execution/cycle_steps.h, in namespace zq.
 std::string compileProgram(std::string_view sourcePath);
 
 // Writes `text` to the file at `path`, or to standard output when `path` is empty; a file that

@@ -3,85 +3,76 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "machine/instructions.h"
+#include "compiled_cases.h"
+#include "execution/driver.h"
+#include "execution/interpreter.h"
 #include "machine/machine.h"
 #include "tests/programs.h"
 #include "tests/support.h"
+#include "tools/zqcc/compiler_cases.h"
 
-// What the generated programs do is the differential test's part (tests/zqcc_differential_*):
-// here, the shape of the text, and the build step.
+// What the programs that zqcc writes do: those of compiler_cases.h, compiled at build time with
+// the warnings as errors, run here in this process (the differential test,
+// tests/zqcc_differential_*, runs many more, each as a process of its own); and the build step.
 namespace zq {
 namespace {
 
 using testing::CatchFailures;
+using testing::CompiledCase;
+using testing::compiledCases;
+using testing::CompilerCase;
+using testing::compilerCases;
 using testing::Failure;
-using testing::ins;
-using testing::setProgram;
+using testing::programOf;
 
-// The text of the quick pass, the second of the two.
-std::string quickPass(const std::string& unit) {
-  const std::size_t start = unit.find("bool pass() {");
-  return unit.substr(start, unit.find("\n}\n", start) - start);
+const CompiledCase& compiled(const std::string& name) {
+  const auto found = std::find_if(std::begin(compiledCases), std::end(compiledCases),
+                                  [&name](const CompiledCase& c) { return c.name == name; });
+  if (found == std::end(compiledCases)) {
+    throw std::runtime_error("no compiled program " + name);
+  }
+  return *found;
 }
 
-TEST(CompileProgram, WritesTheShapeOfTheProgram) {
-  const struct {
-    const char* name;
-    std::vector<Instruction> code;
-    std::vector<std::string> present;
-    std::vector<std::string> absent;
-  } cases[] = {
-      {"only the targets of jumps get labels",
-       {ins(OP_INCREMENT, 1), ins(OP_IF_LESS, 1, 0, 3, 10), ins(OP_JUMP, 0, 0, 0), ins(OP_END)},
-       {"entry_001:", "entry_004:", "goto entry_001;", "goto entry_004;"},
-       {"entry_000:", "entry_002:", "entry_003:"}},
-      {"entries after an end are not reached",
-       {ins(OP_END), ins(OP_INCREMENT, 5)},
-       {"// 000: <end of program>"},
-       {"n005", "001:"}},
-      {"a jump to 1023 goes past the table",
-       {ins(OP_JUMP, 0, 0, 1023)},
-       {"goto past_table;", "past_table:"},
-       {"entry_"}},
-      {"a jump back checks the count, a jump forward does not",
-       {ins(OP_JUMP, 0, 0, 2), ins(OP_END), ins(OP_END), ins(OP_JUMP, 0, 0, 0)},
-       {"budget -= 3;\n  if (budget < 1) goto recount;"},
-       {"budget < 3"}},
-      {"numbers that do nothing are comments",
-       {ins(11), ins(0), ins(OP_END)},
-       {"// 000: does nothing (op 0x000b)", "// 001: does nothing (op 0x0000)"},
-       {}},
-      {"a cell copied onto itself is no statement",
-       {ins(OP_COPY_INT16, 4, 4), ins(OP_COPY_BIT, 2, 2), ins(OP_END)},
-       {"(n004 = n004; does nothing)", "(b002 = b002; does nothing)"},
-       {"  n004 = n004;", "  b002 = b002;"}},
-      {"only the cells that change go back",
-       {ins(OP_ADD, 1, 2, 3), ins(OP_END)},
-       {"int16s[0x001] = n001;", "std::int16_t n003 = int16s[0x003];"},
-       {"int16s[0x003] = n003;"}},
-      {"a pass that cannot end is only counted",
-       {ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0)},
-       {"return countedPass();"},
-       {"recount:"}},
-  };
-  for (const auto& c : cases) {
-    setProgram(c.code);
-    addressOfA = 0;
-    addressOfXosc = 0;
-    const std::string pass = quickPass(compileProgram("prog.int"));
-    for (const std::string& text : c.present) {
-      EXPECT_NE(pass.find(text), std::string::npos) << c.name << ": no '" << text << "' in\n"
-                                                    << pass;
+// The memories of a compiled program as a value.
+Memories memoriesOf(const CompiledCase& program) {
+  Memories memories;
+  std::copy_n(program.bits, memorySize, memories.bits.begin());
+  std::copy_n(program.int16s, memorySize, memories.int16s.begin());
+  return memories;
+}
+
+class CompiledPass : public ::testing::TestWithParam<CompilerCase> {};
+
+// Three cycles of the compiled pass beside the interpreter's, from cleared memories and with Xosc
+// inverted after each: the same verdict, and after a pass that ends the same memories.
+TEST_P(CompiledPass, DoesWhatTheInterpreterDoes) {
+  const CompiledCase& pass = compiled(GetParam().name);
+  const Program program = programOf(GetParam());
+  Interpreter interpreter(program);
+  Memories expected;
+  std::fill_n(pass.bits, memorySize, std::uint8_t{0});
+  std::fill_n(pass.int16s, memorySize, std::int16_t{0});
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const bool ends = interpreter.runPass(expected);
+    ASSERT_EQ(pass.pass(), ends) << "cycle " << cycle;
+    if (!ends) {
+      return;
     }
-    for (const std::string& text : c.absent) {
-      EXPECT_EQ(pass.find(text), std::string::npos) << c.name << ": '" << text << "' in\n" << pass;
-    }
+    const Memories got = memoriesOf(pass);
+    ASSERT_EQ(got.bits, expected.bits) << "cycle " << cycle;
+    ASSERT_EQ(got.int16s, expected.int16s) << "cycle " << cycle;
+    invertXosc(expected, program);
+    invertBit(pass.bits[program.addressOfXosc]);
   }
 }
 
@@ -106,7 +97,7 @@ TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
   // Every entry reached, nearly every one a label: one function of them takes g++ and clang++
   // minutes to optimize. Each piece has at most 128 entries; a smaller program keeps its one
   // function of each form.
-  setProgram(testing::tangledProgram());
+  testing::setProgram(testing::tangledProgram());
   addressOfA = 0;
   addressOfXosc = 0;
   const std::string unit = compileProgram("tangled.int");
@@ -121,28 +112,69 @@ TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
 
   std::vector<Instruction> small = testing::tangledProgram();
   small.resize(127);
-  small.push_back(ins(OP_END));
+  small.push_back(testing::ins(OP_END));
   for (Instruction& in : small) {
     in.name3 = in.op >= OP_IF_BIT_SET ? static_cast<std::uint16_t>(in.name3 % 127) : in.name3;
   }
-  setProgram(small);
+  testing::setProgram(small);
   const std::string oneFunction = compileProgram("small.int");
   EXPECT_NE(oneFunction.find("bool countedPass() {"), std::string::npos);
   EXPECT_EQ(oneFunction.find("int piece0("), std::string::npos);
 }
 
-TEST(CompileProgram, NamesTheInterfaceAndTheFile) {
-  setProgram({ins(OP_END)});
-  addressOfA = 127;
-  addressOfXosc = 5;
-  // A name that could end a string or a comment, or form a trigraph, shows only as plain bytes.
-  const std::string unit = compileProgram("some dir/we\"ird?\?-*name.int");
-  EXPECT_NE(unit.find("const int addressOfA = 127;"), std::string::npos);
-  EXPECT_NE(unit.find("const int addressOfXosc = 5;"), std::string::npos);
-  EXPECT_NE(unit.find("zqcc_program"), std::string::npos);
-  EXPECT_NE(unit.find("\"we_ird__-_name\""), std::string::npos);  // the usage's name
-  EXPECT_EQ(unit.find("??"), std::string::npos);
-  EXPECT_EQ(unit.find("we\"ird"), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(Programs, CompiledPass, ::testing::ValuesIn(compilerCases()),
+                         [](const ::testing::TestParamInfo<CompilerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+using Outcome = testing::CapturedRun;
+
+// The whole run of the compiled program `name` with `args`, in this process.
+Outcome runCompiled(const std::string& name, std::vector<std::string> args) {
+  return testing::runCapturing(std::move(args), compiled(name).run);
+}
+
+std::string statusLine(int a) { return "a = " + std::to_string(a) + "              \r"; }
+
+TEST(CompiledRun, ShowsAAfterEveryCycleWhileXoscAlternates) {
+  // The program counts in `a` the cycles that begin with Xosc set.
+  std::string expected;
+  for (int cycle = 0; cycle < cycleCount; ++cycle) {
+    expected += statusLine((cycle + 1) / 2);
+  }
+  for (int run = 0; run < 2; ++run) {  // the second from cleared memories again
+    const Outcome outcome = runCompiled("interface_and_file_name", {"prog", "--no-pause"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, expected) << "run " << run;
+  }
+}
+
+TEST(CompiledRun, HungPassEndsTheRunAfterTheCyclesBefore) {
+  const Outcome outcome = runCompiled("hangs_in_cycle_3", {"prog", "--no-pause"});
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_EQ(outcome.err,
+            "cycle 3 did not reach the end of program within 10000000 instructions.\n");
+  EXPECT_EQ(outcome.out, statusLine(1) + statusLine(2) + statusLine(3));
+}
+
+TEST(CompiledRun, WrongCommandLineGivesUsage) {
+  // Without a name of its own, the program goes by its file's, shown as plain bytes only.
+  const struct {
+    std::vector<std::string> args;
+    const char* usage;
+  } cases[] = {
+      {{}, "usage: we_ird__-_name [--no-pause]\n"},
+      {{"", "--pause"}, "usage: we_ird__-_name [--no-pause]\n"},
+      {{"./prog", "--pause"}, "usage: ./prog [--no-pause]\n"},
+      {{"prog", "--no-pause", "x"}, "usage: prog [--no-pause]\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = runCompiled("interface_and_file_name", c.args);
+    EXPECT_EQ(outcome.status, -1);
+    EXPECT_EQ(outcome.err, c.usage);
+    EXPECT_EQ(outcome.out, "");
+  }
 }
 
 TEST(BuildCommand, SplitsCxxAndCxxflagsAtBlanksAndNothingElse) {

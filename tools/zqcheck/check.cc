@@ -65,15 +65,6 @@ Place placeOf(const Finding& finding, const FileLayout& layout) {
   return place;
 }
 
-std::string readAll(std::FILE* file) {
-  std::string bytes;
-  char buffer[1 << 14];
-  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-    bytes.append(buffer, got);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 FileCheck checkProgramFile(std::FILE* file, int maxErrors) {

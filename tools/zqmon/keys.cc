@@ -13,7 +13,8 @@ namespace {
 constexpr int keyBackspace = 8;
 constexpr int keyDelete = 127;
 constexpr int keyEscape = 27;
-// Enough for any cell and value ("07f -32768") and a little more, which readPoke() refuses.
+// Enough for any cell and value (the last cell and -32768) and a little more, which readPoke()
+// refuses.
 constexpr std::size_t longestEntry = 16;
 
 // The next word of `text`, taken off its front.
@@ -55,12 +56,12 @@ std::variant<Poke, std::string> readPoke(Poke::Memory memory, std::string_view e
   poke.memory = memory;
   // from_chars would take a sign; a cell number has none.
   if (cellText.size() > 3 || cellText.front() == '-' || !readWhole(cellText, poke.cell, 16)) {
-    return quoted(cellText, " is no cell (000 to 07f)");
+    return quoted(cellText, " is no cell (000 to " + hex3(memorySize - 1) + ")");
   }
   if (poke.cell >= memorySize) {
     std::string complaint = "cell ";
     complaint += hex3(static_cast<unsigned>(poke.cell));
-    complaint += " is past 07f";
+    complaint += " is past " + hex3(memorySize - 1);
     return complaint;
   }
   const std::string_view valueText = takeWord(entry);

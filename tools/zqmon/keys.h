@@ -19,8 +19,8 @@ struct Poke {
 };
 
 // Reads the entry of a poke, "CELL VALUE": the cell in the listing's notation (one to three
-// hexadecimal digits, 000 to 07f), the value 0 or 1 for bits and from -32768 to 32767 for
-// int16s. Returns the poke, or why the entry is refused.
+// hexadecimal digits, 000 to memorySize - 1), the value 0 or 1 for bits and from -32768 to 32767
+// for int16s. Returns the poke, or why the entry is refused.
 std::variant<Poke, std::string> readPoke(Poke::Memory memory, std::string_view entry);
 
 // Sets the cell of the machine that `poke` names.

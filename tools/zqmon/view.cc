@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "image/listing.h"
 
 namespace zq {
 
@@ -137,23 +140,28 @@ void addTiming(std::vector<ViewLine>& lines, const MonitorState& state) {
       micros(pass, pass.last()).c_str(), micros(pass, pass.least()).c_str(),
       micros(pass, pass.mean()).c_str(), micros(pass, pass.greatest()).c_str(), state.instructions);
   lines.push_back(plain(text));
+  // overrunLimit in milliseconds, to the tenth.
+  const long long limit = overrunLimit.count();
   std::snprintf(text, sizeof text,
-                "late us               min %6s  mean %6s  max %6s  over 10.1 ms %lld",
+                "late us               min %6s  mean %6s  max %6s  over %lld.%lld ms %lld",
                 micros(late, late.least()).c_str(), micros(late, late.mean()).c_str(),
-                micros(late, late.greatest()).c_str(), state.timing.overruns);
+                micros(late, late.greatest()).c_str(), limit / 1000, limit % 1000 / 100,
+                state.timing.overruns);
   lines.push_back(plain(text));
 }
 
 void addHelp(std::vector<ViewLine>& lines) {
   lines.push_back(heading("keys"));
-  for (const char* text : {
-           "  q        quit (exit status 0)",
-           "  space    pause, resume",
-           "  n        run one cycle, while paused",
-           "  b        set a bit: b, CELL 0|1, Enter          (CELL from 000 to 07f)",
-           "  i        set an integer: i, CELL VALUE, Enter   (VALUE from -32768 to 32767)",
-           "  Esc      leave an entry or this help; Backspace deletes",
-           "  ?        this help",
+  const std::string lastCell = hex3(memorySize - 1);
+  for (const std::string& text : {
+           std::string("  q        quit (exit status 0)"),
+           std::string("  space    pause, resume"),
+           std::string("  n        run one cycle, while paused"),
+           "  b        set a bit: b, CELL 0|1, Enter          (CELL from 000 to " + lastCell + ")",
+           std::string(
+               "  i        set an integer: i, CELL VALUE, Enter   (VALUE from -32768 to 32767)"),
+           std::string("  Esc      leave an entry or this help; Backspace deletes"),
+           std::string("  ?        this help"),
        }) {
     lines.push_back(plain(text));
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
+#include "image/listing.h"
 #include "machine/failure.h"
 #include "machine/machine.h"
 
@@ -21,8 +23,10 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
                           "on standard\noutput or into FILE.\n");
   int format = 0;
   std::vector<std::string> paths;
-  commandLine.number("--cycles", "N", "cycles to run, 1 to 1000000 (default 1000)", options.cycles,
-                     1, maxTraceCycles);
+  commandLine.number("--cycles", "N",
+                     "cycles to run, 1 to " + std::to_string(maxTraceCycles) + " (default " +
+                         std::to_string(cycleCount) + ")",
+                     options.cycles, 1, maxTraceCycles);
   commandLine.choice("--format",
                      "comma-separated values (default), or a value change dump\nfor a waveform "
                      "viewer",
@@ -91,13 +95,11 @@ void putNumber(long value) {
   put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
-// "%03x" of a cell number.
+// MEMORY[NNN], the cell's number as the listing writes it.
 void putCellName(const char* memory, int cell) {
-  static const char hex[] = "0123456789abcdef";
-  const char name[] = {hex[(cell >> 8) & 15], hex[(cell >> 4) & 15], hex[cell & 15]};
   put(memory);
   putChar('[');
-  put(std::string_view(name, 3));
+  put(hex3(static_cast<unsigned>(cell)));
   putChar(']');
 }
 
@@ -202,7 +204,9 @@ void startVcd() {
   for (const char c : shownName(trace.options.path)) {
     putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
   }
-  put(": one scan cycle every 10 ms $end\n");
+  put(": one scan cycle every ");
+  putNumber(static_cast<long>(cyclePause.count()));
+  put(" ms $end\n");
   put("$timescale 1ms $end\n");
   put("$scope module program $end\n");
   putVar(1, xoscId, "Xosc");
@@ -224,7 +228,7 @@ void vcdCycle(int cycle) {
   const std::uint8_t xosc = bits[addressOfXosc] != 0 ? 1 : 0;
   const bool first = cycle == 0;
   putChar('#');
-  putNumber(static_cast<long>(cycle) * 10);
+  putNumber(static_cast<long>(cycle * cyclePause.count()));
   putChar('\n');
   if (first) {
     put("$dumpvars\n");
@@ -296,9 +300,9 @@ void traceCycle(int cycle) {
 
 void finishTrace() {
   if (trace.options.format == TraceFormat::vcd) {
-    // The time at which the last cycle ends, so that a viewer shows it for its full 10 ms.
+    // The time at which the last cycle ends, so that a viewer shows it for its full pause.
     putChar('#');
-    putNumber(static_cast<long>(trace.options.cycles) * 10);
+    putNumber(static_cast<long>(trace.options.cycles * cyclePause.count()));
     putChar('\n');
   }
   flushBuffer();

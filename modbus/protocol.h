@@ -1,0 +1,92 @@
+// Modbus TCP as the runtime serves it: the framing of a byte stream into requests, and the
+// answer to each request against the two memories, the cell of Xosc and the runtime's status.
+// Pure code: no sockets, no clock; the server feeds it bytes and sends what it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace zq::modbus {
+
+// The header in front of every request and answer: transaction identifier, protocol identifier,
+// length of what follows (the unit identifier and the function's bytes), unit identifier.
+constexpr std::size_t headerSize = 7;
+// The largest length a header may state: the unit identifier and a function's 253 bytes.
+constexpr int greatestLength = 254;
+// The largest frame: the six bytes before the unit identifier and the greatest length.
+constexpr std::size_t greatestFrameSize = 6 + greatestLength;
+
+// What the bytes at the front of a connection's input hold.
+enum class FrameState {
+  incomplete,  // not yet a whole frame (possibly none of it): wait for more
+  complete,    // a whole frame of frameSize() bytes
+  notModbus,   // a header that is not Modbus: a protocol identifier other than 0, a length
+               // below 2 or above 254; the connection must be closed
+};
+struct FrameCheck {
+  FrameState state = FrameState::incomplete;
+  std::size_t size = 0;  // with complete: the frame's bytes, header included
+};
+// Looks at the first bytes of `input`; a header is judged as soon as its six bytes before the
+// unit identifier are there.
+FrameCheck checkFrame(std::span<const std::uint8_t> input);
+
+// The exception codes of an answer.
+enum class Exception : std::uint8_t {
+  illegalFunction = 0x01,     // an unknown function, or a write while read-only
+  illegalDataAddress = 0x02,  // a range past the map, or a write that touches Xosc's cell
+  illegalDataValue = 0x03,    // a quantity out of its limits, a byte count that disagrees with
+                              // it, a coil value other than 0000 or FF00, a wrong length
+};
+
+// The function codes served.
+enum class Function : std::uint8_t {
+  readCoils = 1,
+  readDiscreteInputs = 2,
+  readHoldingRegisters = 3,
+  readInputRegisters = 4,
+  writeSingleCoil = 5,
+  writeSingleRegister = 6,
+  writeMultipleCoils = 15,
+  writeMultipleRegisters = 16,
+  readWriteMultipleRegisters = 23,
+};
+
+// The runtime's status, the input registers: each value 32 bits as two registers, high word
+// first, in this order from register 0. Durations are in microseconds.
+struct Status {
+  std::uint32_t cycles = 0;
+  std::uint32_t overruns = 0;
+  std::uint32_t skipped = 0;
+  std::uint32_t lastPassUs = 0;
+  std::uint32_t greatestPassUs = 0;
+  std::uint32_t lastLatenessUs = 0;
+  std::uint32_t greatestLatenessUs = 0;
+  std::uint32_t reloads = 0;
+};
+// Input registers: two for each value of Status.
+constexpr int inputRegisterCount = 16;
+
+// What the requests read and write: coils and discrete inputs are the cells of `bits` (a coil
+// reads 1 for any cell that is not 0, and a write stores 0 or 1), holding registers those of
+// `int16s` as 16-bit two's complement.
+struct Data {
+  Memories& memories;
+  // The bits cell that belongs to the runtime: a write touching it is refused whole. -1: none.
+  int addressOfXosc = -1;
+  // Every write is answered with exception 01.
+  bool readOnly = false;
+  Status status;
+};
+
+// Answers one complete frame (as checkFrame() found it): appends the answer, header included,
+// with the transaction and unit identifiers of the request, to `answer`. A request that fails
+// any check changes nothing in `data`.
+void answerFrame(std::span<const std::uint8_t> frame, Data& data,
+                 std::vector<std::uint8_t>& answer);
+
+}  // namespace zq::modbus

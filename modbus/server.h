@@ -1,0 +1,122 @@
+// The Modbus TCP server of the runtime: listens on one address, keeps at most a few clients and
+// serves their requests in the time between two passes, never blocking past the end of that time
+// on any of them. Careless and hostile clients are closed: too many, a frame that stalls, a
+// connection that stays idle, a header that is not Modbus, answers that are not read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modbus/protocol.h"
+#include "platform/network.h"
+
+namespace zq::modbus {
+
+// Where the server listens.
+struct Endpoint {
+  std::string host = "127.0.0.1";
+  int port = 502;
+};
+// Reads "[HOST:]PORT": "5020" (on 127.0.0.1), "0.0.0.0:502", "[::1]:5020", "localhost:0"; a port
+// from 0 (a free one) to 65535. std::nullopt for anything else.
+std::optional<Endpoint> parseEndpoint(std::string_view text);
+
+// Lets at most `perSecond` reports out in each second and counts those it holds back.
+class ReportLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ReportLimit(int perSecond) : perSecond_(perSecond) {}
+  // Whether a report at `now` goes out; if not, it is counted as held back.
+  bool admit(Clock::time_point now);
+  // Once the second in which reports were held back has passed: their count, which is then
+  // reset (the line that tells it goes out in the new second). 0 otherwise.
+  long long takeHeldBack(Clock::time_point now);
+
+ private:
+  void advance(Clock::time_point now);
+  int perSecond_;
+  Clock::time_point windowStart_{};
+  int admitted_ = 0;
+  long long heldBack_ = 0;
+};
+
+// The limits of a server; the tests choose short times.
+struct ServerOptions {
+  int maxClients = 8;
+  // A connection whose frame has not come whole this long after its first byte is closed.
+  std::chrono::milliseconds stallTimeout{5000};
+  // A connection that has sent nothing this long is closed.
+  std::chrono::milliseconds idleTimeout{60000};
+  // A connection with more than this of answers not yet taken by its client is closed.
+  std::size_t outputLimit = 64 * 1024;
+  // Where refused and closed connections are reported, one line each, beginning `prefix`.
+  std::FILE* reports = stderr;
+  std::string prefix = "zqserve: ";
+  int reportsPerSecond = 4;
+};
+
+// A server listening on one address, with its connections.
+class Server {
+ public:
+  explicit Server(ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Starts listening; false with the reason in `message` ("cannot listen on HOST:PORT: REASON")
+  // when it cannot.
+  bool listen(const Endpoint& endpoint, std::string& message);
+  // Where it listens, the port chosen included: "127.0.0.1:5020", "[::1]:5020".
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+  // Serves the network until `deadline`: accepts, reads, answers each complete request whole
+  // against `data` and sends the answers, waiting in between for the sockets, never for one of
+  // them alone. Always looks once, even past the deadline; returns at the deadline, or up to
+  // socketWaitResolution() before it.
+  void serveUntil(std::chrono::steady_clock::time_point deadline, Data& data);
+
+  // Connections open now.
+  [[nodiscard]] std::size_t clientCount() const { return connections_.size(); }
+  // Requests answered so far.
+  [[nodiscard]] long long requestsAnswered() const { return answered_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // One client's connection.
+  struct Connection {
+    platform::Socket socket = platform::noSocket;
+    std::string peer;
+    std::vector<std::uint8_t> input;   // bytes received, not yet a whole frame
+    std::vector<std::uint8_t> output;  // answers, from `sent` on not yet taken by the system
+    std::size_t sent = 0;
+    Clock::time_point lastReceived;
+    Clock::time_point frameBegan;  // while `input` holds part of a frame
+  };
+
+  void acceptClients(Clock::time_point now);
+  // Reads what `connection` has sent and answers its whole frames; false once it is closed.
+  bool receive(Connection& connection, Data& data, Clock::time_point now);
+  // Sends what the system takes of the answers; false once the connection is closed.
+  bool send(Connection& connection);
+  // Closes connections that stalled or stayed idle; returns when the next one would.
+  Clock::time_point closeExpired(Clock::time_point now);
+  void close(Connection& connection, const std::string& why);
+  // Reports `line` unless too many have gone out this second.
+  void report(const std::string& line);
+  // Tells how many reports were held back, once their second has passed.
+  void reportHeldBack(Clock::time_point now);
+
+  ServerOptions options_;
+  ReportLimit reportLimit_;
+  platform::Socket listener_ = platform::noSocket;
+  std::string address_;
+  std::vector<Connection> connections_;
+  long long answered_ = 0;
+};
+
+}  // namespace zq::modbus

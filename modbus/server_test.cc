@@ -1,0 +1,241 @@
+#include "modbus/server.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/network.h"
+
+namespace zq::modbus {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What parseEndpoint() makes of a text: the host and port, or nothing (an empty host).
+struct EndpointCase {
+  std::string name;
+  std::string text;
+  std::string host;
+  int port = -1;
+};
+
+class Endpoints : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(Endpoints, AreReadAsHostAndPort) {
+  const EndpointCase& c = GetParam();
+  const std::optional<Endpoint> endpoint = parseEndpoint(c.text);
+  if (c.host.empty()) {
+    EXPECT_FALSE(endpoint.has_value());
+    return;
+  }
+  ASSERT_TRUE(endpoint.has_value());
+  EXPECT_EQ(endpoint->host, c.host);
+  EXPECT_EQ(endpoint->port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Endpoints,
+    ::testing::Values(EndpointCase{"PortAloneIsOnLoopback", "5020", "127.0.0.1", 5020},
+                      EndpointCase{"PortZero", "0", "127.0.0.1", 0},
+                      EndpointCase{"AnyAddress", "0.0.0.0:502", "0.0.0.0", 502},
+                      EndpointCase{"Name", "localhost:65535", "localhost", 65535},
+                      EndpointCase{"Ipv6InBrackets", "[::1]:5020", "::1", 5020},
+                      EndpointCase{"Ipv6WithoutBrackets", "::1:5020", "", -1},
+                      EndpointCase{"EmptyBrackets", "[]:5020", "", -1},
+                      EndpointCase{"BracketsWithoutPort", "[::1]", "", -1},
+                      EndpointCase{"PortPastRange", "65536", "", -1},
+                      EndpointCase{"PortOfSixDigits", "000502", "", -1},
+                      EndpointCase{"NegativePort", "-1", "", -1},
+                      EndpointCase{"SignedPort", "+502", "", -1},
+                      EndpointCase{"EmptyHost", ":502", "", -1},
+                      EndpointCase{"EmptyPort", "127.0.0.1:", "", -1},
+                      EndpointCase{"Nothing", "", "", -1}),
+    [](const ::testing::TestParamInfo<EndpointCase>& info) { return info.param.name; });
+
+TEST(ReportLimit, LetsSomeOutEachSecondAndTellsHowManyItHeldBack) {
+  ReportLimit limit(2);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(limit.admit(start));
+  EXPECT_TRUE(limit.admit(start + milliseconds(10)));
+  EXPECT_FALSE(limit.admit(start + milliseconds(20)));
+  EXPECT_FALSE(limit.admit(start + milliseconds(30)));
+  // Not before the second has passed.
+  EXPECT_EQ(limit.takeHeldBack(start + milliseconds(500)), 0);
+  EXPECT_EQ(limit.takeHeldBack(start + milliseconds(1000)), 2);
+  EXPECT_EQ(limit.takeHeldBack(start + milliseconds(3000)), 0);
+  // The line that told them counts in its second.
+  EXPECT_TRUE(limit.admit(start + milliseconds(1010)));
+  EXPECT_FALSE(limit.admit(start + milliseconds(1020)));
+}
+
+// A server on a free port of the loopback address, with short times, its reports in a file;
+// and clients of it.
+class Serving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reports_ = std::tmpfile();
+    ASSERT_NE(reports_, nullptr);
+    ServerOptions options;
+    options.maxClients = 2;
+    options.stallTimeout = milliseconds(100);
+    options.idleTimeout = milliseconds(300);
+    options.outputLimit = 4096;
+    options.reports = reports_;
+    server_ = std::make_unique<Server>(options);
+    std::string message;
+    ASSERT_TRUE(server_->listen({"127.0.0.1", 0}, message)) << message;
+    const std::string& address = server_->address();
+    ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0U) << address;
+    port_ = std::stoi(address.substr(address.find(':') + 1));
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    for (const platform::Socket client : clients_) {
+      platform::closeSocket(client);
+    }
+    server_.reset();
+    if (reports_ != nullptr) {
+      std::fclose(reports_);
+    }
+  }
+
+  platform::Socket connect() {
+    std::string message;
+    const platform::Socket client = platform::connectTo("127.0.0.1", port_, message);
+    EXPECT_NE(client, platform::noSocket) << message;
+    clients_.push_back(client);
+    return client;
+  }
+
+  void serveFor(milliseconds time) { server_->serveUntil(Clock::now() + time, data_); }
+
+  static void sendAll(platform::Socket client, const std::vector<std::uint8_t>& bytes) {
+    EXPECT_EQ(platform::sendSome(client, bytes), static_cast<long>(bytes.size()));
+  }
+
+  // What the client has received by now, and whether the server has closed the connection.
+  struct Received {
+    std::vector<std::uint8_t> bytes;
+    bool closed = false;
+  };
+  Received receiveNow(platform::Socket client) {
+    Received received;
+    for (;;) {
+      std::uint8_t buffer[4096];
+      const long count = platform::receiveSome(client, buffer);
+      if (count == platform::nothingNow) {
+        return received;
+      }
+      if (count <= 0) {
+        received.closed = true;
+        return received;
+      }
+      received.bytes.insert(received.bytes.end(), buffer, buffer + count);
+    }
+  }
+
+  std::string reports() {
+    std::fflush(reports_);
+    std::rewind(reports_);
+    std::string text;
+    for (int c = std::fgetc(reports_); c != EOF; c = std::fgetc(reports_)) {
+      text.push_back(static_cast<char>(c));
+    }
+    return text;
+  }
+
+  Memories memories_;
+  Data data_{memories_, 0, false, {}};
+  std::unique_ptr<Server> server_;
+
+ private:
+  std::FILE* reports_ = nullptr;
+  int port_ = 0;
+  std::vector<platform::Socket> clients_;
+};
+
+// Reads holding register 1 (transaction 0x0102, unit 9).
+constexpr std::array<std::uint8_t, 12> readRegister1Bytes = {1, 2, 0, 0, 0, 6, 9, 3, 0, 1, 0, 1};
+std::vector<std::uint8_t> readRegister1() {
+  return {readRegister1Bytes.begin(), readRegister1Bytes.end()};
+}
+
+TEST_F(Serving, AnswersWithinTheWaitAndWritesBeforeItEnds) {
+  memories_.int16s[1] = -2;
+  const platform::Socket client = connect();
+  sendAll(client, readRegister1());
+  sendAll(client, {0, 7, 0, 0, 0, 6, 9, 6, 0, 2, 0x12, 0x34});
+  serveFor(milliseconds(100));
+  const Received received = receiveNow(client);
+  EXPECT_EQ(received.bytes,
+            (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 5, 9, 3, 2, 0xff, 0xfe,  //
+                                       0, 7, 0, 0, 0, 6, 9, 6, 0, 2,    0x12, 0x34}));
+  EXPECT_FALSE(received.closed);
+  EXPECT_EQ(memories_.int16s[2], 0x1234);
+  EXPECT_EQ(server_->requestsAnswered(), 2);
+}
+
+TEST_F(Serving, ReturnsAtItsDeadlineWhileAClientFloods) {
+  const platform::Socket client = connect();
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 200; ++i) {
+    flood.insert(flood.end(), readRegister1Bytes.begin(), readRegister1Bytes.end());
+  }
+  sendAll(client, flood);
+  const Clock::time_point deadline = Clock::now() + milliseconds(20);
+  server_->serveUntil(deadline, data_);
+  // Generous: what is asserted is that it does not wait on the client, not how exactly it wakes.
+  EXPECT_LT(Clock::now() - deadline, milliseconds(15));
+  EXPECT_GE(Clock::now(), deadline);
+  // Even past the deadline it looks once.
+  server_->serveUntil(Clock::now() - milliseconds(1), data_);
+  EXPECT_GT(server_->requestsAnswered(), 0);
+}
+
+TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {
+  connect();
+  connect();
+  serveFor(milliseconds(20));
+  const platform::Socket third = connect();
+  serveFor(milliseconds(50));
+  EXPECT_TRUE(receiveNow(third).closed);
+  EXPECT_EQ(server_->clientCount(), 2U);
+  EXPECT_NE(reports().find("zqserve: modbus: refused 127.0.0.1:"), std::string::npos) << reports();
+  EXPECT_NE(reports().find(": already 2 clients\n"), std::string::npos) << reports();
+}
+
+TEST_F(Serving, ClosesAFrameThatStallsButNotAWholeOne) {
+  const platform::Socket stalled = connect();
+  const platform::Socket whole = connect();
+  sendAll(stalled, {1, 2, 0, 0, 0, 6, 9});
+  sendAll(whole, readRegister1());
+  serveFor(milliseconds(200));
+  EXPECT_TRUE(receiveNow(stalled).closed);
+  const Received received = receiveNow(whole);
+  EXPECT_FALSE(received.closed);
+  EXPECT_EQ(received.bytes.size(), 11U);
+  EXPECT_NE(reports().find(": part of a frame stalled for 100 ms\n"), std::string::npos)
+      << reports();
+  // Idle from then on, the other goes too.
+  serveFor(milliseconds(400));
+  EXPECT_TRUE(receiveNow(whole).closed);
+  EXPECT_NE(reports().find(": idle for 300 ms\n"), std::string::npos) << reports();
+  EXPECT_EQ(server_->clientCount(), 0U);
+}
+
+TEST_F(Serving, ClosesAHeaderThatIsNotModbusAtOnce) {
+  const platform::Socket client = connect();
+  sendAll(client, {1, 2, 0, 1, 0, 6, 9, 3, 0, 1, 0, 1});
+  serveFor(milliseconds(30));
+  const Received received = receiveNow(client);
+  EXPECT_TRUE(received.closed);
+  EXPECT_TRUE(received.bytes.empty());
+  EXPECT_NE(reports().find(": not a Modbus header\n"), std::string::npos) << reports();
+}
+
+}  // namespace
+}  // namespace zq::modbus

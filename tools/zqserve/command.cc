@@ -1,0 +1,193 @@
+#include "tools/zqserve/command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/output.h"
+#include "execution/driver.h"
+#include "image/loader.h"
+#include "platform/runtime.h"
+#include "tools/zqserve/retain.h"
+#include "tools/zqserve/saver.h"
+#include "tools/zqserve/serve.h"
+
+namespace zq {
+
+namespace {
+
+// The real clock and wait, the process's signals and standard error.
+class SystemSurroundings final : public Surroundings {
+ public:
+  Clock::time_point now() override { return Clock::now(); }
+  void waitUntil(Clock::time_point due) override { platform::sleepUntilTime(due); }
+  platform::Requests takeRequests() override { return platform::takeRequests(); }
+  void report(const std::string& line) override { std::fputs(line.c_str(), stderr); }
+};
+
+// A value that names a file: anything but the empty text.
+CommandLine::ValueReader fileName(std::string& value) {
+  return [&value](std::string_view text) -> std::string {
+    if (text.empty()) {
+      return "a file name";
+    }
+    value = text;
+    return "";
+  };
+}
+
+// The line that says what --realtime got, when the system refused any of it; otherwise "".
+std::string realtimeLine(const platform::RealtimeGrant& grant) {
+  if (grant.scheduling.empty() && grant.memory.empty()) {
+    return "";
+  }
+  return "zqserve: --realtime: " +
+         (grant.scheduling.empty() ? "real-time scheduling"
+                                   : "normal scheduling (" + grant.scheduling + ")") +
+         ", " +
+         (grant.memory.empty() ? "memory locked" : "memory not locked (" + grant.memory + ")") +
+         "\n";
+}
+
+}  // namespace
+
+std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& options) {
+  CommandLine commandLine(
+      "zqserve",
+      "[--cycles N] [--retain FILE [--cold]] [--watch] [--stats FILE.json] [--realtime] FILE.int"
+      " | --show FILE",
+      "Runs FILE.int as a controller: a cycle every 10 ms, start to start, until Ctrl-C or\n"
+      "SIGTERM; the memories kept in a retain file across restarts, the program replaced\n"
+      "without a stop on SIGHUP or a change of the file, and the timing of every cycle\n"
+      "measured.\n");
+  commandLine.number("--cycles", "N",
+                     "end after N cycles (1 to " + std::to_string(maxServeCycles) +
+                         "); without it, run until stopped",
+                     options.cycles, 1, maxServeCycles);
+  commandLine.option("--retain", "FILE",
+                     "restore both memories from FILE at the start, save them to it\n"
+                     "about once a second and at the end",
+                     fileName(options.retainPath));
+  commandLine.flag("--cold", options.cold,
+                   "start from cleared memories, whatever FILE of --retain holds");
+  commandLine.flag("--watch", options.watch,
+                   "load FILE.int again when it changes (looked at once a second)");
+  commandLine.option("--stats", "FILE.json", "write the statistics of the timing to FILE.json",
+                     fileName(options.statisticsPath));
+  commandLine.flag("--realtime", options.realtime,
+                   "ask for a real-time scheduling class and locked memory");
+  commandLine.option("--show", "FILE",
+                     "print the cells of the retain file FILE that are not zero, and exit",
+                     fileName(options.showPath));
+  std::vector<std::string> paths;
+  commandLine.files(paths, 0, 1, "program file");
+  if (const std::optional<int> status = commandLine.parse(argc, argv)) {
+    return status;
+  }
+  if (!options.showPath.empty()) {
+    if (!paths.empty() || options.cycles != 0 || !options.retainPath.empty() || options.cold ||
+        options.watch || !options.statisticsPath.empty() || options.realtime) {
+      return commandLine.complain("--show goes with no other option and no program file");
+    }
+    return std::nullopt;
+  }
+  if (paths.empty()) {
+    return commandLine.complain("no program file given");
+  }
+  if (options.cold && options.retainPath.empty()) {
+    return commandLine.complain("--cold needs --retain");
+  }
+  options.programPath = paths[0];
+  return std::nullopt;
+}
+
+int showRetainFile(const std::string& path) {
+  const RetainRead read = readRetainFile(path);
+  if (!read.exists) {
+    std::fprintf(stderr, "zqserve: couldn't read '%s': %s\n", path.c_str(), std::strerror(ENOENT));
+    return -1;
+  }
+  if (!read.memories) {
+    std::fputs(read.message.c_str(), stderr);
+    return -1;
+  }
+  std::fputs(showMemories(*read.memories).c_str(), stdout);
+  checkOutput("zqserve", stdout, true);
+  return 0;
+}
+
+int runServe(const ServeOptions& options) {
+  std::string message;
+  const std::optional<Program> program = readProgram(options.programPath.c_str(), message);
+  if (!program) {
+    std::fputs(message.c_str(), stderr);
+    return -1;
+  }
+  SystemSurroundings surroundings;
+  Memories memories;
+  std::optional<Memories> onDisk;
+  std::optional<Saver> saver;
+  if (!options.retainPath.empty()) {
+    removeLeftoverTemporaries(options.retainPath);
+    if (!options.cold) {
+      const RetainRead read = readRetainFile(options.retainPath);
+      if (read.exists && !read.memories) {
+        std::fputs(read.message.c_str(), stderr);
+        return -1;
+      }
+      if (read.memories) {
+        memories = *read.memories;
+        onDisk = read.memories;
+      }
+    }
+    // Started before --realtime: the saver's thread keeps the normal scheduling class.
+    saver.emplace(
+        options.retainPath,
+        [path = options.retainPath](const Memories& snapshot) {
+          return saveRetainFile(path, snapshot, randomSuffix());
+        },
+        [&surroundings](const std::string& line) { surroundings.report(line); }, onDisk);
+  }
+  platform::catchRequests();
+  if (options.realtime) {
+    surroundings.report(realtimeLine(platform::enterRealtime()));
+  }
+  platform::wakeOnTime();
+
+  LoopSettings settings;
+  settings.programPath = options.programPath;
+  settings.cycles = options.cycles;
+  settings.watch = options.watch;
+  settings.statisticsPath = options.statisticsPath;
+  Controller controller(settings, *program, memories, surroundings, saver ? &*saver : nullptr);
+  const RunEnd end = controller.run();
+  bool failed = false;
+  if (end == RunEnd::hung) {
+    surroundings.report(hangMessage(controller.cycle()));
+    failed = true;
+  }
+  if (saver) {
+    if (const std::string line = saver->finish(controller.memories()); !line.empty()) {
+      surroundings.report(line);
+      failed = true;
+    }
+  }
+  reportStatistics(controller.statistics(), options.statisticsPath, surroundings);
+  return failed ? -1 : 0;
+}
+
+int serveMain(int argc, char* argv[]) {
+  ServeOptions options;
+  if (const std::optional<int> status = readServeCommandLine(argc, argv, options)) {
+    return *status;
+  }
+  if (!options.showPath.empty()) {
+    return showRetainFile(options.showPath);
+  }
+  return runServe(options);
+}
+
+}  // namespace zq

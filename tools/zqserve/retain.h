@@ -1,0 +1,73 @@
+// The retain file: both memories of a run, kept on the disk so that a restart goes on from them.
+//
+// The format (all numbers little-endian), 404 bytes:
+//   0    8  "ZQRETAIN"
+//   8    4  the format's number, 1
+//   12   2  cells of bits, 128
+//   14   2  cells of int16s, 128
+//   16 128  bits, one byte a cell, each 0 or 1
+//   144 256 int16s, two bytes a cell, two's complement
+//   400   4  CRC-32 (the one of zlib and Ethernet) of bytes 0 to 399
+// A save writes a temporary file beside it, FILE.tmp-XXXXXX (six letters or digits), flushes it
+// to the disk and moves it over FILE; a temporary that a crash left behind is removed at start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace zq {
+
+// The size of a retain file of this format.
+constexpr std::size_t retainFileSize = 404;
+
+// The bytes of the retain file that holds `memories`.
+std::string encodeRetainFile(const Memories& memories);
+
+// The memories that `bytes` hold, or std::nullopt with what is wrong in `problem` ("is no retain
+// file", "is damaged: its checksum does not match", ...), to stand after the file's name.
+std::optional<Memories> decodeRetainFile(std::string_view bytes, std::string& problem);
+
+// CRC-32 of `bytes` as zlib's crc32() computes it.
+std::uint32_t crc32(std::string_view bytes);
+
+// What reading a retain file found.
+struct RetainRead {
+  bool exists = false;               // false: no file at the path (a start from cleared memories)
+  std::optional<Memories> memories;  // when it exists and was accepted
+  std::string message;               // when it exists and was refused: the line to show
+};
+
+// Reads the retain file at `path`. A refusal's message is one line with its line feed:
+// "zqserve: 'PATH' is damaged: its checksum does not match".
+RetainRead readRetainFile(const std::string& path);
+
+// Saves `memories` to `path` atomically and durably (see the top of this file), with `suffix` (six
+// letters or digits) making the temporary name. Returns "" or the reason; `path` is then as it was
+// and no temporary is left.
+std::string saveRetainFile(const std::string& path, const Memories& memories,
+                           std::string_view suffix);
+
+// A fresh suffix for a temporary name: six random letters and digits.
+std::string randomSuffix();
+
+// The name of the temporary beside `path` with `suffix`. A long file name is cut so that the
+// temporary's name stays within the 255 bytes that file systems allow.
+std::string temporaryName(const std::string& path, std::string_view suffix);
+
+// Whether `name` (a name in the folder, without the folder) is one that temporaryName() gives for
+// `path` with some suffix.
+bool isTemporaryName(const std::string& path, std::string_view name);
+
+// Removes the temporaries of `path` that an interrupted save left in its folder; returns how many.
+int removeLeftoverTemporaries(const std::string& path);
+
+// The cells of `memories` that are not zero, one a line in the listing's notation: the int16s,
+// then the bits ("int16s[000] = 500", "bits[003] = 1").
+std::string showMemories(const Memories& memories);
+
+}  // namespace zq

@@ -1,0 +1,116 @@
+#include "tools/zqserve/serve.h"
+
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "cli/output.h"
+#include "execution/driver.h"
+#include "image/loader.h"
+#include "tools/zqserve/schedule.h"
+
+namespace zq {
+
+FileStamp stampOf(const std::string& path) {
+  FileStamp stamp;
+  std::error_code error;
+  stamp.written = std::filesystem::last_write_time(path, error);
+  if (error) {
+    return {};
+  }
+  stamp.size = std::filesystem::file_size(path, error);
+  stamp.exists = !error;
+  return stamp;
+}
+
+void reportStatistics(const RunStatistics& statistics, const std::string& path,
+                      Surroundings& surroundings) {
+  surroundings.report(summaryLine(statistics));
+  if (!path.empty()) {
+    replaceFile("zqserve", path, statisticsJson(statistics));
+  }
+}
+
+Controller::Controller(LoopSettings settings, const Program& program, const Memories& memories,
+                       Surroundings& surroundings, Saver* saver)
+    : settings_(std::move(settings)),
+      program_(program),
+      interpreter_(program),
+      memories_(memories),
+      surroundings_(surroundings),
+      saver_(saver) {
+  if (settings_.watch) {
+    stamp_ = stampOf(settings_.programPath);
+  }
+}
+
+void Controller::change() {
+  std::string message;
+  const std::optional<Program> loaded = readProgram(settings_.programPath.c_str(), message);
+  const std::string cycle = "zqserve: cycle " + std::to_string(statistics_.cycles) + ": ";
+  if (!loaded) {
+    surroundings_.report(cycle + "kept the running program: " + message);
+    return;
+  }
+  program_ = *loaded;
+  interpreter_ = Interpreter(program_);
+  ++statistics_.reloads;
+  surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
+}
+
+RunEnd Controller::run() {
+  using Clock = Surroundings::Clock;
+  const Clock::time_point start = surroundings_.now();
+  Schedule schedule(start, cyclePeriod);
+  Clock::time_point nextLook = start + backgroundInterval;
+  Clock::time_point nextSave = start + backgroundInterval;
+  Memories beforePass;
+  for (;;) {
+    // Between two cycles: what came from outside, then the wait for the next due time.
+    if (settings_.cycles != 0 && statistics_.cycles >= settings_.cycles) {
+      return RunEnd::counted;
+    }
+    const platform::Requests requests = surroundings_.takeRequests();
+    if (requests.stop) {
+      return RunEnd::stopped;
+    }
+    const Clock::time_point now = surroundings_.now();
+    bool reload = requests.reload;
+    if (settings_.watch && now >= nextLook) {
+      nextLook = now + backgroundInterval;
+      if (FileStamp stamp = stampOf(settings_.programPath); stamp != stamp_) {
+        stamp_ = stamp;
+        reload = true;
+      }
+    }
+    if (reload) {
+      change();
+    }
+    if (requests.report) {
+      reportStatistics(statistics_, settings_.statisticsPath, surroundings_);
+    }
+    if (saver_ != nullptr && now >= nextSave) {
+      nextSave = now + backgroundInterval;
+      saver_->post(memories_);
+    }
+    surroundings_.waitUntil(schedule.nextDue());
+
+    // The cycle: the pass, then the inversion of Xosc.
+    const Clock::time_point begin = surroundings_.now();
+    statistics_.lateness.add(schedule.begin(begin));
+    statistics_.skipped = schedule.skipped();
+    beforePass = memories_;
+    if (!interpreter_.runPass(memories_)) {
+      memories_ = beforePass;
+      return RunEnd::hung;
+    }
+    const Clock::time_point end = surroundings_.now();
+    invertXosc(memories_, program_);
+    statistics_.pass.add(end - begin);
+    schedule.end(end);
+    statistics_.overruns = schedule.overruns();
+    ++statistics_.cycles;
+  }
+}
+
+}  // namespace zq

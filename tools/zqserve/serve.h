@@ -1,0 +1,103 @@
+// The loop of a long run: cycles at a fixed cycle time, the requests from outside between two
+// cycles (stop, online change, the statistics), the program replaced by an online change, and the
+// memories handed to the saver about once a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "execution/interpreter.h"
+#include "machine/machine.h"
+#include "platform/runtime.h"
+#include "tools/zqserve/saver.h"
+#include "tools/zqserve/statistics.h"
+
+namespace zq {
+
+// The time from one cycle's due time to the next: the program file's cycle time.
+constexpr std::chrono::milliseconds cyclePeriod{10};
+// How often the loop hands the memories to the saver and, with --watch, looks at the file.
+constexpr std::chrono::seconds backgroundInterval{1};
+
+// What the loop needs from outside: the real clock, wait, signals and standard error in a run;
+// a clock of their own and scripted requests in the tests.
+class Surroundings {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Surroundings() = default;
+  Surroundings(const Surroundings&) = delete;
+  Surroundings& operator=(const Surroundings&) = delete;
+  virtual ~Surroundings() = default;
+
+  virtual Clock::time_point now() = 0;
+  // Waits until `due`, returning at once when it has passed. This is the time between two cycles:
+  // whatever serves the outside without touching the scan (a network server) is served here.
+  virtual void waitUntil(Clock::time_point due) = 0;
+  // The requests that have come since the last call.
+  virtual platform::Requests takeRequests() = 0;
+  // Shows one event line, with its line feed.
+  virtual void report(const std::string& line) = 0;
+};
+
+// What the loop is told by the command line.
+struct LoopSettings {
+  std::string programPath;     // the file that an online change loads again
+  long long cycles = 0;        // cycles to run; 0: until stopped
+  bool watch = false;          // look for a change of the file about once a second
+  std::string statisticsPath;  // the JSON file of the statistics, or ""
+};
+
+// How a run ended.
+enum class RunEnd {
+  stopped,  // by a request, after a whole cycle
+  counted,  // after the cycles of --cycles
+  hung,     // a pass did not reach its end
+};
+
+// What a program file looks like from outside, to tell that it has changed.
+struct FileStamp {
+  bool exists = false;
+  std::filesystem::file_time_type written{};
+  std::uintmax_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const std::string& path);
+
+// The run of one program over its memories.
+class Controller {
+ public:
+  // `saver` may be null (no --retain).
+  Controller(LoopSettings settings, const Program& program, const Memories& memories,
+             Surroundings& surroundings, Saver* saver);
+
+  // Runs cycles until a stop request, the count of --cycles or a pass that hangs.
+  RunEnd run();
+
+  // The memories as they stood after the last whole cycle.
+  [[nodiscard]] const Memories& memories() const { return memories_; }
+  // Cycles run: the number of the next one.
+  [[nodiscard]] long long cycle() const { return statistics_.cycles; }
+  [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
+
+ private:
+  // Loads the file again; replaces the program when it loads.
+  void change();
+
+  LoopSettings settings_;
+  Program program_;
+  Interpreter interpreter_;
+  Memories memories_;
+  Surroundings& surroundings_;
+  Saver* saver_;
+  FileStamp stamp_;
+  RunStatistics statistics_;
+};
+
+// Shows the summary line through `surroundings` and, with a path, writes the statistics file
+// through the tools' output module (a failure ends the process with its message).
+void reportStatistics(const RunStatistics& statistics, const std::string& path,
+                      Surroundings& surroundings);
+
+}  // namespace zq

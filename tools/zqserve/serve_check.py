@@ -1,0 +1,431 @@
+#!/usr/bin/env python3
+"""zqserve as a process: online change by SIGHUP and --watch, restarts with --retain, kills in
+the middle of saves, a corrupt retain file, a pass that hangs, a full disk, and Ctrl-C on a
+terminal.
+
+usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
+
+CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c. Each runs in WORKDIR
+(made anew) with relative file names, so that a program run through an emulator (Wine) sees the
+same names. Exit status 0 when the case holds, 77 when it cannot run here (said why), 1 otherwise.
+"""
+import json
+import os
+import pty
+import queue
+import random
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+SKIP = 77
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def skip(message):
+    print("skipped: " + message)
+    sys.exit(SKIP)
+
+
+def code_line(op, name1=0, name2=0, name3=0, literal=0):
+    """One code line: the five fields, each 16 bits low byte first."""
+    return "".join("%02x%02x" % (v & 0xFF, (v >> 8) & 0xFF) for v in (op, name1, name2, name3, literal))
+
+
+def counter_program(cell, padding=0):
+    """Counts every cycle in int16s[cell]; Xosc is bits[001]. `padding` end lines more change the
+    file's size."""
+    lines = [code_line(6, cell)] + [code_line(255)] * (1 + padding)
+    return "$$ZQcode\n" + "".join(l + "\n" for l in lines) + "$$bits\na,0\nXosc,1\n$$cycle 10000\n"
+
+
+def write(path, text):
+    with open(path, "w", newline="\n") as out:
+        out.write(text)
+
+
+class Serve:
+    """A running zqserve whose standard error is read line by line."""
+
+    def __init__(self, command, *args):
+        self.process = subprocess.Popen(command + list(args), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.lines = []
+        self.fresh = queue.Queue()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for raw in self.process.stderr:
+            line = raw.decode(errors="replace").rstrip("\r\n")
+            self.lines.append(line)
+            self.fresh.put(line)
+
+    def wait_for(self, pattern, seconds):
+        """The match of the first new line that matches `pattern` within `seconds`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                line = self.fresh.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            match = re.fullmatch(pattern, line)
+            if match:
+                return match
+        fail("no line %r within %g s; standard error so far: %r" % (pattern, seconds, self.lines))
+
+    def ended(self, status, seconds=10):
+        try:
+            code = self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("still running after %g s; standard error: %r" % (seconds, self.lines))
+        self.reader.join(timeout=5)
+        if code != status:
+            fail("ended with %d, not %d; standard error: %r" % (code, status, self.lines))
+        return self.lines
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def await_handlers(self, seconds=10):
+        """Waits until the process catches SIGHUP (Linux tells in /proc; elsewhere a pause)."""
+        status = "/proc/%d/status" % self.process.pid
+        if not os.path.exists(status):
+            time.sleep(0.5)
+            return
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            with open(status) as lines:
+                caught = [l for l in lines if l.startswith("SigCgt:")]
+            if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGHUP - 1)):
+                return
+            time.sleep(0.01)
+        fail("no handler of SIGHUP within %g s" % seconds)
+
+
+def shown(zqserve, path):
+    """What --show prints for `path`, as a dict of cell to value; fails on a refusal."""
+    run = subprocess.run(zqserve + ["--show", path], capture_output=True, text=True, timeout=60)
+    if run.returncode != 0:
+        fail("--show %s ended with %d: %r" % (path, run.returncode, run.stderr))
+    cells = {}
+    for line in run.stdout.splitlines():
+        match = re.fullmatch(r"((?:int16s|bits)\[[0-9a-f]{3}\]) = (-?\d+)", line)
+        if not match:
+            fail("--show printed %r" % line)
+        cells[match.group(1)] = int(match.group(2))
+    return cells
+
+
+def summary_cycles(lines):
+    """The count of cycles of the summary line, the last line of a run."""
+    match = re.fullmatch(r"zqserve: (\d+) cycles; pass p99 [\d.]+ us, max [\d.]+ us; "
+                         r"lateness p99 [\d.]+ us, max [\d.]+ us; \d+ overruns", lines[-1])
+    if not match:
+        fail("the last line is no summary: %r" % lines)
+    return int(match.group(1))
+
+
+def expect_counts(zqserve, path, first, second, cycles):
+    """The retain file holds `first` in int16s[000], `second` in int16s[001] and Xosc as it
+    stands after `cycles` cycles."""
+    wanted = {}
+    if first:
+        wanted["int16s[000]"] = first
+    if second:
+        wanted["int16s[001]"] = second
+    if cycles % 2:
+        wanted["bits[001]"] = 1
+    cells = shown(zqserve, path)
+    if cells != wanted:
+        fail("the retain file holds %r, not %r" % (cells, wanted))
+
+
+def case_hup(zqserve):
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--retain", "state", "--stats", "s.json", "p.int")
+    serve.await_handlers()
+    time.sleep(0.2)
+    write("p.int", counter_program(1))
+    serve.signal(signal.SIGHUP)
+    changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 5).group(1))
+    time.sleep(0.2)
+    write("p.int", "$$ZQcode\nnot a code line\n")
+    serve.signal(signal.SIGHUP)
+    serve.wait_for(r"zqserve: cycle \d+: kept the running program: Bad program format\.", 5)
+    time.sleep(0.2)
+    serve.signal(signal.SIGUSR1)
+    serve.wait_for(r"zqserve: \d+ cycles; pass .*", 5)
+    # The file follows the line.
+    end = time.monotonic() + 5
+    while not os.path.exists("s.json") and time.monotonic() < end:
+        time.sleep(0.01)
+    with open("s.json") as statistics:
+        if json.load(statistics)["reloads"] != 1:
+            fail("the statistics file of SIGUSR1 counts no reload")
+    serve.signal(signal.SIGINT)
+    lines = serve.ended(0)
+    cycles = summary_cycles(lines)
+    with open("s.json") as statistics:
+        written = json.load(statistics)
+    if written["cycles"] != cycles or written["reloads"] != 1:
+        fail("the statistics file says %r, the summary %d cycles" % (written, cycles))
+    expect_counts(zqserve, "state", changed, cycles - changed, cycles)
+
+
+def case_watch(zqserve):
+    cycles = 250
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--watch", "--cycles", str(cycles), "--retain", "state", "p.int")
+    # The first save, about a second in, shows that the loop runs (an emulator starts slowly).
+    end = time.monotonic() + 20
+    while not os.path.exists("state"):
+        if time.monotonic() > end or serve.process.poll() is not None:
+            fail("no first save; standard error: %r" % serve.lines)
+        time.sleep(0.02)
+    write("p.int", counter_program(1, padding=1))
+    changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 3).group(1))
+    lines = serve.ended(0, 30)
+    if summary_cycles(lines) != cycles:
+        fail("the run did not end after %d cycles: %r" % (cycles, lines))
+    expect_counts(zqserve, "state", changed, cycles - changed, cycles)
+
+
+def case_restart(zqserve):
+    write("p.int", counter_program(0))
+    Serve(zqserve, "--cycles", "30", "--retain", "state", "p.int").ended(0, 30)
+    # A temporary that a killed save left behind goes at the next start; other names stay.
+    write("state.tmp-abc123", "torn")
+    write("state.tmp-keep", "not one of its temporaries")
+    Serve(zqserve, "--cycles", "31", "--retain", "state", "p.int").ended(0, 30)
+    expect_counts(zqserve, "state", 61, 0, 61)
+    if os.path.exists("state.tmp-abc123") or not os.path.exists("state.tmp-keep"):
+        fail("the leftover temporary was not removed, or another file was")
+    Serve(zqserve, "--cold", "--cycles", "5", "--retain", "state", "p.int").ended(0, 30)
+    expect_counts(zqserve, "state", 5, 0, 5)
+
+
+def temporaries():
+    return [name for name in os.listdir(".") if name.startswith("state.tmp-")]
+
+
+def case_kill(zqserve):
+    """Each round runs one cycle and its last save and is killed with SIGKILL: every other round
+    at a random moment of the run, the others as soon as the save's temporary file shows. Whatever
+    the moment, the file holds the count before the round or after it, never anything that --show
+    refuses, and the next start removes what the kill left behind."""
+    write("p.int", counter_program(0))
+    command = zqserve + ["--cycles", "1", "--retain", "state", "p.int"]
+    rng = random.Random(int(os.environ.get("ZQ_KILL_SEED", "22")))
+    # How long a run lasts here once started, to spread the kills over it.
+    lifetimes = []
+    for _ in range(5):
+        process = subprocess.Popen(command, stderr=subprocess.DEVNULL)
+        started = time.monotonic()
+        if process.wait(timeout=60) != 0:
+            fail("a run of one cycle failed")
+        lifetimes.append(time.monotonic() - started)
+    span = sorted(lifetimes)[len(lifetimes) // 2]
+    count = shown(zqserve, "state")["int16s[000]"]
+    rounds, killed, torn = 200, 0, 0
+    for round_number in range(rounds):
+        process = subprocess.Popen(command, stderr=subprocess.DEVNULL)
+        if round_number % 2:
+            time.sleep(rng.uniform(0, span))
+        else:
+            end = time.monotonic() + 10
+            while not temporaries() and process.poll() is None and time.monotonic() < end:
+                pass
+        if process.poll() is None:
+            process.kill()
+            killed += 1
+        process.wait()
+        torn += bool(temporaries())
+        after = shown(zqserve, "state").get("int16s[000]", 0)
+        if after not in (count, count + 1):
+            fail("after a kill the file holds %d, not %d or %d" % (after, count, count + 1))
+        count = after
+    print("%d rounds, %d killed while running, %d left a temporary behind" % (rounds, killed, torn))
+    if killed < rounds // 4 or torn < rounds // 20:
+        fail("too few kills came while zqserve ran or saved")
+    subprocess.run(command, check=True, timeout=60, stderr=subprocess.DEVNULL)
+    if temporaries():
+        fail("a start left a temporary of an earlier kill")
+
+
+def case_corrupt(zqserve):
+    write("p.int", counter_program(0))
+    Serve(zqserve, "--cycles", "3", "--retain", "state", "p.int").ended(0, 30)
+    with open("state", "rb") as saved:
+        damaged = bytearray(saved.read())
+    damaged[200] ^= 0x10
+    with open("state", "wb") as out:
+        out.write(damaged)
+    message = "zqserve: 'state' is damaged: its checksum does not match"
+    lines = Serve(zqserve, "--cycles", "3", "--retain", "state", "p.int").ended(255, 30)
+    if lines != [message]:
+        fail("a damaged file gave %r" % lines)
+    with open("state", "rb") as kept:
+        if kept.read() != damaged:
+            fail("the refused file was changed")
+    show = subprocess.run(zqserve + ["--show", "state"], capture_output=True, text=True, timeout=60)
+    if show.returncode != 255 or show.stderr.rstrip("\r\n") != message or show.stdout:
+        fail("--show of a damaged file: %d %r %r" % (show.returncode, show.stdout, show.stderr))
+    Serve(zqserve, "--cold", "--cycles", "2", "--retain", "state", "p.int").ended(0, 30)
+    expect_counts(zqserve, "state", 2, 0, 2)
+
+
+def case_hang(zqserve):
+    """A pass that hangs at cycle 5 ends the run with zqrun's message and 255; the retain file
+    keeps the memories after cycle 4, the last whole one."""
+    lines = [code_line(6, 0), code_line(52, 0, 0, 0, 6), code_line(255)]
+    write("p.int", "$$ZQcode\n" + "".join(l + "\n" for l in lines) +
+          "$$bits\na,0\nXosc,1\n$$cycle 10000\n")
+    lines = Serve(zqserve, "--retain", "state", "p.int").ended(255, 30)
+    if lines[0] != "cycle 5 did not reach the end of program within 10000000 instructions.":
+        fail("a hung pass gave %r" % lines)
+    if summary_cycles(lines) != 5:
+        fail("the summary counts other cycles than the five whole ones: %r" % lines)
+    expect_counts(zqserve, "state", 5, 0, 5)
+
+
+def fill(folder):
+    """Writes a file into `folder` until its file system is full."""
+    with open(os.path.join(folder, "fill"), "wb", buffering=0) as out:
+        try:
+            while True:
+                out.write(b"\0" * 4096)
+        except OSError:
+            pass
+
+
+def case_full_disk(zqserve):
+    if os.geteuid() != 0:
+        skip("mounting a small file system needs root")
+    os.mkdir("disk")
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", "disk"],
+                           capture_output=True, text=True)
+    if mount.returncode != 0:
+        skip("cannot mount a tmpfs here: " + mount.stderr.strip())
+    serve = None
+    try:
+        write("p.int", counter_program(0))
+        serve = Serve(zqserve, "--retain", "disk/state", "p.int")
+        end = time.monotonic() + 10
+        while not os.path.exists("disk/state"):
+            if time.monotonic() > end:
+                fail("no first save; standard error: %r" % serve.lines)
+            time.sleep(0.02)
+        time.sleep(0.05)
+        before = shown(zqserve, "disk/state")
+        fill("disk")
+        serve.wait_for(r"zqserve: couldn't save 'disk/state': No space left on device", 5)
+        time.sleep(1.2)  # another save or more, failing as well, and said no more
+        if shown(zqserve, "disk/state") != before:
+            fail("the file changed while the disk was full")
+        os.remove("disk/fill")
+        serve.wait_for(r"zqserve: saved 'disk/state' again", 5)
+        # A last save that cannot be written ends the run with its message and 255.
+        fill("disk")
+        serve.signal(signal.SIGTERM)
+        lines = serve.ended(255)
+        if "zqserve: couldn't save 'disk/state': No space left on device" not in lines[-3:]:
+            fail("the last save's failure was not said at the end: %r" % lines)
+        failures = [l for l in lines if l.startswith("zqserve: couldn't save")]
+        if len(failures) > 3:
+            fail("a failing save was reported more than once: %r" % lines)
+        leftovers = [name for name in os.listdir("disk") if name.startswith("state.tmp-")]
+        if leftovers:
+            fail("failed saves left %r" % leftovers)
+        shown(zqserve, "disk/state")
+    finally:
+        if serve is not None and serve.process.poll() is None:
+            serve.process.kill()
+            serve.process.wait()
+        subprocess.run(["umount", "disk"], check=False)
+
+
+def case_ctrl_c(zqserve):
+    """Ctrl-C typed on the terminal ends the run after a whole cycle, with the last save."""
+    write("p.int", counter_program(0))
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(zqserve[0], zqserve + ["--retain", "state", "p.int"])
+    output = bytearray()
+    status = None
+
+    def pump(seconds):
+        """Reads what the terminal shows for up to `seconds`; the exit status once it ended."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            ready, _, _ = select.select([fd], [], [], 0.05)
+            if ready:
+                try:
+                    output.extend(os.read(fd, 4096))
+                except OSError:
+                    pass
+            done, code = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return code
+        return None
+
+    try:
+        end = time.monotonic() + 30
+        while not os.path.exists("state") and time.monotonic() < end and status is None:
+            status = pump(0.05)
+        if not os.path.exists("state"):
+            fail("no first save; the terminal showed %r" % bytes(output))
+        os.write(fd, b"\x03")
+        status = pump(15)
+    finally:
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", output.decode(errors="replace"))
+    if status is None:
+        fail("still running 15 s after Ctrl-C; the terminal showed %r" % text[-300:])
+    if os.waitstatus_to_exitcode(status) != 0:
+        fail("Ctrl-C ended it with %d; the terminal showed %r"
+             % (os.waitstatus_to_exitcode(status), text[-300:]))
+    # A console emulator (Wine's) may draw the spaces as cursor movements instead.
+    match = re.search(r"zqserve:(\d+)cycles;", re.sub(r"[ \r\n]", "", text))
+    if not match:
+        fail("no summary after Ctrl-C; the terminal showed %r" % text[-300:])
+    cycles = int(match.group(1))
+    expect_counts(zqserve, "state", cycles, 0, cycles)
+
+
+CASES = {
+    "hup": case_hup,
+    "watch": case_watch,
+    "restart": case_restart,
+    "kill": case_kill,
+    "corrupt": case_corrupt,
+    "hang": case_hang,
+    "full_disk": case_full_disk,
+    "ctrl_c": case_ctrl_c,
+}
+
+
+def main():
+    case, workdir, executable, *emulator = sys.argv[1:]
+    zqserve = emulator + [os.path.abspath(executable)]
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    os.chdir(workdir)
+    CASES[case](zqserve)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,178 @@
+#include "tools/zqserve/serve.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/loader.h"
+#include "machine/instructions.h"
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::codeLineWithEnd;
+using testing::programFile;
+
+// Counts every cycle in int16s[cell]; Xosc is bits[001].
+std::string counterProgram(std::uint16_t cell) {
+  return programFile(codeLineWithEnd(OP_INCREMENT, cell) + codeLineWithEnd(OP_END));
+}
+
+// The clock of a run without its waits: a wait ends at its due time, `wakeDelay` after it.
+// Before each cycle the loop takes the requests once; the test's actions and requests for cycle
+// k come with the k-th time.
+class FakeSurroundings final : public Surroundings {
+ public:
+  Clock::time_point now() override { return now_; }
+  void waitUntil(Clock::time_point due) override { now_ = std::max(now_, due) + wakeDelay; }
+  platform::Requests takeRequests() override {
+    const long long cycle = taken_++;
+    if (const auto action = actions.find(cycle); action != actions.end()) {
+      action->second();
+    }
+    const auto request = requests.find(cycle);
+    return request != requests.end() ? request->second : platform::Requests{};
+  }
+  void report(const std::string& line) override { lines.push_back(line); }
+
+  std::map<long long, std::function<void()>> actions;
+  std::map<long long, platform::Requests> requests;
+  std::chrono::nanoseconds wakeDelay{0};
+  std::vector<std::string> lines;
+
+ private:
+  Clock::time_point now_{std::chrono::hours(1000)};
+  long long taken_ = 0;
+};
+
+void write(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A program file in a folder of its own, and a run of it.
+class ServeLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (testing::makeFolder() / "program.int").string();
+    write(path_, counterProgram(0));
+  }
+
+  // Runs the file for `cycles` cycles.
+  RunEnd run(long long cycles, bool watch = false, std::string statisticsPath = "") {
+    std::string message;
+    const std::optional<Program> program = readProgram(path_.c_str(), message);
+    EXPECT_TRUE(program) << message;
+    LoopSettings settings{path_, cycles, watch, std::move(statisticsPath)};
+    controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr);
+    return controller_->run();
+  }
+  const Memories& memories() const { return controller_->memories(); }
+
+  std::string path_;
+  FakeSurroundings surroundings_;
+  std::optional<Controller> controller_;
+};
+
+// Counting in int16s[000] up to the change and in int16s[001] from it, the two counts add up to
+// the cycles run: no cycle lost or doubled, and the memories kept across the change.
+TEST_F(ServeLoop, ReloadRequestReplacesTheProgramBetweenTwoCycles) {
+  surroundings_.actions[100] = [this] { write(path_, counterProgram(1)); };
+  surroundings_.requests[100].reload = true;
+  EXPECT_EQ(run(300), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 100: loaded '" + path_ + "'\n"});
+  EXPECT_EQ(memories().int16s[0], 100);
+  EXPECT_EQ(memories().int16s[1], 200);
+  EXPECT_EQ(controller_->cycle(), 300);
+  EXPECT_EQ(controller_->statistics().reloads, 1);
+}
+
+TEST_F(ServeLoop, WatchLoadsAChangedFileWithinAboutASecond) {
+  // One more instruction: a file that changes its size, whatever the clock of the file system.
+  surroundings_.actions[50] = [this] {
+    write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_END) +
+                             codeLineWithEnd(OP_END)));
+  };
+  EXPECT_EQ(run(300, true), RunEnd::counted);
+  ASSERT_EQ(surroundings_.lines.size(), 1U);
+  const std::string& line = surroundings_.lines[0];
+  // "zqserve: cycle N: loaded 'PATH'", N where the program counted up to.
+  const long long changedAt = std::stoll(line.substr(std::string("zqserve: cycle ").size()));
+  EXPECT_EQ(line, "zqserve: cycle " + std::to_string(changedAt) + ": loaded '" + path_ + "'\n");
+  EXPECT_GE(changedAt, 50);
+  EXPECT_LE(changedAt, 50 + 110);
+  EXPECT_EQ(memories().int16s[0], changedAt);
+  EXPECT_EQ(memories().int16s[1], 300 - changedAt);
+}
+
+TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
+  surroundings_.actions[100] = [this] { write(path_, "$$ZQcode\nnot a code line\n"); };
+  surroundings_.requests[100].reload = true;
+  surroundings_.actions[150] = [this] { std::filesystem::remove(path_); };
+  surroundings_.requests[150].reload = true;
+  EXPECT_EQ(run(200), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            (std::vector<std::string>{
+                "zqserve: cycle 100: kept the running program: Bad program format.\n",
+                "zqserve: cycle 150: kept the running program: couldn't open '" + path_ + "'\n"}));
+  EXPECT_EQ(memories().int16s[0], 200);
+  EXPECT_EQ(controller_->statistics().reloads, 0);
+}
+
+TEST_F(ServeLoop, StopRequestEndsAfterAWholeCycle) {
+  surroundings_.requests[42].stop = true;
+  EXPECT_EQ(run(1000), RunEnd::stopped);
+  EXPECT_EQ(controller_->cycle(), 42);
+  EXPECT_EQ(memories().int16s[0], 42);
+  // Xosc inverted after each of the 42 passes.
+  EXPECT_EQ(memories().bits[1], 0);
+}
+
+// A pass that hangs at cycle 5 (the loop runs while int16s[000] >= 6) leaves the memories as they
+// stood after cycle 4, for the last save.
+TEST_F(ServeLoop, HangEndsTheRunWithTheMemoriesOfTheLastWholeCycle) {
+  write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) +
+                           codeLineWithEnd(OP_IF_LESS, 0, 0, 0, 6) + codeLineWithEnd(OP_END)));
+  EXPECT_EQ(run(100), RunEnd::hung);
+  EXPECT_EQ(controller_->cycle(), 5);
+  EXPECT_EQ(memories().int16s[0], 5);
+  EXPECT_EQ(memories().bits[1], 1);
+}
+
+TEST_F(ServeLoop, ReportRequestShowsTheStatisticsSoFar) {
+  const std::string statistics = (std::filesystem::path(path_).parent_path() / "s.json").string();
+  surroundings_.requests[50].report = true;
+  EXPECT_EQ(run(60, false, statistics), RunEnd::counted);
+  ASSERT_EQ(surroundings_.lines.size(), 1U);
+  EXPECT_EQ(surroundings_.lines[0].rfind("zqserve: 50 cycles; pass p99 ", 0), 0U);
+  std::ifstream in(statistics);
+  const std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(json.rfind("{\"cycles\": 50, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, ", 0),
+            0U);
+}
+
+// A wait that ends 35 ms late skips the three due times it slept through and runs no cycle in
+// their place: the run of 20 cycles takes 200 ms plus the 30 ms skipped.
+TEST_F(ServeLoop, LateWakeUpSkipsDueTimesAndCountsTheLateness) {
+  surroundings_.actions[10] = [this] { surroundings_.wakeDelay = milliseconds(35); };
+  surroundings_.actions[11] = [this] { surroundings_.wakeDelay = milliseconds(0); };
+  EXPECT_EQ(run(20), RunEnd::counted);
+  const RunStatistics& statistics = controller_->statistics();
+  EXPECT_EQ(statistics.cycles, 20);
+  EXPECT_EQ(statistics.skipped, 3);
+  EXPECT_EQ(statistics.overruns, 0);
+  EXPECT_EQ(statistics.lateness.greatest(), std::chrono::nanoseconds(milliseconds(5)).count());
+  EXPECT_EQ(statistics.lateness.count(), 20);
+}
+
+}  // namespace
+}  // namespace zq

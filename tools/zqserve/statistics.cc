@@ -1,0 +1,113 @@
+#include "tools/zqserve/statistics.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+namespace zq {
+
+namespace {
+
+// `nanoseconds` in microseconds with `decimals` places.
+std::string microseconds(double nanoseconds, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, nanoseconds / 1000.0);
+  return text;
+}
+
+// {"min": X, "mean": X, "p50": X, "p99": X, "max": X} in microseconds.
+std::string jsonSummary(const DurationHistogram& histogram) {
+  const auto us = [](double nanoseconds) { return microseconds(nanoseconds, 3); };
+  return "{\"min\": " + us(static_cast<double>(histogram.least())) +
+         ", \"mean\": " + us(histogram.mean()) +
+         ", \"p50\": " + us(static_cast<double>(histogram.percentile(0.5))) +
+         ", \"p99\": " + us(static_cast<double>(histogram.percentile(0.99))) +
+         ", \"max\": " + us(static_cast<double>(histogram.greatest())) + "}";
+}
+
+// "p99 X us, max X us".
+std::string lineSummary(const DurationHistogram& histogram) {
+  return "p99 " + microseconds(static_cast<double>(histogram.percentile(0.99)), 1) + " us, max " +
+         microseconds(static_cast<double>(histogram.greatest()), 1) + " us";
+}
+
+}  // namespace
+
+int DurationHistogram::bucketOf(std::uint64_t value) {
+  if (value < (std::uint64_t{1} << exactBits)) {
+    return static_cast<int>(value);
+  }
+  if (value >= (std::uint64_t{1} << topBits)) {
+    return bucketCount - 1;
+  }
+  const int octave = static_cast<int>(std::bit_width(value)) - 1;  // exactBits .. topBits - 1
+  const int shift = octave - subBits;
+  return (1 << exactBits) + (octave - exactBits) * (1 << subBits) +
+         static_cast<int>((value >> shift) - (std::uint64_t{1} << subBits));
+}
+
+std::uint64_t DurationHistogram::bucketTop(int bucket) {
+  if (bucket < (1 << exactBits)) {
+    return static_cast<std::uint64_t>(bucket);
+  }
+  const int above = bucket - (1 << exactBits);
+  const int octave = exactBits + above / (1 << subBits);
+  const int shift = octave - subBits;
+  const std::uint64_t low =
+      (std::uint64_t{1} << subBits | static_cast<std::uint64_t>(above % (1 << subBits))) << shift;
+  return low + (std::uint64_t{1} << shift) - 1;
+}
+
+void DurationHistogram::add(std::chrono::nanoseconds duration) {
+  const std::int64_t value = std::max<std::int64_t>(0, duration.count());
+  if (count_ == 0 || value < least_) {
+    least_ = value;
+  }
+  if (count_ == 0 || value > greatest_) {
+    greatest_ = value;
+  }
+  ++count_;
+  sum_ += static_cast<double>(value);
+  ++buckets_[static_cast<std::size_t>(bucketOf(static_cast<std::uint64_t>(value)))];
+}
+
+double DurationHistogram::mean() const {
+  return count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
+}
+
+std::int64_t DurationHistogram::percentile(double fraction) const {
+  if (count_ == 0) {
+    return 0;
+  }
+  const auto rank = std::max<long long>(
+      1, static_cast<long long>(std::ceil(fraction * static_cast<double>(count_))));
+  long long seen = 0;
+  for (int bucket = 0; bucket < bucketCount; ++bucket) {
+    seen += static_cast<long long>(buckets_[static_cast<std::size_t>(bucket)]);
+    if (seen >= rank && bucket == bucketCount - 1) {
+      return greatest_;  // the bucket of everything past the range
+    }
+    if (seen >= rank) {
+      return std::clamp(static_cast<std::int64_t>(bucketTop(bucket)), least_, greatest_);
+    }
+  }
+  return greatest_;
+}
+
+std::string summaryLine(const RunStatistics& statistics) {
+  return "zqserve: " + std::to_string(statistics.cycles) + " cycles; pass " +
+         lineSummary(statistics.pass) + "; lateness " + lineSummary(statistics.lateness) + "; " +
+         std::to_string(statistics.overruns) + " overruns\n";
+}
+
+std::string statisticsJson(const RunStatistics& statistics) {
+  return "{\"cycles\": " + std::to_string(statistics.cycles) +
+         ", \"overruns\": " + std::to_string(statistics.overruns) +
+         ", \"skipped\": " + std::to_string(statistics.skipped) +
+         ", \"reloads\": " + std::to_string(statistics.reloads) +
+         ", \"pass_us\": " + jsonSummary(statistics.pass) +
+         ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
+}
+
+}  // namespace zq

@@ -1,0 +1,65 @@
+// The timing of a long run: the passes' durations and the cycles' lateness in histograms of a
+// fixed size (a run may last for days), the counts of overruns, skipped due times and reloads,
+// and the two forms they are shown in: one line on standard error and a JSON file.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace zq {
+
+// Durations from 0 to about 18 minutes in buckets that are exact below 128 ns and 1/64 of their
+// value wide above; longer ones share the last bucket. Least, greatest and mean are exact.
+class DurationHistogram {
+ public:
+  // A negative duration counts as 0.
+  void add(std::chrono::nanoseconds duration);
+
+  [[nodiscard]] long long count() const { return count_; }
+  // Each of these is 0 while nothing has been added.
+  [[nodiscard]] std::int64_t least() const { return least_; }
+  [[nodiscard]] std::int64_t greatest() const { return greatest_; }
+  [[nodiscard]] double mean() const;
+  // The value, in nanoseconds, that `fraction` (0 to 1) of the durations do not exceed: the top
+  // of the bucket that holds it, within the least and the greatest.
+  [[nodiscard]] std::int64_t percentile(double fraction) const;
+
+  // The bucket of a value in nanoseconds, and the greatest value of a bucket.
+  static int bucketOf(std::uint64_t value);
+  static std::uint64_t bucketTop(int bucket);
+
+  // Exact below 2^exactBits, then 2^subBits buckets for each power of two up to 2^topBits.
+  static constexpr int subBits = 6;
+  static constexpr int exactBits = subBits + 1;
+  static constexpr int topBits = 40;
+  static constexpr int bucketCount = (1 << exactBits) + (topBits - exactBits) * (1 << subBits);
+
+ private:
+  std::array<std::uint64_t, bucketCount> buckets_{};
+  long long count_ = 0;
+  std::int64_t least_ = 0;
+  std::int64_t greatest_ = 0;
+  double sum_ = 0;
+};
+
+// What a run has counted so far.
+struct RunStatistics {
+  long long cycles = 0;
+  long long overruns = 0;      // passes that ended after the next cycle's due time
+  long long skipped = 0;       // due times that passed entirely while a cycle was late
+  long long reloads = 0;       // programs replaced by an online change
+  DurationHistogram pass;      // from each pass's start to its end
+  DurationHistogram lateness;  // of each cycle's start, against its due time
+};
+
+// The line on standard error, with its line feed:
+// "zqserve: 1000 cycles; pass p99 0.1 us, max 2.3 us; lateness p99 55.0 us, max 120.4 us;
+// 0 overruns".
+std::string summaryLine(const RunStatistics& statistics);
+
+// The statistics file: one JSON object and a line feed, durations in microseconds.
+std::string statisticsJson(const RunStatistics& statistics);
+
+}  // namespace zq

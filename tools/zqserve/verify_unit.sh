@@ -1,0 +1,17 @@
+#!/bin/sh
+# Checks the systemd unit of zqserve with systemd-analyze verify, its ExecStart pointed at the
+# executable just built (the check wants it to exist). Any complaint fails the check; without
+# systemd-analyze (Debian: systemd) it is skipped with 77.
+# usage: verify_unit.sh UNIT ZQSERVE WORKDIR
+set -eu
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  echo "skipped: systemd-analyze not found (Debian: systemd)"
+  exit 77
+fi
+mkdir -p "$3"
+sed "s|/usr/bin/zqserve|$2|" "$1" >"$3/zqserve.service"
+if ! complaints=$(systemd-analyze verify --man=no "$3/zqserve.service" 2>&1) || [ -n "$complaints" ]; then
+  echo "systemd-analyze verify: $complaints"
+  exit 1
+fi
+echo ok
