@@ -26,26 +26,28 @@ Writes writes(const InstructionInfo* info) { return info == nullptr ? Writes::no
 
 int cell(std::uint16_t field) { return field % memorySize; }
 
-// Whether entry i writes int16s[c].
-bool writesInt16(int i, int c) {
-  return writes(findInstruction(program[i].op)) == Writes::int16 && cell(program[i].name1) == c;
+// Whether `in` writes int16s[c].
+bool writesInt16(const Instruction& in, int c) {
+  return writes(findInstruction(in.op)) == Writes::int16 && cell(in.name1) == c;
 }
 
 // The table as a graph: the entries that can run after each entry (stop for the end of the
 // table); an end instruction has none.
 struct Graph {
+  const Instruction* table = nullptr;  // the program's entries
   std::array<std::vector<int>, programSize> next;
   std::array<bool, programSize> reachable{};
 };
 
-Graph buildGraph() {
+Graph buildGraph(const Instruction* table) {
   Graph graph;
+  graph.table = table;
   for (int i = 0; i < programSize; ++i) {
-    for (const int n : successorsOf(program[i], i)) {
+    for (const int n : successorsOf(table[i], i)) {
       graph.next[static_cast<std::size_t>(i)].push_back(n);
     }
   }
-  const Reachability reach = reachableFrom000(program);
+  const Reachability reach = reachableFrom000(table);
   std::copy_n(reach.reached.begin(), programSize, graph.reachable.begin());
   return graph;
 }
@@ -69,12 +71,11 @@ CellValue join(CellValue a, CellValue b) {
   return {CellValue::unknown, 0};
 }
 
-// The value of int16s[c] after entry i runs with `before`.
-CellValue afterEntry(int i, int c, CellValue before) {
-  if (!writesInt16(i, c)) {
+// The value of int16s[c] after the entry holding `in` runs with `before`.
+CellValue afterEntry(const Instruction& in, int c, CellValue before) {
+  if (!writesInt16(in, c)) {
     return before;
   }
-  const Instruction& in = program[i];
   if (in.op == OP_SET_INT16) {
     return {CellValue::constant, in.literal};
   }
@@ -93,7 +94,7 @@ std::vector<CellValue> cellValues(const Graph& graph, int c) {
   while (!work.empty()) {
     const int i = work.back();
     work.pop_back();
-    const CellValue after = afterEntry(i, c, before[static_cast<std::size_t>(i)]);
+    const CellValue after = afterEntry(graph.table[i], c, before[static_cast<std::size_t>(i)]);
     for (const int n : graph.next[static_cast<std::size_t>(i)]) {
       if (n == stop) {
         continue;
@@ -274,10 +275,10 @@ std::vector<std::optional<int>> CountedLoop::offsets(int c) const {
   before[static_cast<std::size_t>(header_)] = 0;
   const auto after = [&](int i) -> std::optional<int> {
     const std::optional<int> offset = before[static_cast<std::size_t>(i)];
-    if (!offset || !writesInt16(i, c)) {
+    const Instruction& in = graph_.table[i];
+    if (!offset || !writesInt16(in, c)) {
       return offset;
     }
-    const Instruction& in = program[i];
     const int b = cell(in.name2);
     const int d = cell(in.name3);
     std::optional<std::int16_t> step;
@@ -345,7 +346,8 @@ std::optional<std::int16_t> CountedLoop::findEntryValue(int c) const {
     }
     for (const int n : graph_.next[static_cast<std::size_t>(i)]) {
       if (n == header_) {
-        entering = join(entering, afterEntry(i, c, values[static_cast<std::size_t>(i)]));
+        entering =
+            join(entering, afterEntry(graph_.table[i], c, values[static_cast<std::size_t>(i)]));
       }
     }
   }
@@ -356,7 +358,8 @@ std::optional<std::int16_t> CountedLoop::findEntryValue(int c) const {
 }
 
 bool CountedLoop::writtenInLoop(int c) const {
-  return std::any_of(part_.begin(), part_.end(), [c](int i) { return writesInt16(i, c); });
+  return std::any_of(part_.begin(), part_.end(),
+                     [this, c](int i) { return writesInt16(graph_.table[i], c); });
 }
 
 std::optional<std::int16_t> CountedLoop::loopConstant(int c) const {
@@ -368,7 +371,7 @@ std::optional<std::int16_t> CountedLoop::loopConstant(int c) const {
 }
 
 std::optional<long long> CountedLoop::roundsBy(int test) {
-  const Instruction& ins = program[test];
+  const Instruction& ins = graph_.table[test];
   const auto& next = graph_.next[static_cast<std::size_t>(test)];
   if (next.size() != 2 || in(next[0]) == in(next[1])) {
     return std::nullopt;  // no way out at this test
@@ -481,23 +484,24 @@ std::string entryRuns(const std::vector<int>& entries) {
   return text;
 }
 
-ProgramAnalysis analyzeProgram(int codeLines) {
+ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
   ProgramAnalysis result;
-  const Graph graph = buildGraph();
+  const Instruction* const table = program.table.data();
+  const Graph graph = buildGraph(table);
   const auto reached = [&graph](int i) { return graph.reachable[static_cast<std::size_t>(i)]; };
   auto& findings = result.findings;
 
   // Instructions that do nothing.
   int firstEnd = programSize;
   for (int i = 0; i < programSize; ++i) {
-    if (flowOf(program[i]) == Flow::end) {
+    if (flowOf(table[i]) == Flow::end) {
       firstEnd = i;
       break;
     }
   }
   bool listingStops = false;
   for (int i = 0; i < codeLines; ++i) {
-    const std::uint16_t op = program[i].op;
+    const std::uint16_t op = table[i].op;
     if (findInstruction(op) != nullptr || (op == 0 && i > firstEnd)) {
       continue;
     }
@@ -538,17 +542,18 @@ ProgramAnalysis analyzeProgram(int codeLines) {
     if (!reached(i)) {
       continue;
     }
-    const Writes w = writes(findInstruction(program[i].op));
-    if (w == Writes::bit && cell(program[i].name1) == addressOfXosc) {
+    const Writes w = writes(findInstruction(table[i].op));
+    if (w == Writes::bit && cell(table[i].name1) == program.addressOfXosc) {
       findings.push_back({Severity::warning, Finding::Subject::entry, i, 1,
-                          "writes bits[" + hex3(addressOfXosc) +
+                          "writes bits[" + hex3(program.addressOfXosc) +
                               "], the cell of Xosc: the driver's square wave is overwritten"});
     }
-    writesA = writesA || (w == Writes::int16 && cell(program[i].name1) == addressOfA);
+    writesA = writesA || (w == Writes::int16 && cell(table[i].name1) == program.addressOfA);
   }
   if (!writesA) {
     findings.push_back({Severity::warning, Finding::Subject::aLine, 0, 0,
-                        "no instruction reached from entry 000 writes int16s[" + hex3(addressOfA) +
+                        "no instruction reached from entry 000 writes int16s[" +
+                            hex3(program.addressOfA) +
                             "], the cell of a: the status line always shows 0"});
   }
 
@@ -567,7 +572,7 @@ ProgramAnalysis analyzeProgram(int codeLines) {
         anyExit = anyExit || n == stop;
         most = costOf(n) == unknown || most == unknown ? unknown : std::max(most, costOf(n));
       }
-      anyExit = anyExit || flowOf(program[i]) == Flow::end;
+      anyExit = anyExit || flowOf(table[i]) == Flow::end;
       cost[static_cast<std::size_t>(i)] = most == unknown ? unknown : most + 1;
       continue;
     }

@@ -1,4 +1,4 @@
-// What a loaded program can do in a pass, read from `program` and the instruction set alone:
+// What a loaded program can do in a pass, read from its table and the instruction set alone:
 // which entries a pass can reach, whether every pass hangs, which interface cells it writes, its
 // loops, and how many entries a pass can execute, counted as the watchdog counts them.
 #pragma once
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -38,9 +39,9 @@ struct ProgramAnalysis {
   std::optional<long long> bound;
 };
 
-// Analyses `program` with `addressOfA` and `addressOfXosc`, whose first `codeLines` entries
-// came from the file (the rest are the zeros the reader filled in).
-ProgramAnalysis analyzeProgram(int codeLines);
+// Analyses `program`, whose first `codeLines` entries came from the file (the rest are the zeros
+// the reader filled in).
+ProgramAnalysis analyzeProgram(const Program& program, int codeLines);
 
 // The entries as a list of runs in the listing's notation: "003-005, 009".
 std::string entryRuns(const std::vector<int>& entries);

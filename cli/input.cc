@@ -1,8 +1,11 @@
 #include "cli/input.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "machine/failure.h"
 #include "platform/platform.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -21,6 +24,23 @@ InputFile openToolInput(const std::string& name, std::string& reason) {
 InputFile openToolInput(const std::string& name) {
   std::string reason;  // standard input always opens
   return name == standardInputName ? openToolInput(name, reason) : openInput(name.c_str());
+}
+
+Program readToolProgram(const std::string& name) {
+  const InputFile file = openToolInput(name);
+  StreamSource bytes(file.get());
+  std::string message;
+  std::optional<Program> loaded = readProgram(bytes, message);
+  if (!loaded) {
+    fail(message.c_str());
+  }
+  return *loaded;
+}
+
+void loadToolProgram(const std::string& name) {
+  const InputFile file = openToolInput(name);
+  StreamSource bytes(file.get());
+  loadProgramFrom(bytes);
 }
 
 }  // namespace zq

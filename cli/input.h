@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "image/loader.h"
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -27,5 +28,13 @@ InputFile openToolInput(const std::string& name, std::string& reason);
 // As above, but a file that cannot be opened ends the process with "couldn't open 'NAME'", as
 // zqrun's load does.
 InputFile openToolInput(const std::string& name);
+
+// The program of the program file `name` ("-": standard input) as a value, read with zqrun's
+// checks; a refusal ends the process with its message, as readProgramOrFail() does.
+Program readToolProgram(const std::string& name);
+
+// Loads the program file `name` ("-": standard input) into the process-wide program, as
+// loadProgram() does.
+void loadToolProgram(const std::string& name);
 
 }  // namespace zq

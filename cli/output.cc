@@ -50,6 +50,13 @@ void checkOutput(const char* tool, std::FILE* stream, bool flush) {
   fail((std::string(tool) + ": write error: " + errnoReason() + "\n").c_str());
 }
 
+void CheckedOutput::write(std::string_view bytes) {
+  StreamSink::write(bytes);
+  checkOutput(tool_, stream(), false);
+}
+
+void CheckedOutput::flush() { checkOutput(tool_, stream(), true); }
+
 void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
   const auto failed = [tool, &path](const std::string& reason) {
     fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());

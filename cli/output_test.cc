@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "tests/support.h"
 
@@ -81,6 +83,38 @@ TEST_F(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(message.rfind("tool: couldn't write '" + inTheWay.string() + "': ", 0), 0u) << message;
   EXPECT_TRUE(std::filesystem::is_directory(inTheWay));
   EXPECT_EQ(filesIn(folder_), 1);
+}
+
+// What a checked output's write of `bytes` on `stream` does, and with `flush` its flush after
+// it: "" when all went well, otherwise the failure's message.
+std::string checkedWrite(std::FILE* stream, std::string_view bytes, bool flush) {
+  CatchFailures catching;
+  CheckedOutput out("tool", stream);
+  try {
+    out.write(bytes);
+    if (flush) {
+      out.flush();
+    }
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+TEST(CheckedOutput, WritesToItsStreamAndEndsTheToolAtAFailedWrite) {
+  const std::filesystem::path path = testing::writeFile("");
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(checkedWrite(file, "line\n", true), "");
+  EXPECT_EQ(contents(path), "line\n");
+  std::fclose(file);
+  // A stream open for reading only fails every write: the write itself tells.
+  std::FILE* readOnly = std::fopen(path.string().c_str(), "rb");
+  ASSERT_NE(readOnly, nullptr);
+  const std::string message = checkedWrite(readOnly, "more\n", false);
+  EXPECT_EQ(message.rfind("tool: write error: ", 0), 0U) << message;
+  std::fclose(readOnly);
+  EXPECT_EQ(contents(path), "line\n");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ const char* severityName(Severity severity) {
   return "error";
 }
 
-void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view file,
+void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
                      const SourceLines& source, const Diagnostic& diagnostic) {
   std::string text;
   if (format == DiagnosticFormat::json) {
@@ -121,7 +121,7 @@ void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view f
         std::clamp(diagnostic.column - 1, 0, static_cast<int>(shownLineLength)));
     text += gutter + " | " + std::string(caretAt, ' ') + "^\n";
   }
-  std::fwrite(text.data(), 1, text.size(), out);
+  out.write(text);
 }
 
 }  // namespace zq

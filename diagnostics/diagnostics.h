@@ -2,10 +2,11 @@
 // the line with a caret under the column, or one JSON object per line for programs to read.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -55,7 +56,7 @@ const char* severityName(Severity severity);
 // under its column; about the whole file (line 0) only "FILE: error: TEXT". As JSON, one object on
 // one line:
 //   {"file":"FILE","line":L,"column":C,"severity":"error","text":"TEXT"}
-void writeDiagnostic(std::FILE* out, DiagnosticFormat format, std::string_view file,
+void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
                      const SourceLines& source, const Diagnostic& diagnostic);
 
 }  // namespace zq

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "streams/sink.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -13,7 +13,7 @@ namespace {
 std::string written(DiagnosticFormat format, std::string_view file, std::string_view bytes,
                     const Diagnostic& diagnostic) {
   return testing::writtenTo(
-      [&](std::FILE* out) { writeDiagnostic(out, format, file, SourceLines(bytes), diagnostic); });
+      [&](Sink& out) { writeDiagnostic(out, format, file, SourceLines(bytes), diagnostic); });
 }
 
 TEST(SourceLines, CountsLinesByLineFeeds) {

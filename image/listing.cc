@@ -85,22 +85,25 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
   return out;
 }
 
-void listProgram() {
+void listProgram(const Program& program, Sink& out) {
   for (int i = 0; i < programSize; ++i) {
-    const std::string number = hex3(static_cast<unsigned>(i)) + ": ";
-    std::fwrite(number.data(), 1, number.size(), stdout);
-    const Instruction& in = program[i];
+    out.write(hex3(static_cast<unsigned>(i)) + ": ");
+    const Instruction& in = program.table[static_cast<std::size_t>(i)];
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {
-      std::fflush(stdout);
+      out.flush();
       badFormat();
     }
-    const std::string line = instructionText(*info, in) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out.write(instructionText(*info, in) + "\n");
     if (in.op == OP_END) {
       return;
     }
   }
+}
+
+void listProgram() {
+  StreamSink out(stdout);
+  listProgram(installedProgram(), out);
 }
 
 }  // namespace zq

@@ -1,4 +1,4 @@
-// The program listing: `program` in readable form, one line per instruction.
+// The program listing: a loaded program in readable form, one line per instruction.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -32,9 +33,12 @@ std::string fillPlaceholders(std::string_view text,
 std::string instructionText(const InstructionInfo& info, const Instruction& in,
                             std::string_view jumpLabel = {});
 
-// Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
-// table when it holds none. An entry whose instruction the listing does not know ends the
-// process with "Bad program format." once its entry number has been written.
+// Writes the listing of `program` to `out`, from entry 0 up to its first OP_END, or to the end of
+// the table when it holds none. An entry whose instruction the listing does not know ends the
+// process with "Bad program format." once its entry number has been written and `out` flushed.
+void listProgram(const Program& program, Sink& out);
+
+// The listing of the process-wide program on standard output, as listProgram() above.
 void listProgram();
 
 }  // namespace zq

@@ -14,6 +14,7 @@
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -144,8 +145,8 @@ class FailingReporter final : public ReadReporter {
 // reported with its place.
 class Walk {
  public:
-  Walk(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout)
-      : reader_(file), reporter_(reporter), out_(out), layout_(layout) {}
+  Walk(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout)
+      : reader_(bytes), reporter_(reporter), out_(out), layout_(layout) {}
 
   bool run();
 
@@ -459,11 +460,11 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout) {
+bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout) {
   if (layout != nullptr) {
     *layout = FileLayout{};
   }
-  Walk walk(file, reporter, out, layout);
+  Walk walk(bytes, reporter, out, layout);
   return walk.run();
 }
 
@@ -501,12 +502,16 @@ std::string readAll(std::FILE* file) {
   return bytes;
 }
 
-void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
+void loadProgram(const char* path) {
+  const InputFile file = openInput(path);
+  StreamSource bytes(file.get());
+  loadProgramFrom(bytes);
+}
 
-void loadProgramFrom(std::FILE* file) {
+void loadProgramFrom(ByteSource& bytes) {
   FailingReporter reporter;
   static Program loaded;
-  if (readProgramFile(file, reporter, loaded)) {
+  if (readProgramFile(bytes, reporter, loaded)) {
     installProgram(loaded);
   }
 }
@@ -535,13 +540,27 @@ std::optional<Program> readProgram(const char* path, std::string& message) {
     message = "couldn't open '" + std::string(path) + "'\n";
     return std::nullopt;
   }
+  StreamSource bytes(file.get());
+  return readProgram(bytes, message);
+}
+
+std::optional<Program> readProgram(ByteSource& bytes, std::string& message) {
   FirstRefusal reporter;
   Program loaded;
-  if (!readProgramFile(file.get(), reporter, loaded)) {
+  if (!readProgramFile(bytes, reporter, loaded)) {
     message = reporter.message;
     return std::nullopt;
   }
   return loaded;
+}
+
+Program readProgramOrFail(const char* path) {
+  std::string message;
+  std::optional<Program> loaded = readProgram(path, message);
+  if (!loaded) {
+    fail(message.c_str());
+  }
+  return *loaded;
 }
 
 }  // namespace zq

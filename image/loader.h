@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostics.h"
 #include "image/text_reader.h"
 #include "machine/machine.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -53,11 +54,12 @@ struct FileLayout {
   Place xoscLine;              // the number of the `Xosc,` line that counts
 };
 
-// Walks the open program file (binary mode; not closed) by the text rules and makes every
-// check, reporting each problem to `reporter`; after the first one it goes on where it
-// sensibly can. When no error was reported, sets `out` (entries past the last code line are
-// zero), fills `layout` if given, and returns true; otherwise changes nothing and returns false.
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out,
+// Walks the bytes of a program file (as they are in the file: a file opened in binary, a pipe,
+// a buffer in memory) by the text rules and makes every check, reporting each problem to
+// `reporter`; after the first one it goes on where it sensibly can. When no error was reported,
+// sets `out` (entries past the last code line are zero), fills `layout` if given, and returns
+// true; otherwise changes nothing and returns false.
+bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out,
                      FileLayout* layout = nullptr);
 
 // Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
@@ -87,13 +89,19 @@ std::string readAll(std::FILE* file);
 // check has passed; otherwise the process has ended and nothing has changed.
 void loadProgram(const char* path);
 
-// As loadProgram(), from a file that is already open for reading in binary; does not close it.
-void loadProgramFrom(std::FILE* file);
+// As loadProgram(), from the bytes of a program file.
+void loadProgramFrom(ByteSource& bytes);
 
 // Reads the program file at `path` with exactly the checks of loadProgram(), as a value of its
 // own: the process-wide program stays as it is. On a refusal, returns std::nullopt with zqrun's
 // one-line message for it, line feed included, in `message`.
 std::optional<Program> readProgram(const char* path, std::string& message);
+// As readProgram() above, from the bytes of a program file.
+std::optional<Program> readProgram(ByteSource& bytes, std::string& message);
+
+// readProgram() for a tool that goes no further without the program: a refusal ends the process
+// with its message, as loadProgram() does.
+Program readProgramOrFail(const char* path);
 
 // Reports "Bad program format." and ends the process.
 [[noreturn]] void badFormat();

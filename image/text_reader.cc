@@ -6,33 +6,40 @@ namespace {
 constexpr int endOfFileMark = 0x1A;
 }  // namespace
 
-// The next character of the file after CR LF folding, or EOF; moves `place_` past it. Once a
-// byte 0x1A has been met the file stays ended.
+int TextReader::nextByte() {
+  if (putBack_ != ByteSource::end) {
+    const int c = putBack_;
+    putBack_ = ByteSource::end;
+    return c;
+  }
+  return bytes_.next();
+}
+
+// The next character of the file after CR LF folding, or ByteSource::end; moves `place_` past
+// it. Once a byte 0x1A has been met the file stays ended.
 int TextReader::readChar() {
   if (ended_) {
-    return EOF;
+    return ByteSource::end;
   }
-  const int c = std::getc(file_);
+  const int c = nextByte();
   if (c == endOfFileMark) {
     ended_ = true;
     markPlace_ = place_;
-    markHidesBytes_ = std::getc(file_) != EOF;
-    return EOF;
+    markHidesBytes_ = nextByte() != ByteSource::end;
+    return ByteSource::end;
   }
-  if (c == EOF) {
+  if (c == ByteSource::end) {
     ended_ = true;
-    return EOF;
+    return ByteSource::end;
   }
   if (c == '\r') {
-    const int next = std::getc(file_);
+    const int next = nextByte();
     if (next == '\n') {
       ++place_.line;
       place_.column = 1;
       return '\n';
     }
-    if (next != EOF) {
-      std::ungetc(next, file_);
-    }
+    putBack_ = next;
   }
   if (c == '\n') {
     ++place_.line;
@@ -52,7 +59,7 @@ bool TextReader::readLine(char (&line)[lineBufferSize]) {
   while (length < lineBufferSize - 1) {
     const Place at = place_;
     const int c = readChar();
-    if (c == EOF) {
+    if (c == ByteSource::end) {
       break;
     }
     if (c == '\0' && nulColumn_ == 0) {

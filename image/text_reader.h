@@ -1,9 +1,10 @@
 // Reads a program file line by line by the system's own text-mode rules, the same on every
-// platform: the file is opened in binary and the rules are applied here. The reader also keeps
-// where each piece of text starts, so that a problem can be shown at its place.
+// platform: the bytes come as they are (a file opened in binary, a pipe, a buffer in memory) and
+// the rules are applied here. The reader also keeps where each piece of text starts, so that a
+// problem can be shown at its place.
 #pragma once
 
-#include <cstdio>
+#include "streams/source.h"
 
 namespace zq {
 
@@ -17,14 +18,14 @@ struct Place {
   int column = 1;
 };
 
-// Reads one file by the text rules. Each readLine() gives the next piece of a line, the way a
-// line read into an 80-character buffer would come: at most 79 characters, ending after the
-// line feed if one comes first. CR LF reads as LF; a lone CR is an ordinary character. A byte
+// Reads the bytes of one file by the text rules. Each readLine() gives the next piece of a line,
+// the way a line read into an 80-character buffer would come: at most 79 characters, ending after
+// the line feed if one comes first. CR LF reads as LF; a lone CR is an ordinary character. A byte
 // 0x1A ends the file, and so does a read error. A NUL byte is stored like any other character,
 // so it ends what the piece shows as text.
 class TextReader {
  public:
-  explicit TextReader(std::FILE* file) : file_(file) {}
+  explicit TextReader(ByteSource& bytes) : bytes_(bytes) {}
 
   // Reads the next piece into `line` as NUL-terminated text. Returns false when the file has
   // ended before any character of the piece.
@@ -46,8 +47,11 @@ class TextReader {
 
  private:
   int readChar();
+  // The next byte, the one put back first.
+  int nextByte();
 
-  std::FILE* file_;
+  ByteSource& bytes_;
+  int putBack_ = ByteSource::end;  // the byte after a lone CR, read ahead
   Place place_;
   Place pieceStart_;
   bool continues_ = false;

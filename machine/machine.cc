@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace zq {
 
@@ -20,6 +21,14 @@ void installProgram(const Program& loaded) {
   std::copy(loaded.table.begin(), loaded.table.end(), program);
   addressOfA = loaded.addressOfA;
   addressOfXosc = loaded.addressOfXosc;
+}
+
+Program installedProgram() {
+  Program installed;
+  std::copy(std::begin(program), std::end(program), installed.table.begin());
+  installed.addressOfA = addressOfA;
+  installed.addressOfXosc = addressOfXosc;
+  return installed;
 }
 
 }  // namespace zq

@@ -61,4 +61,7 @@ void clearMemories();
 // Makes `loaded` the process-wide program: `program`, `addressOfA` and `addressOfXosc`.
 void installProgram(const Program& loaded);
 
+// The process-wide program as a value: `program`, `addressOfA` and `addressOfXosc` as they stand.
+Program installedProgram();
+
 }  // namespace zq

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace zq::modbus {
@@ -112,10 +114,17 @@ bool Server::listen(const Endpoint& endpoint, std::string& message) {
   return true;
 }
 
+void Server::writeReport(const std::string& text) {
+  static StreamSink standardError(stderr);
+  Sink& out = options_.reports != nullptr ? *options_.reports : standardError;
+  out.write(options_.prefix + "modbus: " + text + "\n");
+  // Each report goes out at once, whatever the stream's buffering.
+  out.flush();
+}
+
 void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
-    std::fprintf(options_.reports, "%smodbus: %lld more reports on connections left out\n",
-                 options_.prefix.c_str(), heldBack);
+    writeReport(std::to_string(heldBack) + " more reports on connections left out");
   }
 }
 
@@ -123,7 +132,7 @@ void Server::report(const std::string& line) {
   const auto now = Clock::now();
   reportHeldBack(now);
   if (reportLimit_.admit(now)) {
-    std::fprintf(options_.reports, "%smodbus: %s\n", options_.prefix.c_str(), line.c_str());
+    writeReport(line);
   }
 }
 

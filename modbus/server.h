@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "modbus/protocol.h"
 #include "platform/network.h"
+#include "streams/sink.h"
 
 namespace zq::modbus {
 
@@ -53,9 +53,10 @@ struct ServerOptions {
   // A connection that has sent nothing this long is closed.
   std::chrono::milliseconds idleTimeout{60000};
   // A connection with more than this of answers not yet taken by its client is closed.
-  std::size_t outputLimit = 64 * 1024;
-  // Where refused and closed connections are reported, one line each, beginning `prefix`.
-  std::FILE* reports = stderr;
+  std::size_t outputLimit = std::size_t{64} * 1024;
+  // Where refused and closed connections are reported, one line each, beginning `prefix`:
+  // standard error unless a sink is given.
+  Sink* reports = nullptr;
   std::string prefix = "zqserve: ";
   int reportsPerSecond = 4;
 };
@@ -110,6 +111,8 @@ class Server {
   void report(const std::string& line);
   // Tells how many reports were held back, once their second has passed.
   void reportHeldBack(Clock::time_point now);
+  // Writes one report line, `prefix` and "modbus: " before `text`.
+  void writeReport(const std::string& text);
 
   ServerOptions options_;
   ReportLimit reportLimit_;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,19 +71,17 @@ TEST(ReportLimit, LetsSomeOutEachSecondAndTellsHowManyItHeldBack) {
   EXPECT_FALSE(limit.admit(start + milliseconds(1020)));
 }
 
-// A server on a free port of the loopback address, with short times, its reports in a file;
+// A server on a free port of the loopback address, with short times, its reports in a string;
 // and clients of it.
 class Serving : public ::testing::Test {
  protected:
   void SetUp() override {
-    reports_ = std::tmpfile();
-    ASSERT_NE(reports_, nullptr);
     ServerOptions options;
     options.maxClients = 2;
     options.stallTimeout = milliseconds(100);
     options.idleTimeout = milliseconds(300);
     options.outputLimit = 4096;
-    options.reports = reports_;
+    options.reports = &reports_;
     server_ = std::make_unique<Server>(options);
     std::string message;
     ASSERT_TRUE(server_->listen({"127.0.0.1", 0}, message)) << message;
@@ -98,9 +95,6 @@ class Serving : public ::testing::Test {
       platform::closeSocket(client);
     }
     server_.reset();
-    if (reports_ != nullptr) {
-      std::fclose(reports_);
-    }
   }
 
   platform::Socket connect() {
@@ -138,22 +132,14 @@ class Serving : public ::testing::Test {
     }
   }
 
-  std::string reports() {
-    std::fflush(reports_);
-    std::rewind(reports_);
-    std::string text;
-    for (int c = std::fgetc(reports_); c != EOF; c = std::fgetc(reports_)) {
-      text.push_back(static_cast<char>(c));
-    }
-    return text;
-  }
+  std::string reports() const { return reports_.text(); }
 
   Memories memories_;
   Data data_{memories_, 0, false, {}};
   std::unique_ptr<Server> server_;
 
  private:
-  std::FILE* reports_ = nullptr;
+  StringSink reports_;
   int port_ = 0;
   std::vector<platform::Socket> clients_;
 };

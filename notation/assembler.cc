@@ -591,7 +591,9 @@ void Assembler::defineLabel(std::string_view name, Place place) {
   const auto found = labels_.find(name);
   if (found != labels_.end()) {
     error(place, "label '" + std::string(name) + "' is defined twice", found->second.place,
-          "'" + std::string(name) + "' is first defined here");
+          // Not "'" + std::string(name): GCC 12 warns of an overlap there (-Wrestrict) that
+          // is none.
+          std::string("'").append(name).append("' is first defined here"));
     return;
   }
   labels_.emplace(std::string(name), Label{code_.size(), place});
@@ -639,10 +641,11 @@ Assembly Assembler::run() {
 
   Assembly assembly;
   if (findings_.empty()) {
-    const auto last = std::find_if(code_.rbegin(), code_.rend(),
-                                   [](const Instruction& in) { return in != Instruction{}; });
-    code_.erase(last.base(), code_.end());
-    assembly.program = {std::move(code_), a_->cell, xosc_->cell};
+    // More entries than the table holds are an error above.
+    std::copy_n(code_.begin(), std::min(code_.size(), assembly.program.table.size()),
+                assembly.program.table.begin());
+    assembly.program.addressOfA = a_->cell;
+    assembly.program.addressOfXosc = xosc_->cell;
     return assembly;
   }
   std::stable_sort(findings_.begin(), findings_.end(), [](const auto& x, const auto& y) {
@@ -660,25 +663,6 @@ Assembly Assembler::run() {
 }  // namespace
 
 Assembly assemble(std::string_view source) { return Assembler(source).run(); }
-
-std::string programFileText(const AssembledProgram& program) {
-  std::string text = "$$ZQcode\n";
-  for (const Instruction& in : program.code) {
-    const std::uint16_t fields[] = {in.op, in.name1, in.name2, in.name3,
-                                    static_cast<std::uint16_t>(in.literal)};
-    char digits[24];
-    char* at = digits;
-    for (const std::uint16_t field : fields) {
-      at += std::snprintf(at, 5, "%02x%02x", field & 0xffU, field >> 8U);
-    }
-    text.append(digits, at - digits);
-    text += '\n';
-  }
-  text += "$$bits\na," + std::to_string(program.addressOfA) + "\nXosc," +
-          std::to_string(program.addressOfXosc) + "\n$$cycle " + std::to_string(requiredCycleTime) +
-          "\n";
-  return text;
-}
 
 std::string readSourceFile(const char* path) { return readSource(openInput(path).get(), path); }
 

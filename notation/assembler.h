@@ -1,5 +1,5 @@
-// The assembler: turns a source text in the listing's notation into the entries of a program
-// and its two interface cells, and writes them as a program file.
+// The assembler: turns a source text in the listing's notation into a program, its entries and
+// its two interface cells (image/writer.h writes it as a program file).
 #pragma once
 
 #include <cstdio>
@@ -15,30 +15,16 @@ namespace zq {
 // The file name extension of a source text.
 inline constexpr std::string_view sourceExtension = ".zqs";
 
-// What a source assembles to.
-struct AssembledProgram {
-  // Entry 0 first, up to the last entry that is not all zeros: the table holds zeros past it
-  // anyway.
-  std::vector<Instruction> code;
-  int addressOfA = 0;
-  int addressOfXosc = 0;
-};
-
-// The outcome of assembling: the program, or every error found (each followed by its notes),
-// in the order of their places.
+// The outcome of assembling: the program (the entries of the source, zeros past them), or every
+// error found (each followed by its notes), in the order of their places.
 struct Assembly {
-  AssembledProgram program;
+  Program program;
   std::vector<Diagnostic> diagnostics;
   [[nodiscard]] bool succeeded() const { return diagnostics.empty(); }
 };
 
 // Assembles `source`, whose lines end with LF or CR LF.
 Assembly assemble(std::string_view source);
-
-// The program file of `program`, byte for byte as zqasm writes it: "$$ZQcode", one line of 20
-// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle T" with T the
-// requiredCycleTime, each line ended by a line feed.
-std::string programFileText(const AssembledProgram& program);
 
 // The bytes of the file at `path`; one that cannot be opened ends the process with
 // "couldn't open 'PATH'".

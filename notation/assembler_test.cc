@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "image/writer.h"
+#include "machine/machine.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -187,7 +189,7 @@ TEST_P(AssembleError, IsReportedAtItsPlace) {
   EXPECT_EQ(first.line, c.line);
   EXPECT_EQ(first.column, c.column);
   EXPECT_EQ(first.text, c.text);
-  EXPECT_TRUE(assembly.program.code.empty());
+  EXPECT_TRUE(assembly.program == Program{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,22 +38,22 @@ std::string unusedFields(const InstructionInfo* info, const Instruction& in) {
 
 }  // namespace
 
-std::string programSource() {
+std::string programSource(const Program& program) {
   int count = programSize;
-  while (count > 0 && program[count - 1] == Instruction{}) {
+  while (count > 0 && program.table[static_cast<std::size_t>(count - 1)] == Instruction{}) {
     --count;
   }
   // Entries 1 to count can carry a label: count is the place just past the last entry.
   std::vector<bool> labelled(static_cast<std::size_t>(count) + 1, false);
   for (int i = 0; i < count; ++i) {
-    const int destination = jumpDestination(program[i]);
+    const int destination = jumpDestination(program.table[static_cast<std::size_t>(i)]);
     if (destination > 0 && destination <= count) {
       labelled[static_cast<std::size_t>(destination)] = true;
     }
   }
 
-  std::string text = "a = int16s[" + hex3(static_cast<unsigned>(addressOfA)) + "]\nXosc = bits[" +
-                     hex3(static_cast<unsigned>(addressOfXosc)) + "]\n";
+  std::string text = "a = int16s[" + hex3(static_cast<unsigned>(program.addressOfA)) +
+                     "]\nXosc = bits[" + hex3(static_cast<unsigned>(program.addressOfXosc)) + "]\n";
   if (count > 0) {
     text += '\n';
   }
@@ -64,7 +64,7 @@ std::string programSource() {
     if (i == count) {
       break;
     }
-    const Instruction& in = program[i];
+    const Instruction& in = program.table[static_cast<std::size_t>(i)];
     text += hex3(static_cast<unsigned>(i)) + ": ";
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {

@@ -3,35 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "image/writer.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "notation/assembler.h"
+#include "tests/programs.h"
 #include "tests/support.h"
 
 namespace zq {
 namespace {
 
-void setTable(const std::vector<Instruction>& code, int a = 0, int xosc = 0) {
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  addressOfA = a;
-  addressOfXosc = xosc;
-}
-
-// Loads the program file `text` as zqrun would; a failure fails the test.
-void loadFileText(const std::string& text) {
-  const testing::CatchFailures catching;
-  testing::loadText(text);
-}
+using testing::programOf;
 
 TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero) {
-  setTable(
+  const Program program = programOf(
       {
           {OP_SET_BIT, 1, 0, 0, 0},
           {OP_IF_BIT_SET, 1, 0, 3, 0},  // on at 004
@@ -44,7 +35,7 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
           {0, 0, 0, 0, 0},
       },
       0x12, 0x7f);
-  EXPECT_EQ(programSource(),
+  EXPECT_EQ(programSource(program),
             "a = int16s[012]\n"
             "Xosc = bits[07f]\n"
             "\n"
@@ -62,8 +53,7 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
 }
 
 TEST(ProgramSource, EmptyTableIsTheInterfaceAlone) {
-  setTable({}, 3, 4);
-  EXPECT_EQ(programSource(), "a = int16s[003]\nXosc = bits[004]\n");
+  EXPECT_EQ(programSource(programOf({}, 3, 4)), "a = int16s[003]\nXosc = bits[004]\n");
 }
 
 // A table that loads: every field an instruction uses inside its table, anything elsewhere.
@@ -108,17 +98,16 @@ TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
     const std::vector<Instruction> code = randomTable(random);
     const int a = static_cast<int>(random() % memorySize);
     const int xosc = static_cast<int>(random() % memorySize);
-    setTable(code, a, xosc);
-    const std::string source = programSource();
+    const std::string source = programSource(programOf(code, a, xosc));
     const Assembly assembly = assemble(source);
     ASSERT_TRUE(assembly.succeeded()) << source << "\n" << assembly.diagnostics[0].text;
-    setTable({});
-    loadFileText(programFileText(assembly.program));
-    ASSERT_TRUE(std::equal(code.begin(), code.end(), program)) << source;
-    ASSERT_TRUE(std::all_of(program + code.size(), program + programSize,
+    const Program loaded = testing::readText(programFileText(assembly.program));
+    const auto& table = loaded.table;
+    ASSERT_TRUE(std::equal(code.begin(), code.end(), table.begin())) << source;
+    ASSERT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(code.size()), table.end(),
                             [](const Instruction& in) { return in == Instruction{}; }));
-    ASSERT_EQ(addressOfA, a);
-    ASSERT_EQ(addressOfXosc, xosc);
+    ASSERT_EQ(loaded.addressOfA, a);
+    ASSERT_EQ(loaded.addressOfXosc, xosc);
   }
 }
 
@@ -190,8 +179,7 @@ TEST(RoundTrip, SourceOfAnAssembledFileAssemblesToTheSameBytes) {
     const Assembly first = assemble(source);
     ASSERT_TRUE(first.succeeded()) << source << "\n" << first.diagnostics[0].text;
     const std::string bytes = programFileText(first.program);
-    loadFileText(bytes);
-    const std::string again = programSource();
+    const std::string again = programSource(testing::readText(bytes));
     const Assembly second = assemble(again);
     ASSERT_TRUE(second.succeeded()) << again;
     ASSERT_EQ(programFileText(second.program), bytes) << source << "\n" << again;

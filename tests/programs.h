@@ -54,4 +54,13 @@ inline std::vector<Instruction> tangledProgram() {
   return code;
 }
 
+// `code` at the start of an otherwise empty table, as a value, with the cells of a and Xosc.
+inline Program programOf(const std::vector<Instruction>& code, int a = -1, int xosc = -1) {
+  Program value;
+  std::copy(code.begin(), code.end(), value.table.begin());
+  value.addressOfA = a;
+  value.addressOfXosc = xosc;
+  return value;
+}
+
 }  // namespace zq::testing

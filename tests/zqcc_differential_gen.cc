@@ -344,8 +344,7 @@ int main(int argc, char* argv[]) {
     const Program& p = programs[i];
     const std::string path = (dir / (p.name + ".int")).string();
     write(path, fileText(p));
-    zq::loadProgram(path.c_str());
-    write(dir / (p.name + ".cc"), zq::compileProgram(path));
+    write(dir / (p.name + ".cc"), zq::compileProgram(zq::readProgramOrFail(path.c_str()), path));
     names += p.name + "\n";
     declarations += "namespace zqcc_" + p.name + " { int run(int argc, char* argv[]); }\n";
     table += "    {\"" + p.name + "\", zqcc_" + p.name + "::run},\n";

@@ -7,8 +7,10 @@
 #include "cli/command_line.h"
 #include "cli/input.h"
 #include "cli/output.h"
+#include "image/writer.h"
 #include "notation/assembler.h"
 #include "platform/platform.h"
+#include "streams/sink.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
@@ -34,8 +36,9 @@ int main(int argc, char* argv[]) {
   const zq::Assembly assembly = zq::assemble(source);
   if (!assembly.succeeded()) {
     const zq::SourceLines lines(source);
+    zq::StreamSink err(stderr);
     for (const zq::Diagnostic& diagnostic : assembly.diagnostics) {
-      zq::writeDiagnostic(stderr, zq::DiagnosticFormat::text, zq::shownName(paths[0]), lines,
+      zq::writeDiagnostic(err, zq::DiagnosticFormat::text, zq::shownName(paths[0]), lines,
                           diagnostic);
     }
     return 1;

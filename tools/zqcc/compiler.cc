@@ -81,6 +81,7 @@ const Translation& translationOf(const InstructionInfo& info) {
 // What the compiler needs to know of one entry of the table; entry pastTable stands for the stop
 // after the table.
 struct Entry {
+  Instruction in{};                       // the entry's instruction
   const InstructionInfo* info = nullptr;  // nullptr: does nothing
   bool reachable = false;
   bool jumpedTo = false;  // the target of a reachable jump
@@ -118,11 +119,14 @@ bool writesField(const InstructionInfo& info, int k) {
 }
 
 // Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
-std::vector<Entry> analyse() {
+std::vector<Entry> analyse(const Program& program) {
   std::vector<Entry> entries(pastTable + 1);
-  const Reachability reach = reachableFrom000(program);
+  const Reachability reach = reachableFrom000(program.table.data());
   for (int i = 0; i <= pastTable; ++i) {
-    entries[i].info = i < programSize ? findInstruction(program[i].op) : nullptr;
+    if (i < programSize) {
+      entries[i].in = program.table[i];
+      entries[i].info = findInstruction(entries[i].in.op);
+    }
     entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
     entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
   }
@@ -308,7 +312,7 @@ Cells cellsOf(const std::vector<Entry>& entries, const PassPart& part) {
       if (!bit && info->fields[k] != FieldUse::int16Address) {
         continue;
       }
-      const int cell = cellOf(program[i], k);
+      const int cell = cellOf(entries[i].in, k);
       (bit ? cells.usesBit : cells.usesInt16)[cell] = true;
       if (writesField(*info, k)) {
         (bit ? cells.writesBit : cells.writesInt16)[cell] = true;
@@ -341,8 +345,9 @@ std::vector<bool> labelled(const std::vector<Entry>& entries, const PassPart& pa
     if (!entries[i].reachable) {
       continue;
     }
-    for (const int to : successorsOf(program[i], i)) {
-      const bool jump = jumps(program[i]) && to == jumpTarget(program[i]);
+    const Instruction& in = entries[i].in;
+    for (const int to : successorsOf(in, i)) {
+      const bool jump = jumps(in) && to == jumpTarget(in);
       if (part.holds(i) && jump && part.placeOf(to)) {
         labels[static_cast<std::size_t>(to)] = true;
       } else if (part.form == Form::piece && !part.holds(i) && part.holds(to)) {
@@ -361,7 +366,7 @@ bool fallsThrough(const std::vector<Entry>& entries, int entry) {
   if (!entries[entry].reachable) {
     return false;
   }
-  const Successors next = successorsOf(program[entry], entry);
+  const Successors next = successorsOf(entries[entry].in, entry);
   return std::find(next.begin(), next.end(), entry + 1) != next.end();
 }
 
@@ -423,7 +428,7 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part) {
     if (labels[static_cast<std::size_t>(i)]) {
       body += label(i) + ":\n";
     }
-    const Instruction& in = program[i];
+    const Instruction& in = entry.in;
     if (entry.info == nullptr) {
       char text[40];
       std::snprintf(text, sizeof text, "does nothing (op 0x%04x)", static_cast<unsigned>(in.op));
@@ -542,23 +547,23 @@ std::string reason() {
 
 }  // namespace
 
-std::string compileProgram(std::string_view sourcePath) {
+std::string compileProgram(const Program& program, std::string_view sourcePath) {
   const std::filesystem::path path{std::string(sourcePath)};
   // This file's parts of the text with their placeholders filled in; the runtime has none.
-  const auto filledIn = [&path](std::string part) {
+  const auto filledIn = [&path, &program](std::string part) {
     replaceAll(part, "@FILE@", plainName(path.filename().string()));
     replaceAll(part, "@NAME@", plainName(path.stem().string()));
     replaceAll(part, "@VERSION@", toolVersion);
     replaceAll(part, "@CYCLES@", std::to_string(cycleCount));
     replaceAll(part, "@PAUSE@", std::to_string(cyclePause.count()));
     replaceAll(part, "@CELLS@", std::to_string(memorySize));
-    replaceAll(part, "@A@", std::to_string(addressOfA % memorySize));
-    replaceAll(part, "@XOSC@", std::to_string(addressOfXosc % memorySize));
+    replaceAll(part, "@A@", std::to_string(program.addressOfA % memorySize));
+    replaceAll(part, "@XOSC@", std::to_string(program.addressOfXosc % memorySize));
     replaceAll(part, "@LIMIT@", std::to_string(stepLimit));
     replaceAll(part, "@PIECE@", std::to_string(pieceSize));
     return part;
   };
-  const std::vector<Entry> entries = analyse();
+  const std::vector<Entry> entries = analyse(program);
   return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
          filledIn(passCode(entries)) + filledIn(programTail);
 }

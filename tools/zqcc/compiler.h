@@ -1,4 +1,4 @@
-// The compiler of zqcc: turns the loaded program into one self-contained C++17 translation unit
+// The compiler of zqcc: turns a loaded program into one self-contained C++17 translation unit
 // whose program runs exactly as zqrun runs the program file, and builds it into an executable.
 #pragma once
 
@@ -6,19 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/machine.h"
+
 namespace zq {
 
-// The translation unit of `program` as it stands (with `addressOfA` and `addressOfXosc`), which
-// must have passed the loader's checks. `sourcePath` is the program file's path: its name shows
-// in the first comment, and its stem in the compiled program's usage message when that program's
-// command line names none.
+// The translation unit of `program`, which must have passed the loader's checks. `sourcePath` is
+// the program file's path: its name shows in the first comment, and its stem in the compiled
+// program's usage message when that program's command line names none.
 //
 // The unit holds, in the namespace ZQCC_NAMESPACE (zqcc_program unless defined before):
 // `bits` and `int16s`, `bool pass()` (one pass, false when it hung) and
 // `int run(int argc, char* argv[])` (the whole program); and main(), unless ZQCC_NO_MAIN is
 // defined. Beside the pass it holds the runtime, tools/zqcc/runtime.cc, after the steps that it
 // shares with zqrun's driver, execution/cycle_steps.h, in namespace zq.
-std::string compileProgram(std::string_view sourcePath);
+std::string compileProgram(const Program& program, std::string_view sourcePath);
 
 // Writes `text` to the file at `path`, or to standard output when `path` is empty; a file that
 // cannot be created or written ends the process with zqcc's message and status -1.

@@ -97,10 +97,8 @@ TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
   // Every entry reached, nearly every one a label: one function of them takes g++ and clang++
   // minutes to optimize. Each piece has at most 128 entries; a smaller program keeps its one
   // function of each form.
-  testing::setProgram(testing::tangledProgram());
-  addressOfA = 0;
-  addressOfXosc = 0;
-  const std::string unit = compileProgram("tangled.int");
+  const std::string unit =
+      compileProgram(programOf(testing::tangledProgram(), 0, 0), "tangled.int");
   const std::vector<int> labels = labelsPerFunction(unit);
   EXPECT_LE(*std::max_element(labels.begin(), labels.end()), 128) << unit;
   EXPECT_EQ(unit.find("countedPass"), std::string::npos);
@@ -116,8 +114,7 @@ TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
   for (Instruction& in : small) {
     in.name3 = in.op >= OP_IF_BIT_SET ? static_cast<std::uint16_t>(in.name3 % 127) : in.name3;
   }
-  testing::setProgram(small);
-  const std::string oneFunction = compileProgram("small.int");
+  const std::string oneFunction = compileProgram(programOf(small, 0, 0), "small.int");
   EXPECT_NE(oneFunction.find("bool countedPass() {"), std::string::npos);
   EXPECT_EQ(oneFunction.find("int piece0("), std::string::npos);
 }

@@ -33,10 +33,10 @@ int main(int argc, char* argv[]) {
   if (build && output.empty()) {
     return commandLine.complain("--build needs -o with the name of the executable");
   }
-  zq::loadProgramFrom(zq::openToolInput(paths[0]).get());
+  const zq::Program program = zq::readToolProgram(paths[0]);
   // A program from standard input is named "stdin" in the comments and the usage message.
   const std::string text =
-      zq::compileProgram(paths[0] == zq::standardInputName ? "stdin" : paths[0]);
+      zq::compileProgram(program, paths[0] == zq::standardInputName ? "stdin" : paths[0]);
   if (build) {
     zq::buildExecutable(text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")),
                         output);

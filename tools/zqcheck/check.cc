@@ -67,14 +67,13 @@ Place placeOf(const Finding& finding, const FileLayout& layout) {
 
 }  // namespace
 
-FileCheck checkProgramFile(std::FILE* file, int maxErrors) {
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors) {
   FileCheck check;
   CollectingReporter reporter(check, maxErrors);
   FileLayout layout;
   Program loaded;
-  check.loaded = readProgramFile(file, reporter, loaded, &layout);
+  check.loaded = readProgramFile(bytes, reporter, loaded, &layout);
   if (check.loaded) {
-    // The analysis reads the process-wide program.
     installProgram(loaded);
   }
   if (reporter.stopped()) {
@@ -85,7 +84,8 @@ FileCheck checkProgramFile(std::FILE* file, int maxErrors) {
                                      " (--max-errors): the rest is not checked"});
   }
   if (check.loaded) {
-    const ProgramAnalysis analysis = analyzeProgram(static_cast<int>(layout.entries.size()));
+    const ProgramAnalysis analysis =
+        analyzeProgram(loaded, static_cast<int>(layout.entries.size()));
     for (const Finding& finding : analysis.findings) {
       const Place place = placeOf(finding, layout);
       check.diagnostics.push_back({finding.severity, place.line, place.column, finding.text});
@@ -119,7 +119,7 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
   return std::nullopt;
 }
 
-int runCheck(const CheckOptions& options, std::FILE* out) {
+int runCheck(const CheckOptions& options, Sink& out) {
   int status = 0;
   for (const std::string& path : options.paths) {
     std::string reason;
@@ -148,7 +148,8 @@ int runCheck(const CheckOptions& options, std::FILE* out) {
       }
       input = copy.get();
     }
-    const FileCheck check = checkProgramFile(input, options.maxErrors);
+    StreamSource source(input);
+    const FileCheck check = checkProgramFile(source, options.maxErrors);
     const SourceLines lines(bytes);
     for (const Diagnostic& diagnostic : check.diagnostics) {
       writeDiagnostic(out, options.format, name, lines, diagnostic);

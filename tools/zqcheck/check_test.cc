@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <random>
@@ -18,6 +17,8 @@
 #include "analysis/analysis.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
+#include "streams/source.h"
 #include "tests/file_cases.h"
 #include "tests/support.h"
 
@@ -31,11 +32,8 @@ using testing::repeated;
 using Lines = std::vector<std::string>;
 
 FileCheck checkText(const std::string& contents, int maxErrors = 0) {
-  const std::string path = testing::writeFile(contents).string();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  FileCheck check = checkProgramFile(file, maxErrors);
-  std::fclose(file);
-  return check;
+  MemorySource bytes(contents);
+  return checkProgramFile(bytes, maxErrors);
 }
 
 // The diagnostics as "LINE:COLUMN: severity: text".
@@ -126,15 +124,9 @@ TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
 }
 
 std::string run(const CheckOptions& options) {
-  std::FILE* out = std::tmpfile();
-  const int status = runCheck(options, out);
-  std::rewind(out);
-  std::string text = std::to_string(status) + "\n";
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(out);
-  return text;
+  int status = 0;
+  const std::string text = testing::writtenTo([&](Sink& out) { status = runCheck(options, out); });
+  return std::to_string(status) + "\n" + text;
 }
 
 TEST(RunCheck, StatusAndEveryFileInTurn) {

@@ -10,6 +10,7 @@
 #include "image/listing.h"
 #include "image/loader.h"
 #include "notation/source_listing.h"
+#include "streams/sink.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine("zqlist", "[--source] FILE.int",
@@ -24,12 +25,12 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  zq::loadProgramFrom(zq::openToolInput(paths[0]).get());
+  const zq::Program program = zq::readToolProgram(paths[0]);
+  zq::StreamSink out(stdout);
   if (source) {
-    const std::string text = zq::programSource();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    out.write(zq::programSource(program));
   } else {
-    zq::listProgram();
+    zq::listProgram(program, out);
   }
   zq::checkOutput("zqlist", stdout, true);
   return 0;

@@ -10,6 +10,6 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readMonitorCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadProgramFrom(zq::openToolInput(options.path).get());
+  zq::loadToolProgram(options.path);
   return zq::runMonitor(options);
 }

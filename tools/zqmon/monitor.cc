@@ -1,8 +1,10 @@
 #include "tools/zqmon/monitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ constexpr platform::TerminalSize assumedSize = {80, 24};
 // What a run under the view keeps.
 struct Monitor {
   MonitorOptions options;
+  Program program;  // the process-wide program that the run runs
   MonitorState state;
   MonitorKeys keys;
   bool colour = false;
@@ -49,11 +52,19 @@ platform::TerminalSize currentSize() {
   return size.columns > 0 && size.rows > 0 ? size : assumedSize;
 }
 
+// The machine of the run as it stands now: the process-wide memories.
+MachineView currentView() {
+  Memories memories;
+  std::copy(std::begin(bits), std::end(bits), memories.bits.begin());
+  std::copy(std::begin(int16s), std::end(int16s), memories.int16s.begin());
+  return MachineView::of(monitor->program, memories);
+}
+
 // The lines of the frame of the machine as it stands now, for the terminal's size; with `help`,
 // the keys in the place of the grids.
 std::vector<ViewLine> frameLines(bool help) {
   monitor->state.paused = monitor->keys.paused();
-  monitor->state.memories = MachineView::current();
+  monitor->state.memories = currentView();
   const platform::TerminalSize size = currentSize();
   ViewLayout layout;
   layout.columns = size.columns;
@@ -185,6 +196,7 @@ int runMonitor(const MonitorOptions& options) {
   Monitor run;
   monitor = &run;
   monitor->options = options;
+  monitor->program = installedProgram();
   monitor->state.total = options.forever ? 0 : options.cycles;
   monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
@@ -204,7 +216,7 @@ int runMonitor(const MonitorOptions& options) {
   monitor->screenShown = true;
 
   startScan();
-  monitor->shownBefore = MachineView::current();
+  monitor->shownBefore = currentView();
   drawFrame();
   for (;;) {
     checkInterrupt();

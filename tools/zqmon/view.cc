@@ -194,13 +194,8 @@ const char* lookSequence(char look, bool colour) {
 
 }  // namespace
 
-MachineView MachineView::current() {
-  MachineView view;
-  std::copy(std::begin(zq::bits), std::end(zq::bits), view.bits.begin());
-  std::copy(std::begin(zq::int16s), std::end(zq::int16s), view.int16s.begin());
-  view.addressOfA = zq::addressOfA;
-  view.addressOfXosc = zq::addressOfXosc;
-  return view;
+MachineView MachineView::of(const Program& program, const Memories& memories) {
+  return {memories.bits, memories.int16s, program.addressOfA, program.addressOfXosc};
 }
 
 std::string headerLine(const MonitorState& state, std::size_t columns) {

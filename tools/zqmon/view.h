@@ -20,8 +20,8 @@ struct MachineView {
   int addressOfA = 0;
   int addressOfXosc = 0;
 
-  // The machine as it stands now.
-  static MachineView current();
+  // `memories` of a run of `program`.
+  static MachineView of(const Program& program, const Memories& memories);
 };
 
 // How a run has ended, for the state word of the header.

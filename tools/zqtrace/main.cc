@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "cli/input.h"
+#include "cli/output.h"
 #include "execution/driver.h"
-#include "image/loader.h"
 #include "tools/zqtrace/trace.h"
 
 namespace {
@@ -16,11 +16,12 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadProgramFrom(zq::openToolInput(options.path).get());
+  zq::loadToolProgram(options.path);
   std::FILE* out = zq::openTraceOutput(options);
   static char streamBuffer[1 << 16];
   std::setvbuf(out, streamBuffer, _IOFBF, sizeof streamBuffer);
-  zq::startTrace(options, out);
+  zq::CheckedOutput checked("zqtrace", out);
+  zq::startTrace(options, checked);
   zq::runScan(options.cycles, zq::traceCycle, noPause);
   zq::finishTrace();
   zq::closeTraceOutput(out);

@@ -9,7 +9,6 @@
 
 #include "cli/command_line.h"
 #include "cli/input.h"
-#include "cli/output.h"
 #include "execution/driver.h"
 #include "image/listing.h"
 #include "machine/failure.h"
@@ -51,10 +50,10 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
 namespace {
 
 // The trace in progress. A run is one trace, so its state is process-wide like the machine's.
-// Each cycle is formatted into `buffer` and handed to the stream in one write.
+// Each cycle is formatted into `buffer` and handed to the sink in one write.
 struct Trace {
   TraceOptions options;
-  std::FILE* out = nullptr;
+  Sink* out = nullptr;
   char buffer[1 << 16];
   std::size_t used = 0;
   // Values last dumped, for the value change dump.
@@ -66,7 +65,7 @@ struct Trace {
 Trace trace;
 
 void flushBuffer() {
-  std::fwrite(trace.buffer, 1, trace.used, trace.out);
+  trace.out->write(std::string_view(trace.buffer, trace.used));
   trace.used = 0;
 }
 
@@ -75,7 +74,7 @@ void put(std::string_view text) {
     flushBuffer();
   }
   if (text.size() > sizeof trace.buffer) {
-    std::fwrite(text.data(), 1, text.size(), trace.out);
+    trace.out->write(text);
     return;
   }
   std::memcpy(trace.buffer + trace.used, text.data(), text.size());
@@ -275,9 +274,9 @@ std::FILE* openTraceOutput(const TraceOptions& options) {
   return out;
 }
 
-void startTrace(const TraceOptions& options, std::FILE* out) {
+void startTrace(const TraceOptions& options, Sink& out) {
   trace.options = options;
-  trace.out = out;
+  trace.out = &out;
   trace.used = 0;
   if (options.format == TraceFormat::csv) {
     startCsv();
@@ -292,10 +291,9 @@ void traceCycle(int cycle) {
   } else {
     vcdCycle(cycle);
   }
-  // Every finished cycle goes on to the stream, so that a run that ends early (a hung pass)
+  // Every finished cycle goes on to the sink, so that a run that ends early (a hung pass)
   // still leaves the cycles before it in the output.
   flushBuffer();
-  checkOutput("zqtrace", trace.out, false);
 }
 
 void finishTrace() {
@@ -306,7 +304,7 @@ void finishTrace() {
     putChar('\n');
   }
   flushBuffer();
-  checkOutput("zqtrace", trace.out, true);
+  trace.out->flush();
 }
 
 void closeTraceOutput(std::FILE* out) {

@@ -2,9 +2,10 @@
 // change dump for waveform viewers.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
+
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -32,12 +33,12 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
 // be opened ends the process with "zqtrace: couldn't write 'FILE': REASON".
 std::FILE* openTraceOutput(const TraceOptions& options);
 
-// Writes the trace's header to `out`; `options` stays in use until finishTrace().
-void startTrace(const TraceOptions& options, std::FILE* out);
-// Writes the values after the pass of `cycle` (before Xosc is inverted). A write that failed
-// ends the process with zqtrace's write error.
+// Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace().
+void startTrace(const TraceOptions& options, Sink& out);
+// Writes the values after the pass of `cycle` (before Xosc is inverted) to the sink, at once:
+// a sink that checks its writes (CheckedOutput) ends the process there when one has failed.
 void traceCycle(int cycle);
-// Ends the trace and flushes it; a write that failed ends the process as above.
+// Ends the trace and flushes the sink.
 void finishTrace();
 
 // Closes `out`, a stream of openTraceOutput(), unless it is standard output; a failure ends the

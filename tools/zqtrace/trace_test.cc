@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "execution/driver.h"
-#include "image/loader.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -24,7 +24,6 @@ namespace {
 
 using testing::codeLine;
 using testing::programFile;
-using testing::writeFile;
 
 // Reads a zqtrace command line; `status` is what the tool would end with, if anything.
 using Parsed = testing::ParsedCommandLine<TraceOptions>;
@@ -62,8 +61,8 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
 std::string traced(const std::string& file, const TraceOptions& options) {
-  loadProgram(writeFile(file).string().c_str());
-  return testing::writtenTo([&](std::FILE* out) {
+  testing::loadText(file);
+  return testing::writtenTo([&](Sink& out) {
     startTrace(options, out);
     runScan(options.cycles, traceCycle, [] {});
     finishTrace();
@@ -166,12 +165,13 @@ TEST(TraceOutput, DashOWritesTheTraceIntoItsFile) {
   options.output = "-";
   EXPECT_EQ(openTraceOutput(options), stdout);
 
-  const std::filesystem::path path =
-      writeFile("an older file, longer than the trace of three cycles" + std::string(1000, '.'));
+  const std::filesystem::path path = testing::writeFile(
+      "an older file, longer than the trace of three cycles" + std::string(1000, '.'));
   options.output = path.string();
   std::FILE* out = openTraceOutput(options);
   ASSERT_NE(out, stdout);
-  startTrace(options, out);
+  StreamSink sink(out);
+  startTrace(options, sink);
   runScan(options.cycles, traceCycle, [] {});
   finishTrace();
   closeTraceOutput(out);
