@@ -174,8 +174,10 @@ class CountedLoop {
   int header() const { return header_; }
   // Entries of the longest way from the header out of the loop, for a loop with no way out.
   bool hasWayOut() const { return longestExit_ > 0; }
-  // The most full rounds of one visit, when some test of the loop proves it.
+  // The most full rounds of one visit, when some test of the loop proves it; then runs() is the
+  // most runs of the body.
   std::optional<long long> rounds();
+  [[nodiscard]] std::optional<long long> runs() const { return runs_; }
   // The most entries one visit executes after `rounds` full rounds at most.
   long long entries(long long rounds) const { return rounds * longestRound_ + longestExit_; }
 
@@ -199,6 +201,7 @@ class CountedLoop {
   std::vector<int> rounds_;  // entries of the loop that jump back to the header
   long long longestRound_ = 0;
   long long longestExit_ = 0;
+  std::optional<long long> runs_;
   // entryValue() and loopConstant() of each cell once found: every test and every step of the
   // loop asks for them again, and each answer walks the whole table.
   using Known = std::optional<std::optional<std::int16_t>>;
@@ -458,6 +461,13 @@ std::optional<long long> CountedLoop::rounds() {
     if (r && (!best || *r < *best)) {
       best = r;
     }
+    // A loop that leaves at its header has run its body once a round; one that leaves at a
+    // later test has begun it once more, in the round it leaves.
+    const std::optional<long long> runs =
+        r ? std::optional<long long>(*r + (i == header_ ? 0 : 1)) : std::nullopt;
+    if (runs && (!runs_ || *runs < *runs_)) {
+      runs_ = runs;
+    }
   }
   return best;
 }
@@ -595,6 +605,7 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
       loop.header = counted.header();
       if (counted.hasWayOut()) {
         loop.rounds = counted.rounds();
+        loop.runs = counted.runs();
         if (loop.rounds) {
           visit = counted.entries(*loop.rounds);
         }
@@ -634,8 +645,9 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
                           text + " has no way out: a pass that comes to it hangs"});
       continue;
     }
-    if (loop.rounds) {
-      text += ": a counted loop of at most " + std::to_string(*loop.rounds) + " rounds";
+    if (loop.runs) {
+      text += ": a counted loop whose body runs at most " + std::to_string(*loop.runs) +
+              (*loop.runs == 1 ? " time" : " times");
     } else {
       text += ": its rounds depend on the data";
     }

@@ -28,6 +28,9 @@ struct Loop {
   int header = 0;                   // the entry that every way into the loop comes to
   bool wayOut = false;              // whether any entry of it can go on outside it
   std::optional<long long> rounds;  // most full rounds (header back to header) in one visit
+  // Most runs of the body in one visit: the rounds, and one more when the loop leaves at a test
+  // after its header, in the round it begins last.
+  std::optional<long long> runs;
 };
 
 struct ProgramAnalysis {

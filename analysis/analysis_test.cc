@@ -167,10 +167,35 @@ TEST(Analysis, InterfaceCellsAndLoops) {
                            ins(OP_COPY_BIT, 9, 2), ins(OP_END)})),
             (Lines{"0: " + xosc, "3: " + xosc, noA,
                    "1: note: loop over entries 001-002: its rounds depend on the data", data}));
-  EXPECT_EQ(shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
-                           ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
-            (Lines{"1: note: loop over entries 001-003: a counted loop of at most 3 rounds",
-                   "0: note: a pass executes at most 12 instructions"}));
+  EXPECT_EQ(
+      shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
+                     ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
+      (Lines{"1: note: loop over entries 001-003: a counted loop whose body runs at most 3 times",
+             "0: note: a pass executes at most 12 instructions"}));
+}
+
+// The note counts the runs of a loop's body, the last one included, wherever its test stands.
+TEST(Analysis, TheCountedLoopNoteCountsTheRunsOfTheBody) {
+  const auto note = [](const std::vector<Instruction>& code) {
+    for (const std::string& line : shown(analyze(code))) {
+      if (line.find("loop over") != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string("no note on a loop");
+  };
+  // c = 0; do { ++c; a += c; } while (c < 10): the body runs 10 times, and jumps back 9.
+  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_ADD, 0, 0, 1),
+                  ins(OP_IF_LESS, 1, 0, 4, 10), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-004: a counted loop whose body runs at most 10 times");
+  // while (c < 10) ++c: the test runs 11 times, the body 10.
+  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_IF_LESS, 1, 0, 3, 10), ins(OP_INCREMENT, 1),
+                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-003: a counted loop whose body runs at most 10 times");
+  // do ++c while (c < 1): once.
+  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_IF_LESS, 1, 0, 3, 1),
+                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-003: a counted loop whose body runs at most 1 time");
 }
 
 TEST(Analysis, ALoopWithoutAWayOutAndABoundAboveTheWatchdog) {

@@ -37,10 +37,10 @@ Program readToolProgram(const std::string& name) {
   return *loaded;
 }
 
-void loadToolProgram(const std::string& name) {
+const Program& loadToolProgram(const std::string& name) {
   const InputFile file = openToolInput(name);
   StreamSource bytes(file.get());
-  loadProgramFrom(bytes);
+  return loadProgramFrom(bytes);
 }
 
 }  // namespace zq

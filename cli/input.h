@@ -34,7 +34,7 @@ InputFile openToolInput(const std::string& name);
 Program readToolProgram(const std::string& name);
 
 // Loads the program file `name` ("-": standard input) into the process-wide program, as
-// loadProgram() does.
-void loadToolProgram(const std::string& name);
+// loadProgram() does, and returns that program.
+const Program& loadToolProgram(const std::string& name);
 
 }  // namespace zq

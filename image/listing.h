@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/names.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "streams/sink.h"
@@ -29,9 +30,14 @@ std::string fillPlaceholders(std::string_view text,
                              const std::function<std::string(std::string_view field)>& fill);
 
 // The listing text of `info` for `in`, its placeholders filled in. Given `jumpLabel`, a jump
-// target is written as that name instead of "NNN+1".
+// target is written as that name instead of "NNN+1"; given `names`, a cell that has a name is
+// written as its name instead of "MEMORY[NNN]".
 std::string instructionText(const InstructionInfo& info, const Instruction& in,
-                            std::string_view jumpLabel = {});
+                            std::string_view jumpLabel = {}, const CellNameTable* names = nullptr);
+
+// The listing text of `info` as a person writes it: NNN for a cell or a jump target, L for the
+// literal and HHHH for its hexadecimal form ("int16s[NNN] := L (0xHHHH)").
+std::string instructionShape(const InstructionInfo& info);
 
 // Writes the listing of `program` to `out`, from entry 0 up to its first OP_END, or to the end of
 // the table when it holds none. An entry whose instruction the listing does not know ends the

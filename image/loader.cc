@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "image/names.h"
 #include "image/text_reader.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
@@ -191,6 +192,7 @@ class Walk {
   bool markNoted_ = false;
   int a_ = -1;
   int xosc_ = -1;
+  std::vector<CellName> names_;
 };
 
 bool Walk::next() {
@@ -289,6 +291,13 @@ bool Walk::readSymbols() {
                    " microseconds; zqrun runs only programs compiled for " +
                    std::to_string(requiredCycleTime) + " (" +
                    std::to_string(requiredCycleTime / 1000) + " ms)");
+      }
+    } else if (std::optional<CellName> name = readCellNameLine(line_)) {
+      // A name given twice keeps its first line; every other line is skipped.
+      const bool known = std::any_of(names_.begin(), names_.end(),
+                                     [&name](const CellName& n) { return n.name == name->name; });
+      if (!known && !reader_.continuesLine()) {
+        names_.push_back(std::move(*name));
       }
     }
   }
@@ -407,6 +416,7 @@ bool Walk::run() {
   }
   staged.addressOfA = a_;
   staged.addressOfXosc = xosc_;
+  staged.names = std::move(names_);
   out_ = staged;
   return true;
 }
@@ -502,18 +512,19 @@ std::string readAll(std::FILE* file) {
   return bytes;
 }
 
-void loadProgram(const char* path) {
+const Program& loadProgram(const char* path) {
   const InputFile file = openInput(path);
   StreamSource bytes(file.get());
-  loadProgramFrom(bytes);
+  return loadProgramFrom(bytes);
 }
 
-void loadProgramFrom(ByteSource& bytes) {
+const Program& loadProgramFrom(ByteSource& bytes) {
   FailingReporter reporter;
   static Program loaded;
   if (readProgramFile(bytes, reporter, loaded)) {
     installProgram(loaded);
   }
+  return loaded;
 }
 
 namespace {

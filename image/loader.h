@@ -85,12 +85,13 @@ InputFile openInput(const char* path);
 std::string readAll(std::FILE* file);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
-// and sets `addressOfA` and `addressOfXosc`. On return every
-// check has passed; otherwise the process has ended and nothing has changed.
-void loadProgram(const char* path);
+// and sets `addressOfA` and `addressOfXosc`. On return every check has passed, and the result is
+// the program as a value, the names of its cells included (valid until the next load); otherwise
+// the process has ended and nothing has changed.
+const Program& loadProgram(const char* path);
 
 // As loadProgram(), from the bytes of a program file.
-void loadProgramFrom(ByteSource& bytes);
+const Program& loadProgramFrom(ByteSource& bytes);
 
 // Reads the program file at `path` with exactly the checks of loadProgram(), as a value of its
 // own: the process-wide program stays as it is. On a refusal, returns std::nullopt with zqrun's

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image/loader.h"
+#include "image/names.h"
 
 namespace zq {
 
@@ -24,8 +25,11 @@ std::string programFileText(const Program& program) {
     text += '\n';
   }
   text += "$$bits\na," + std::to_string(program.addressOfA) + "\nXosc," +
-          std::to_string(program.addressOfXosc) + "\n$$cycle " + std::to_string(requiredCycleTime) +
-          "\n";
+          std::to_string(program.addressOfXosc) + "\n";
+  for (const CellName& name : program.names) {
+    text += cellNameLine(name);
+  }
+  text += "$$cycle " + std::to_string(requiredCycleTime) + "\n";
   return text;
 }
 

@@ -13,6 +13,7 @@ TEST(InstalledProgram, IsTheProgramLastInstalled) {
   loaded.table[programSize - 1] = {OP_END, 1, 2, 3, -4};
   loaded.addressOfA = 3;
   loaded.addressOfXosc = 7;
+  loaded.names = {{"count", Memory::int16s, 3}};
   installProgram(loaded);
   EXPECT_TRUE(installedProgram() == loaded);
   installProgram(Program{});

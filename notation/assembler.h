@@ -15,8 +15,10 @@ namespace zq {
 // The file name extension of a source text.
 inline constexpr std::string_view sourceExtension = ".zqs";
 
-// The outcome of assembling: the program (the entries of the source, zeros past them), or every
-// error found (each followed by its notes), in the order of their places.
+// The outcome of assembling: the program (the entries of the source, zeros past them, and the
+// names the source gave to cells, in the order it defined them: `a`, `Xosc` and the constants
+// are not among them), or every error found (each followed by its notes), in the order of their
+// places.
 struct Assembly {
   Program program;
   std::vector<Diagnostic> diagnostics;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -54,6 +55,12 @@ std::string programSource(const Program& program) {
 
   std::string text = "a = int16s[" + hex3(static_cast<unsigned>(program.addressOfA)) +
                      "]\nXosc = bits[" + hex3(static_cast<unsigned>(program.addressOfXosc)) + "]\n";
+  CellNameTable table(program.names);
+  table.give(Memory::int16s, program.addressOfA, nameOfA);
+  table.give(Memory::bits, program.addressOfXosc, nameOfXosc);
+  for (const CellName& name : program.names) {
+    text += name.name + " = " + cellText(name.memory, name.cell) + "\n";
+  }
   if (count > 0) {
     text += '\n';
   }
@@ -72,8 +79,8 @@ std::string programSource(const Program& program) {
     } else {
       const int destination = jumpDestination(in);
       const bool named = destination > 0 && destination <= count;
-      text += instructionText(*info, in,
-                              named ? labelOf(static_cast<unsigned>(destination)) : std::string());
+      text += instructionText(
+          *info, in, named ? labelOf(static_cast<unsigned>(destination)) : std::string(), &table);
     }
     text += unusedFields(info, in) + "\n";
   }

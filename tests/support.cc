@@ -128,9 +128,9 @@ std::string writtenTo(const std::function<void(Sink&)>& write) {
   return out.text();
 }
 
-void loadText(std::string_view contents) {
+const Program& loadText(std::string_view contents) {
   MemorySource bytes(contents);
-  loadProgramFrom(bytes);
+  return loadProgramFrom(bytes);
 }
 
 Program readText(std::string_view contents) {

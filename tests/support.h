@@ -56,7 +56,7 @@ std::string writtenTo(const std::function<void(Sink&)>& write);
 
 // Loads `contents`, the bytes of a program file, into the process-wide program as loadProgram()
 // loads a file; a failure throws Failure with its message.
-void loadText(std::string_view contents);
+const Program& loadText(std::string_view contents);
 
 // Reads `contents` as a program file into a value, with zqrun's checks; a refusal fails the test
 // and gives the empty program.

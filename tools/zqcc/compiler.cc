@@ -17,6 +17,7 @@
 #include "execution/driver.h"
 #include "execution/interpreter.h"
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/failure.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
@@ -371,7 +372,9 @@ bool fallsThrough(const std::vector<Entry>& entries, int entry) {
 }
 
 // The code of `part`: its local variables, its entries, and its ways out, up to its closing brace.
-std::string passBody(const std::vector<Entry>& entries, const PassPart& part) {
+// The comments call the cells by their names.
+std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
+                     const CellNameTable& names) {
   if (part.form == Form::quick && !canEnd(entries)) {
     return "  // The pass never ends: it hangs, and only the counted pass says when.\n"
            "  return countedPass();\n}\n";
@@ -381,21 +384,22 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part) {
   std::string storeBack;
   const struct {
     FieldUse use;
+    Memory memory;
     const char* type;
-    const char* memory;
     const std::array<bool, memorySize>& uses;
     const std::array<bool, memorySize>& writes;
   } memories[] = {
-      {FieldUse::int16Address, "std::int16_t", "int16s", cells.usesInt16, cells.writesInt16},
-      {FieldUse::bitAddress, "std::uint8_t", "bits", cells.usesBit, cells.writesBit},
+      {FieldUse::int16Address, Memory::int16s, "std::int16_t", cells.usesInt16, cells.writesInt16},
+      {FieldUse::bitAddress, Memory::bits, "std::uint8_t", cells.usesBit, cells.writesBit},
   };
   for (const auto& m : memories) {
     for (int cell = 0; cell < memorySize; ++cell) {
       const std::string local = cellVariable(m.use, cell);
-      const std::string global = std::string(m.memory) + "[0x" + hex3(cell) + "]";
+      const std::string global = std::string(memoryName(m.memory)) + "[0x" + hex3(cell) + "]";
       if (m.uses[cell]) {
         body.append("  ").append(m.type).append(" ").append(local).append(" = ").append(global);
-        body += ";\n";
+        const std::string& name = names.of(m.memory, cell);
+        body += name.empty() ? ";\n" : ";  // " + name + "\n";
       }
       if (m.writes[cell]) {
         storeBack.append("  ").append(global).append(" = ").append(local).append(";\n");
@@ -437,7 +441,7 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part) {
     }
     const InstructionInfo& info = *entry.info;
     const Translation& translation = translationOf(info);
-    body += "  // " + hex3(i) + ": " + instructionText(info, in) + "\n";
+    body += "  // " + hex3(i) + ": " + instructionText(info, in, {}, &names) + "\n";
     if (info.flow == Flow::end) {
       body += endCode(part, i + 1);
       ends = true;
@@ -497,7 +501,7 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part) {
 
 // The pass written in pieces: a function for each piece that the pass reaches, and pass(), which
 // runs the piece of the entry where the pass goes on until the pass ends or hangs.
-std::string piecesCode(const std::vector<Entry>& entries) {
+std::string piecesCode(const std::vector<Entry>& entries, const CellNameTable& names) {
   std::string code = piecesHead;
   std::string table;
   const int pieces = pieceOf(programSize - 1) + 1;
@@ -514,7 +518,7 @@ std::string piecesCode(const std::vector<Entry>& entries) {
     }
     const std::string name = "piece" + std::to_string(piece);
     code += "\n// Entries " + hex3(part.first) + " to " + hex3(part.end - 1) + ".\nint " + name +
-            "(int at, long& remaining) {\n" + passBody(entries, part);
+            "(int at, long& remaining) {\n" + passBody(entries, part, names);
     table += "    " + name + ",\n";
   }
   return code +
@@ -528,16 +532,16 @@ std::string piecesCode(const std::vector<Entry>& entries) {
 }
 
 // The pass: one function of each of the two forms, or for a large program the pieces.
-std::string passCode(const std::vector<Entry>& entries) {
+std::string passCode(const std::vector<Entry>& entries, const CellNameTable& names) {
   // Entries that do nothing cost the compiler nothing: they are comments.
   const auto instructions =
       std::count_if(entries.begin(), entries.begin() + programSize,
                     [](const Entry& entry) { return entry.reachable && entry.info != nullptr; });
   if (instructions > pieceSize) {
-    return piecesCode(entries);
+    return piecesCode(entries, names);
   }
-  return countedPassHead + passBody(entries, {Form::counted}) + quickPassHead +
-         passBody(entries, {Form::quick});
+  return countedPassHead + passBody(entries, {Form::counted}, names) + quickPassHead +
+         passBody(entries, {Form::quick}, names);
 }
 
 std::string reason() {
@@ -564,8 +568,11 @@ std::string compileProgram(const Program& program, std::string_view sourcePath) 
     return part;
   };
   const std::vector<Entry> entries = analyse(program);
+  CellNameTable table(program.names);
+  table.give(Memory::int16s, program.addressOfA % memorySize, nameOfA);
+  table.give(Memory::bits, program.addressOfXosc % memorySize, nameOfXosc);
   return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
-         filledIn(passCode(entries)) + filledIn(programTail);
+         filledIn(passCode(entries, table)) + filledIn(programTail);
 }
 
 void writeTranslationUnit(const std::string& text, const std::string& path) {

@@ -12,7 +12,9 @@ namespace zq {
 
 // The translation unit of `program`, which must have passed the loader's checks. `sourcePath` is
 // the program file's path: its name shows in the first comment, and its stem in the compiled
-// program's usage message when that program's command line names none.
+// program's usage message when that program's command line names none. The comments of the pass
+// write the cells that have a name among the program's names by their first name, as the source
+// listing does.
 //
 // The unit holds, in the namespace ZQCC_NAMESPACE (zqcc_program unless defined before):
 // `bits` and `int16s`, `bool pass()` (one pass, false when it hung) and

@@ -15,6 +15,7 @@
 #include "compiled_cases.h"
 #include "execution/driver.h"
 #include "execution/interpreter.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/programs.h"
 #include "tests/support.h"
@@ -202,6 +203,24 @@ TEST(BuildCommand, SplitsCxxAndCxxflagsAtBlanksAndNothingElse) {
     EXPECT_EQ(command.flags, c.flags) << c.name;
   }
   EXPECT_EQ(buildCommand("ccache  g++", nullptr).name(), "ccache g++");
+}
+
+// The comments of the pass call the cells by their names, as the source does; the code keeps its
+// variables.
+TEST(CompileProgram, CommentsUseTheNamesOfCells) {
+  Program program = programOf(
+      {testing::ins(OP_ADD, 1, 1, 2), testing::ins(OP_COPY_BIT, 3, 4), testing::ins(OP_END)}, 2, 4);
+  program.names = {
+      {"total", Memory::int16s, 1}, {"lamp", Memory::bits, 3}, {"alias", Memory::bits, 3}};
+  const std::string unit = compileProgram(program, "prog.int");
+  const std::string pass = unit.substr(unit.rfind("bool pass() {"));
+  for (const char* text :
+       {"// 000: total := total + a\n  n001 = add(n001, n002);",
+        "// 001: lamp := Xosc\n  b003 = b004;", "std::int16_t n001 = int16s[0x001];  // total\n",
+        "std::uint8_t b004 = bits[0x004];  // Xosc\n"}) {
+    EXPECT_NE(pass.find(text), std::string::npos) << "no '" << text << "' in\n" << pass;
+  }
+  EXPECT_EQ(pass.find("alias"), std::string::npos);
 }
 
 TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {

@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   bool source = false;
   commandLine.flag("--source", source,
                    "print the whole file as source that zqasm assembles back:\nevery entry, "
-                   "labels at jump targets, the interface lines");
+                   "labels at jump targets, the interface lines and the names");
   std::vector<std::string> paths;
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {

@@ -198,6 +198,7 @@ int runMonitor(const MonitorOptions& options) {
   monitor->options = options;
   monitor->program = installedProgram();
   monitor->state.total = options.forever ? 0 : options.cycles;
+  monitor->state.names = monitor->program.names;
   monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
   setFailureHandler([](const char* message) {

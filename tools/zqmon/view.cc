@@ -123,6 +123,46 @@ void addBits(std::vector<ViewLine>& lines, const MonitorState& state, const Mach
   }
 }
 
+// The column of names beside the grid of int16s, `lines` being its heading and its rows.
+void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const MachineView& before,
+              int intsPerRow) {
+  if (state.names.empty() || lines.size() < 2) {
+    return;
+  }
+  std::vector<CellName> names = state.names;
+  std::stable_sort(names.begin(), names.end(), [](const CellName& x, const CellName& y) {
+    return std::pair(x.memory != Memory::int16s, x.cell) <
+           std::pair(y.memory != Memory::int16s, y.cell);
+  });
+  const std::size_t column = static_cast<std::size_t>(intLabelWidth) +
+                             static_cast<std::size_t>(intsPerRow) * intFieldWidth + 2;
+  const auto place = [column](ViewLine& line) {
+    if (line.text.size() < column) {
+      line.looks.append(column - line.text.size(), ' ');
+      line.text.resize(column, ' ');
+    }
+  };
+  place(lines[0]);
+  append(lines[0], "names", 'h');
+  const std::size_t rows = lines.size() - 1;
+  for (std::size_t i = 0; i < names.size() && i < rows; ++i) {
+    ViewLine& line = lines[i + 1];
+    place(line);
+    if (i + 1 == rows && names.size() > rows) {
+      append(line, format("+%lld more", static_cast<long long>(names.size() - i)), ' ');
+      break;
+    }
+    const CellName& name = names[i];
+    const auto cell = static_cast<std::size_t>(name.cell);
+    const bool bit = name.memory == Memory::bits;
+    const int value = bit ? state.memories.bits.at(cell) : state.memories.int16s.at(cell);
+    const bool changed = bit ? value != before.bits.at(cell) : value != before.int16s.at(cell);
+    append(line, format("%6lld", value), cellLook(false, changed));
+    append(line, " ", ' ');
+    append(line, name.name, ' ');
+  }
+}
+
 // Microseconds, rounded, or "-" while nothing is measured.
 std::string micros(const DurationSeries& series, std::chrono::nanoseconds value) {
   if (series.count() == 0) {
@@ -248,6 +288,7 @@ std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& be
     addHelp(sections[1]);
   } else {
     addInts(sections[1], state, before, intsPerRow);
+    addNames(sections[1], state, before, intsPerRow);
     addBits(sections[2], state, before, bitsPerRow);
   }
   addTiming(sections[3], state);

@@ -42,6 +42,9 @@ struct MonitorState {
   long instructions = 0;  // executed by the last pass
   CycleTiming timing;
   MachineView memories;  // as they are now, between two cycles
+  // The names of cells, shown with their values beside the grid of int16s: those of int16s, then
+  // those of bits, each memory's in the order of its cells.
+  std::vector<CellName> names;
 };
 
 // "cycle C/TOTAL  a = V  Xosc = B  [STATE]", STATE being running, paused, ended or hung; TOTAL is
@@ -70,7 +73,9 @@ struct ViewLayout {
 };
 
 // The lines of one frame: at most `rows` of them, the prompt line last, each cut to `columns`.
-// A cell whose value differs from `before` is marked as changed.
+// A cell whose value differs from `before` is marked as changed. Beside the grid of int16s, a
+// column "names" holds "VALUE NAME" for each name of a cell, as many as the grid has rows (the
+// last of them "+N more" when the names do not fit).
 std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& before,
                                 const ViewLayout& layout);
 

@@ -148,6 +148,32 @@ TEST_F(View, MarksTheCellsOfAAndXoscAndWhatChanged) {
   EXPECT_EQ(shown[19].looks[5], ' ');
 }
 
+// The names of cells stand beside the grid of int16s with their values, the changed ones marked;
+// those that do not fit give way to a count of them.
+TEST_F(View, ShowsTheNamesBesideTheGrid) {
+  state.names = {
+      {"lamp", Memory::bits, 0x41}, {"count", Memory::int16s, 127}, {"five", Memory::int16s, 5}};
+  before.int16s[127] = 0;
+  std::vector<ViewLine> shown = lines();
+  EXPECT_EQ(shown[1].text.substr(67), "  names");
+  EXPECT_EQ(shown[1].looks.substr(69), "hhhhh");
+  EXPECT_EQ(shown[2].text.substr(67), "       7 five");
+  EXPECT_EQ(shown[3].text.substr(67), "  -32768 coun");
+  EXPECT_EQ(shown[3].looks.substr(69), "cccccc     ");
+  EXPECT_EQ(shown[4].text.substr(67), "       1 lamp");
+  EXPECT_EQ(shown[5].text.size(), 67u);
+  // The value first: a narrow screen cuts the name.
+  EXPECT_EQ(lines(100)[3].text.substr(67), "  -32768 count");
+  for (int i = 0; i < 20; ++i) {
+    std::string name(1, 'n');
+    name += std::to_string(i);
+    state.names.push_back({name, Memory::int16s, i});
+  }
+  shown = lines();
+  EXPECT_EQ(shown[17].text.substr(67), "  +8 more");
+  EXPECT_EQ(lineStarting(lines(160, 60), "int16s").text.substr(131), "  names");
+}
+
 TEST_F(View, UsesMoreRoomWhereThereIsMore) {
   // Sixteen integers a row from 131 columns on, all 128 bits in one row from 148; blank lines
   // between the sections when there are rows to spare, never more lines than rows.

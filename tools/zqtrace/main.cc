@@ -16,12 +16,12 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadToolProgram(options.path);
+  const zq::Program& loaded = zq::loadToolProgram(options.path);
   std::FILE* out = zq::openTraceOutput(options);
   static char streamBuffer[1 << 16];
   std::setvbuf(out, streamBuffer, _IOFBF, sizeof streamBuffer);
   zq::CheckedOutput checked("zqtrace", out);
-  zq::startTrace(options, checked);
+  zq::startTrace(options, checked, loaded.names);
   zq::runScan(options.cycles, zq::traceCycle, noPause);
   zq::finishTrace();
   zq::closeTraceOutput(out);

@@ -10,7 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/input.h"
 #include "execution/driver.h"
-#include "image/listing.h"
+#include "image/names.h"
 #include "machine/failure.h"
 #include "machine/machine.h"
 
@@ -53,6 +53,7 @@ namespace {
 // Each cycle is formatted into `buffer` and handed to the sink in one write.
 struct Trace {
   TraceOptions options;
+  CellNameTable names;
   Sink* out = nullptr;
   char buffer[1 << 16];
   std::size_t used = 0;
@@ -94,12 +95,10 @@ void putNumber(long value) {
   put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
-// MEMORY[NNN], the cell's number as the listing writes it.
-void putCellName(const char* memory, int cell) {
-  put(memory);
-  putChar('[');
-  put(hex3(static_cast<unsigned>(cell)));
-  putChar(']');
+// The name of a cell, or "MEMORY[NNN]" for one without a name.
+void putCellName(Memory memory, int cell) {
+  const std::string& name = trace.names.of(memory, cell);
+  put(name.empty() ? cellText(memory, cell) : name);
 }
 
 // What errno `error` says, or a reason of our own when it says nothing.
@@ -114,11 +113,11 @@ void startCsv() {
   if (trace.options.all) {
     for (int cell = 0; cell < memorySize; ++cell) {
       putChar(',');
-      putCellName("bits", cell);
+      putCellName(Memory::bits, cell);
     }
     for (int cell = 0; cell < memorySize; ++cell) {
       putChar(',');
-      putCellName("int16s", cell);
+      putCellName(Memory::int16s, cell);
     }
   }
   putChar('\n');
@@ -159,17 +158,24 @@ constexpr int aId = 1;
 constexpr int firstBitId = 2;
 constexpr int firstInt16Id = firstBitId + memorySize;
 
-void putVar(int width, int id, const char* name, int cell = -1) {
+// The head of a variable's definition, up to its name.
+void putVarHead(int width, int id) {
   put("$var wire ");
   putNumber(width);
   putChar(' ');
   putIdentifier(id);
   putChar(' ');
-  if (cell < 0) {
-    put(name);
-  } else {
-    putCellName(name, cell);
-  }
+}
+
+void putVar(int width, int id, std::string_view name) {
+  putVarHead(width, id);
+  put(name);
+  put(" $end\n");
+}
+
+void putCellVar(int width, int id, Memory memory, int cell) {
+  putVarHead(width, id);
+  putCellName(memory, cell);
   put(" $end\n");
 }
 
@@ -212,10 +218,10 @@ void startVcd() {
   putVar(16, aId, "a");
   if (trace.options.all) {
     for (int cell = 0; cell < memorySize; ++cell) {
-      putVar(1, firstBitId + cell, "bits", cell);
+      putCellVar(1, firstBitId + cell, Memory::bits, cell);
     }
     for (int cell = 0; cell < memorySize; ++cell) {
-      putVar(16, firstInt16Id + cell, "int16s", cell);
+      putCellVar(16, firstInt16Id + cell, Memory::int16s, cell);
     }
   }
   put("$upscope $end\n");
@@ -274,8 +280,9 @@ std::FILE* openTraceOutput(const TraceOptions& options) {
   return out;
 }
 
-void startTrace(const TraceOptions& options, Sink& out) {
+void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names) {
   trace.options = options;
+  trace.names = CellNameTable(names);
   trace.out = &out;
   trace.used = 0;
   if (options.format == TraceFormat::csv) {

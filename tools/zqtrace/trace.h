@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "machine/machine.h"
 #include "streams/sink.h"
 
 namespace zq {
@@ -33,8 +35,10 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
 // be opened ends the process with "zqtrace: couldn't write 'FILE': REASON".
 std::FILE* openTraceOutput(const TraceOptions& options);
 
-// Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace().
-void startTrace(const TraceOptions& options, Sink& out);
+// Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace(). With
+// --all, a cell that has a name among `names` goes by its first one, the others by
+// "MEMORY[NNN]".
+void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names = {});
 // Writes the values after the pass of `cycle` (before Xosc is inverted) to the sink, at once:
 // a sink that checks its writes (CheckedOutput) ends the process there when one has failed.
 void traceCycle(int cycle);

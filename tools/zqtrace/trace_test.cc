@@ -61,9 +61,9 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
 std::string traced(const std::string& file, const TraceOptions& options) {
-  testing::loadText(file);
+  const Program& loaded = testing::loadText(file);
   return testing::writtenTo([&](Sink& out) {
-    startTrace(options, out);
+    startTrace(options, out, loaded.names);
     runScan(options.cycles, traceCycle, [] {});
     finishTrace();
   });
@@ -98,6 +98,27 @@ TEST(Trace, CsvWithAllCellsNamesThemAsTheListingDoes) {
   const std::string row = text.substr(second, text.find('\n', second) - second);
   EXPECT_EQ(row.rfind("1,-1,1,0,0,1,0,", 0), 0u);
   EXPECT_NE(row.find(",0,-1,0,0,0,1,0,"), std::string::npos);  // int16s[000..006]
+}
+
+// With --all, a cell that the source named goes by its name in the CSV header and among the
+// variables of the value change dump; the interface's cells keep their own columns.
+TEST(Trace, AllCellsGoByTheirNames) {
+  const std::string file = programFile(codeLine(OP_INCREMENT, 3) + "\n" + codeLine(OP_END) + "\n",
+                                       "a,1\nXosc,2\n#name count = int16s[003]\n#name again = "
+                                       "int16s[003]\n#name lamp = bits[07f]\n");
+  TraceOptions options;
+  options.cycles = 2;
+  options.all = true;
+  const std::string csv = traced(file, options);
+  EXPECT_EQ(csv.rfind("cycle,a,Xosc,bits[000],bits[001],bits[002],", 0), 0u);
+  EXPECT_NE(csv.find(",bits[07e],lamp,int16s[000],int16s[001],int16s[002],count,int16s[004],"),
+            std::string::npos);
+  EXPECT_EQ(csv.find("again"), std::string::npos);
+  options.format = TraceFormat::vcd;
+  const std::string vcd = traced(file, options);
+  EXPECT_NE(vcd.find("$var wire 1 D\" lamp $end\n"), std::string::npos);
+  EXPECT_NE(vcd.find("$var wire 16 H\" count $end\n"), std::string::npos);
+  EXPECT_EQ(vcd.find("int16s[003]"), std::string::npos);
 }
 
 TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
