@@ -85,7 +85,6 @@ struct Entry {
   Instruction in{};                       // the entry's instruction
   const InstructionInfo* info = nullptr;  // nullptr: does nothing
   bool reachable = false;
-  bool jumpedTo = false;  // the target of a reachable jump
 };
 
 // The cell that field `field` (0 for name1) of `in` addresses. The loader has checked it; the
@@ -119,7 +118,7 @@ bool writesField(const InstructionInfo& info, int k) {
   return k == 0 && info.writes != Writes::none;
 }
 
-// Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
+// Marks the entries that a pass can reach from entry 0.
 std::vector<Entry> analyse(const Program& program) {
   std::vector<Entry> entries(pastTable + 1);
   const Reachability reach = reachableFrom000(program.table.data());
@@ -129,7 +128,6 @@ std::vector<Entry> analyse(const Program& program) {
       entries[i].info = findInstruction(entries[i].in.op);
     }
     entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
-    entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
   }
   return entries;
 }
@@ -281,8 +279,8 @@ std::string jumpCode(const PassPart& part, int from, int to, const std::string& 
   }
   if (to == pastTable) {
     // Past the table the pass ends, whichever piece it leaves.
-    return code + indent + "if (budget < " + std::to_string(pastTable) + ") goto hung;\n" + indent +
-           "goto finish;\n";
+    return code + indent + "if (budget < " + std::to_string(pastTable) + ") goto " +
+           hungLabel(part.form) + ";\n" + indent + "goto finish;\n";
   }
   return code + indent + "next = " + std::to_string(to) + ";\n" + indent + "goto leave;\n";
 }
@@ -503,6 +501,7 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
 // runs the piece of the entry where the pass goes on until the pass ends or hangs.
 std::string piecesCode(const std::vector<Entry>& entries, const CellNameTable& names) {
   std::string code = piecesHead;
+  replaceAll(code, "@PIECE@", std::to_string(pieceSize));
   std::string table;
   const int pieces = pieceOf(programSize - 1) + 1;
   for (int piece = 0; piece < pieces; ++piece) {
@@ -564,7 +563,6 @@ std::string compileProgram(const Program& program, std::string_view sourcePath) 
     replaceAll(part, "@A@", std::to_string(program.addressOfA % memorySize));
     replaceAll(part, "@XOSC@", std::to_string(program.addressOfXosc % memorySize));
     replaceAll(part, "@LIMIT@", std::to_string(stepLimit));
-    replaceAll(part, "@PIECE@", std::to_string(pieceSize));
     return part;
   };
   const std::vector<Entry> entries = analyse(program);
@@ -572,7 +570,7 @@ std::string compileProgram(const Program& program, std::string_view sourcePath) 
   table.give(Memory::int16s, program.addressOfA % memorySize, nameOfA);
   table.give(Memory::bits, program.addressOfXosc % memorySize, nameOfXosc);
   return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
-         filledIn(passCode(entries, table)) + filledIn(programTail);
+         passCode(entries, table) + filledIn(programTail);
 }
 
 void writeTranslationUnit(const std::string& text, const std::string& path) {
