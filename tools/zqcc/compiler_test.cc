@@ -103,10 +103,11 @@ TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
   const std::vector<int> labels = labelsPerFunction(unit);
   EXPECT_LE(*std::max_element(labels.begin(), labels.end()), 128) << unit;
   EXPECT_EQ(unit.find("countedPass"), std::string::npos);
-  for (int piece = 0; piece < 8; ++piece) {
-    EXPECT_NE(unit.find("int piece" + std::to_string(piece) + "(int at, long& remaining) {"),
-              std::string::npos)
-        << piece;
+  for (const char digit : std::string("01234567")) {
+    std::string function = "int piece";
+    function += digit;
+    function += "(int at, long& remaining) {";
+    EXPECT_NE(unit.find(function), std::string::npos) << function;
   }
 
   std::vector<Instruction> small = testing::tangledProgram();
