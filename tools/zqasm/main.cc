@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "image/writer.h"
 #include "notation/assembler.h"
@@ -38,20 +39,21 @@ int main(int argc, char* argv[]) {
     return commandLine.complain(wrong);
   }
   const std::string& path = paths[0];
-  const std::string source = zq::readSourceFile(path.c_str());
+  const std::string shown = zq::shownName(path);
+  const std::string source = zq::readSource(zq::openToolInput(path).get(), path);
   if (source.size() > zq::maxSourceSize) {
     const zq::Diagnostic tooLong{
         zq::Severity::error, 0, 0,
         "the source is longer than " + std::to_string(zq::maxSourceSize) +
             " bytes, far more than a program of 1024 entries needs: it is not read"};
-    const std::string text = zq::diagnosticText(zq::DiagnosticFormat::text, path, "", tooLong);
+    const std::string text = zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", tooLong);
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
   const std::optional<zq::Program> program = zq::assemble(
-      source, maxErrors, [&path](const zq::Diagnostic& diagnostic, std::string_view line) {
+      source, maxErrors, [&shown](const zq::Diagnostic& diagnostic, std::string_view line) {
         const std::string text =
-            zq::diagnosticText(zq::DiagnosticFormat::text, path, line, diagnostic);
+            zq::diagnosticText(zq::DiagnosticFormat::text, shown, line, diagnostic);
         std::fwrite(text.data(), 1, text.size(), stderr);
       });
   if (!program) {
