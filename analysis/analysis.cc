@@ -26,26 +26,28 @@ Writes writes(const InstructionInfo* info) { return info == nullptr ? Writes::no
 
 int cell(std::uint16_t field) { return field % memorySize; }
 
-// Whether entry i writes int16s[c].
-bool writesInt16(int i, int c) {
-  return writes(findInstruction(program[i].op)) == Writes::int16 && cell(program[i].name1) == c;
+// Whether `in` writes int16s[c].
+bool writesInt16(const Instruction& in, int c) {
+  return writes(findInstruction(in.op)) == Writes::int16 && cell(in.name1) == c;
 }
 
 // The table as a graph: the entries that can run after each entry (stop for the end of the
 // table); an end instruction has none.
 struct Graph {
+  const Instruction* table = nullptr;  // the program's entries
   std::array<std::vector<int>, programSize> next;
   std::array<bool, programSize> reachable{};
 };
 
-Graph buildGraph() {
+Graph buildGraph(const Instruction* table) {
   Graph graph;
+  graph.table = table;
   for (int i = 0; i < programSize; ++i) {
-    for (const int n : successorsOf(program[i], i)) {
+    for (const int n : successorsOf(table[i], i)) {
       graph.next[static_cast<std::size_t>(i)].push_back(n);
     }
   }
-  const Reachability reach = reachableFrom000(program);
+  const Reachability reach = reachableFrom000(table);
   std::copy_n(reach.reached.begin(), programSize, graph.reachable.begin());
   return graph;
 }
@@ -69,12 +71,11 @@ CellValue join(CellValue a, CellValue b) {
   return {CellValue::unknown, 0};
 }
 
-// The value of int16s[c] after entry i runs with `before`.
-CellValue afterEntry(int i, int c, CellValue before) {
-  if (!writesInt16(i, c)) {
+// The value of int16s[c] after the entry holding `in` runs with `before`.
+CellValue afterEntry(const Instruction& in, int c, CellValue before) {
+  if (!writesInt16(in, c)) {
     return before;
   }
-  const Instruction& in = program[i];
   if (in.op == OP_SET_INT16) {
     return {CellValue::constant, in.literal};
   }
@@ -93,7 +94,7 @@ std::vector<CellValue> cellValues(const Graph& graph, int c) {
   while (!work.empty()) {
     const int i = work.back();
     work.pop_back();
-    const CellValue after = afterEntry(i, c, before[static_cast<std::size_t>(i)]);
+    const CellValue after = afterEntry(graph.table[i], c, before[static_cast<std::size_t>(i)]);
     for (const int n : graph.next[static_cast<std::size_t>(i)]) {
       if (n == stop) {
         continue;
@@ -173,8 +174,10 @@ class CountedLoop {
   int header() const { return header_; }
   // Entries of the longest way from the header out of the loop, for a loop with no way out.
   bool hasWayOut() const { return longestExit_ > 0; }
-  // The most full rounds of one visit, when some test of the loop proves it.
+  // The most full rounds of one visit, when some test of the loop proves it; then runs() is the
+  // most runs of the body.
   std::optional<long long> rounds();
+  [[nodiscard]] std::optional<long long> runs() const { return runs_; }
   // The most entries one visit executes after `rounds` full rounds at most.
   long long entries(long long rounds) const { return rounds * longestRound_ + longestExit_; }
 
@@ -198,6 +201,7 @@ class CountedLoop {
   std::vector<int> rounds_;  // entries of the loop that jump back to the header
   long long longestRound_ = 0;
   long long longestExit_ = 0;
+  std::optional<long long> runs_;
   // entryValue() and loopConstant() of each cell once found: every test and every step of the
   // loop asks for them again, and each answer walks the whole table.
   using Known = std::optional<std::optional<std::int16_t>>;
@@ -274,10 +278,10 @@ std::vector<std::optional<int>> CountedLoop::offsets(int c) const {
   before[static_cast<std::size_t>(header_)] = 0;
   const auto after = [&](int i) -> std::optional<int> {
     const std::optional<int> offset = before[static_cast<std::size_t>(i)];
-    if (!offset || !writesInt16(i, c)) {
+    const Instruction& in = graph_.table[i];
+    if (!offset || !writesInt16(in, c)) {
       return offset;
     }
-    const Instruction& in = program[i];
     const int b = cell(in.name2);
     const int d = cell(in.name3);
     std::optional<std::int16_t> step;
@@ -345,7 +349,8 @@ std::optional<std::int16_t> CountedLoop::findEntryValue(int c) const {
     }
     for (const int n : graph_.next[static_cast<std::size_t>(i)]) {
       if (n == header_) {
-        entering = join(entering, afterEntry(i, c, values[static_cast<std::size_t>(i)]));
+        entering =
+            join(entering, afterEntry(graph_.table[i], c, values[static_cast<std::size_t>(i)]));
       }
     }
   }
@@ -356,7 +361,8 @@ std::optional<std::int16_t> CountedLoop::findEntryValue(int c) const {
 }
 
 bool CountedLoop::writtenInLoop(int c) const {
-  return std::any_of(part_.begin(), part_.end(), [c](int i) { return writesInt16(i, c); });
+  return std::any_of(part_.begin(), part_.end(),
+                     [this, c](int i) { return writesInt16(graph_.table[i], c); });
 }
 
 std::optional<std::int16_t> CountedLoop::loopConstant(int c) const {
@@ -368,7 +374,7 @@ std::optional<std::int16_t> CountedLoop::loopConstant(int c) const {
 }
 
 std::optional<long long> CountedLoop::roundsBy(int test) {
-  const Instruction& ins = program[test];
+  const Instruction& ins = graph_.table[test];
   const auto& next = graph_.next[static_cast<std::size_t>(test)];
   if (next.size() != 2 || in(next[0]) == in(next[1])) {
     return std::nullopt;  // no way out at this test
@@ -455,6 +461,13 @@ std::optional<long long> CountedLoop::rounds() {
     if (r && (!best || *r < *best)) {
       best = r;
     }
+    // A loop that leaves at its header has run its body once a round; one that leaves at a
+    // later test has begun it once more, in the round it leaves.
+    const std::optional<long long> runs =
+        r ? std::optional<long long>(*r + (i == header_ ? 0 : 1)) : std::nullopt;
+    if (runs && (!runs_ || *runs < *runs_)) {
+      runs_ = runs;
+    }
   }
   return best;
 }
@@ -481,23 +494,24 @@ std::string entryRuns(const std::vector<int>& entries) {
   return text;
 }
 
-ProgramAnalysis analyzeProgram(int codeLines) {
+ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
   ProgramAnalysis result;
-  const Graph graph = buildGraph();
+  const Instruction* const table = program.table.data();
+  const Graph graph = buildGraph(table);
   const auto reached = [&graph](int i) { return graph.reachable[static_cast<std::size_t>(i)]; };
   auto& findings = result.findings;
 
   // Instructions that do nothing.
   int firstEnd = programSize;
   for (int i = 0; i < programSize; ++i) {
-    if (flowOf(program[i]) == Flow::end) {
+    if (flowOf(table[i]) == Flow::end) {
       firstEnd = i;
       break;
     }
   }
   bool listingStops = false;
   for (int i = 0; i < codeLines; ++i) {
-    const std::uint16_t op = program[i].op;
+    const std::uint16_t op = table[i].op;
     if (findInstruction(op) != nullptr || (op == 0 && i > firstEnd)) {
       continue;
     }
@@ -538,17 +552,18 @@ ProgramAnalysis analyzeProgram(int codeLines) {
     if (!reached(i)) {
       continue;
     }
-    const Writes w = writes(findInstruction(program[i].op));
-    if (w == Writes::bit && cell(program[i].name1) == addressOfXosc) {
+    const Writes w = writes(findInstruction(table[i].op));
+    if (w == Writes::bit && cell(table[i].name1) == program.addressOfXosc) {
       findings.push_back({Severity::warning, Finding::Subject::entry, i, 1,
-                          "writes bits[" + hex3(addressOfXosc) +
+                          "writes bits[" + hex3(program.addressOfXosc) +
                               "], the cell of Xosc: the driver's square wave is overwritten"});
     }
-    writesA = writesA || (w == Writes::int16 && cell(program[i].name1) == addressOfA);
+    writesA = writesA || (w == Writes::int16 && cell(table[i].name1) == program.addressOfA);
   }
   if (!writesA) {
     findings.push_back({Severity::warning, Finding::Subject::aLine, 0, 0,
-                        "no instruction reached from entry 000 writes int16s[" + hex3(addressOfA) +
+                        "no instruction reached from entry 000 writes int16s[" +
+                            hex3(program.addressOfA) +
                             "], the cell of a: the status line always shows 0"});
   }
 
@@ -567,7 +582,7 @@ ProgramAnalysis analyzeProgram(int codeLines) {
         anyExit = anyExit || n == stop;
         most = costOf(n) == unknown || most == unknown ? unknown : std::max(most, costOf(n));
       }
-      anyExit = anyExit || flowOf(program[i]) == Flow::end;
+      anyExit = anyExit || flowOf(table[i]) == Flow::end;
       cost[static_cast<std::size_t>(i)] = most == unknown ? unknown : most + 1;
       continue;
     }
@@ -590,6 +605,7 @@ ProgramAnalysis analyzeProgram(int codeLines) {
       loop.header = counted.header();
       if (counted.hasWayOut()) {
         loop.rounds = counted.rounds();
+        loop.runs = counted.runs();
         if (loop.rounds) {
           visit = counted.entries(*loop.rounds);
         }
@@ -629,8 +645,9 @@ ProgramAnalysis analyzeProgram(int codeLines) {
                           text + " has no way out: a pass that comes to it hangs"});
       continue;
     }
-    if (loop.rounds) {
-      text += ": a counted loop of at most " + std::to_string(*loop.rounds) + " rounds";
+    if (loop.runs) {
+      text += ": a counted loop whose body runs at most " + std::to_string(*loop.runs) +
+              (*loop.runs == 1 ? " time" : " times");
     } else {
       text += ": its rounds depend on the data";
     }

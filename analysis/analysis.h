@@ -1,4 +1,4 @@
-// What a loaded program can do in a pass, read from `program` and the instruction set alone:
+// What a loaded program can do in a pass, read from its table and the instruction set alone:
 // which entries a pass can reach, whether every pass hangs, which interface cells it writes, its
 // loops, and how many entries a pass can execute, counted as the watchdog counts them.
 #pragma once
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -27,6 +28,9 @@ struct Loop {
   int header = 0;                   // the entry that every way into the loop comes to
   bool wayOut = false;              // whether any entry of it can go on outside it
   std::optional<long long> rounds;  // most full rounds (header back to header) in one visit
+  // Most runs of the body in one visit: the rounds, and one more when the loop leaves at a test
+  // after its header, in the round it begins last.
+  std::optional<long long> runs;
 };
 
 struct ProgramAnalysis {
@@ -38,9 +42,9 @@ struct ProgramAnalysis {
   std::optional<long long> bound;
 };
 
-// Analyses `program` with `addressOfA` and `addressOfXosc`, whose first `codeLines` entries
-// came from the file (the rest are the zeros the reader filled in).
-ProgramAnalysis analyzeProgram(int codeLines);
+// Analyses `program`, whose first `codeLines` entries came from the file (the rest are the zeros
+// the reader filled in).
+ProgramAnalysis analyzeProgram(const Program& program, int codeLines);
 
 // The entries as a list of runs in the listing's notation: "003-005, 009".
 std::string entryRuns(const std::vector<int>& entries);

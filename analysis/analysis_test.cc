@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <ostream>
 #include <random>
@@ -15,6 +14,7 @@
 #include "execution/interpreter.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "tests/programs.h"
 
 namespace zq {
 namespace {
@@ -26,11 +26,7 @@ Instruction ins(std::uint16_t op, std::uint16_t name1 = 0, std::uint16_t name2 =
 
 // Puts `code` at the start of an empty table, a at cell 0 and Xosc at cell 9, and analyses it.
 ProgramAnalysis analyze(const std::vector<Instruction>& code) {
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  addressOfA = 0;
-  addressOfXosc = 9;
-  return analyzeProgram(static_cast<int>(code.size()));
+  return analyzeProgram(testing::programOf(code, 0, 9), static_cast<int>(code.size()));
 }
 
 // The findings as "entry: severity: text" ("a:" or "end:" for the other subjects).
@@ -171,10 +167,35 @@ TEST(Analysis, InterfaceCellsAndLoops) {
                            ins(OP_COPY_BIT, 9, 2), ins(OP_END)})),
             (Lines{"0: " + xosc, "3: " + xosc, noA,
                    "1: note: loop over entries 001-002: its rounds depend on the data", data}));
-  EXPECT_EQ(shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
-                           ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
-            (Lines{"1: note: loop over entries 001-003: a counted loop of at most 3 rounds",
-                   "0: note: a pass executes at most 12 instructions"}));
+  EXPECT_EQ(
+      shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
+                     ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
+      (Lines{"1: note: loop over entries 001-003: a counted loop whose body runs at most 3 times",
+             "0: note: a pass executes at most 12 instructions"}));
+}
+
+// The note counts the runs of a loop's body, the last one included, wherever its test stands.
+TEST(Analysis, TheCountedLoopNoteCountsTheRunsOfTheBody) {
+  const auto note = [](const std::vector<Instruction>& code) {
+    for (const std::string& line : shown(analyze(code))) {
+      if (line.find("loop over") != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string("no note on a loop");
+  };
+  // c = 0; do { ++c; a += c; } while (c < 10): the body runs 10 times, and jumps back 9.
+  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_ADD, 0, 0, 1),
+                  ins(OP_IF_LESS, 1, 0, 4, 10), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-004: a counted loop whose body runs at most 10 times");
+  // while (c < 10) ++c: the test runs 11 times, the body 10.
+  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_IF_LESS, 1, 0, 3, 10), ins(OP_INCREMENT, 1),
+                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-003: a counted loop whose body runs at most 10 times");
+  // do ++c while (c < 1): once.
+  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_IF_LESS, 1, 0, 3, 1),
+                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-003: a counted loop whose body runs at most 1 time");
 }
 
 TEST(Analysis, ALoopWithoutAWayOutAndABoundAboveTheWatchdog) {
@@ -243,44 +264,46 @@ TEST(BoundIsSound, AgainstTheInterpreter) {
   int boundedLoops = 0;
   for (int round = 0; round < 400; ++round) {
     const int n = 2 + static_cast<int>(random() % 10);
-    std::memset(program, 0, sizeof program);
+    Program program;
+    auto& table = program.table;
     for (int i = 0; i < n; ++i) {
-      program[i] = {ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 3),
-                    static_cast<std::uint16_t>(random() % 3),
-                    static_cast<std::uint16_t>(random() % (n + 1)),
-                    static_cast<std::int16_t>(static_cast<int>(random() % 16) - 3)};
+      table[i] = {ops[random() % std::size(ops)], static_cast<std::uint16_t>(random() % 3),
+                  static_cast<std::uint16_t>(random() % 3),
+                  static_cast<std::uint16_t>(random() % (n + 1)),
+                  static_cast<std::int16_t>(static_cast<int>(random() % 16) - 3)};
     }
     if (round % 2 == 0) {
       // A counted loop at a random place: set, test, body, step, jump back.
       const int at = static_cast<int>(random() % 3);
       const auto c = static_cast<std::uint16_t>(random() % 3);
-      program[at] = {OP_SET_INT16, c, 0, 0, static_cast<std::int16_t>(random() % 8)};
-      program[at + 1] = {OP_IF_LESS, c, 0, static_cast<std::uint16_t>(at + 4),
-                         static_cast<std::int16_t>(random() % 12)};
-      program[at + 3] = {OP_INCREMENT, c, 0, 0, 0};
-      program[at + 4] = {OP_JUMP, 0, 0, static_cast<std::uint16_t>(at), 0};
-      program[at + 5] = {OP_END, 0, 0, 0, 0};
+      table[at] = {OP_SET_INT16, c, 0, 0, static_cast<std::int16_t>(random() % 8)};
+      table[at + 1] = {OP_IF_LESS, c, 0, static_cast<std::uint16_t>(at + 4),
+                       static_cast<std::int16_t>(random() % 12)};
+      table[at + 3] = {OP_INCREMENT, c, 0, 0, 0};
+      table[at + 4] = {OP_JUMP, 0, 0, static_cast<std::uint16_t>(at), 0};
+      table[at + 5] = {OP_END, 0, 0, 0, 0};
     }
-    addressOfA = 0;
-    addressOfXosc = 0;
-    const ProgramAnalysis analysis = analyzeProgram(std::max(n, 8));
+    program.addressOfA = 0;
+    program.addressOfXosc = 0;
+    const ProgramAnalysis analysis = analyzeProgram(program, std::max(n, 8));
     if (!analysis.bound || *analysis.bound > stepLimit) {
       continue;
     }
     ++bounded;
     boundedLoops += analysis.loops.empty() ? 0 : 1;
-    decodeProgram();
+    Interpreter interpreter(program);
+    Memories memories;
     long most = 0;
     for (int start = 0; start < 6; ++start) {
-      for (std::int16_t& cell : int16s) {
+      for (std::int16_t& cell : memories.int16s) {
         cell = static_cast<std::int16_t>(static_cast<int>(random() % 24) - 6);
       }
-      for (std::uint8_t& bit : bits) {
+      for (std::uint8_t& bit : memories.bits) {
         bit = static_cast<std::uint8_t>(random() % 2);
       }
-      ASSERT_TRUE(runCycle()) << "round " << round;
-      most = std::max(most, executedByLastPass());
-      ASSERT_LE(executedByLastPass(), *analysis.bound) << "round " << round;
+      ASSERT_TRUE(interpreter.runPass(memories)) << "round " << round;
+      most = std::max(most, interpreter.executedByLastPass());
+      ASSERT_LE(interpreter.executedByLastPass(), *analysis.bound) << "round " << round;
     }
     if (analysis.loops.empty()) {
       EXPECT_GT(most, 0);

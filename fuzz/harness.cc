@@ -1,7 +1,5 @@
 #include "fuzz/harness.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -14,12 +12,15 @@
 #include "execution/interpreter.h"
 #include "image/listing.h"
 #include "image/loader.h"
+#include "image/writer.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "modbus/protocol.h"
 #include "notation/assembler.h"
 #include "notation/source_listing.h"
+#include "streams/sink.h"
+#include "streams/source.h"
 #include "tools/zqcheck/check.h"
 
 namespace zq::fuzz {
@@ -84,6 +85,12 @@ std::string assembledFile(std::string_view source) {
   return programFileText(assembly.program);
 }
 
+// What the listing writes, left unread.
+class Discard final : public Sink {
+ public:
+  void write(std::string_view /*bytes*/) override {}
+};
+
 }  // namespace
 
 void installFailureSeam() {
@@ -95,27 +102,20 @@ void installFailureSeam() {
 
 namespace {
 
-std::FILE* openBytes(const std::uint8_t* data, std::size_t size) {
-  // An empty memory stream cannot be opened everywhere; an empty file reads the same.
-  std::FILE* file = size > 0 ? fmemopen(const_cast<std::uint8_t*>(data), size, "rb")
-                             : std::fopen("/dev/null", "rb");
-  if (file == nullptr) {
-    std::abort();
-  }
-  return file;
+std::string_view bytesOf(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
 }
 
 }  // namespace
 
 bool loadBytes(const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = openBytes(data, size);
+  MemorySource bytes(bytesOf(data, size));
   bool loaded = true;
   try {
-    loadProgramFrom(file);
+    loadProgramFrom(bytes);
   } catch (const Rejected&) {
     loaded = false;
   }
-  std::fclose(file);
   if (loaded) {
     checkLoadedProgram();
   }
@@ -127,7 +127,8 @@ void loadAndList(const std::uint8_t* data, std::size_t size) {
     return;
   }
   try {
-    listProgram();
+    Discard out;
+    listProgram(installedProgram(), out);
   } catch (const Rejected&) {
     // An instruction the listing does not know.
   }
@@ -145,9 +146,8 @@ void loadAndRun(const std::uint8_t* data, std::size_t size) {
 }
 
 void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = openBytes(data, size);
-  const FileCheck check = checkProgramFile(file, 0);
-  std::fclose(file);
+  MemorySource bytes(bytesOf(data, size));
+  const FileCheck check = checkProgramFile(bytes, 0);
   const bool loaded = loadBytes(data, size);
   if (loaded != check.loaded || loaded != (check.errors == 0)) {
     std::abort();
@@ -177,25 +177,21 @@ void loadAndAssembleSource(const std::uint8_t* data, std::size_t size) {
   if (!loadBytes(data, size)) {
     return;
   }
-  static Instruction loaded[programSize];
-  std::copy(std::begin(program), std::end(program), loaded);
-  const int a = addressOfA;
-  const int xosc = addressOfXosc;
-  loadFileText(assembledFile(programSource()));
-  if (!std::equal(std::begin(program), std::end(program), loaded) || addressOfA != a ||
-      addressOfXosc != xosc) {
+  const Program loaded = installedProgram();
+  loadFileText(assembledFile(programSource(loaded)));
+  if (installedProgram() != loaded) {
     std::abort();
   }
 }
 
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
-  const Assembly assembly = assemble(std::string_view(reinterpret_cast<const char*>(data), size));
+  const Assembly assembly = assemble(bytesOf(data, size));
   if (!assembly.succeeded()) {
     return;
   }
   const std::string bytes = programFileText(assembly.program);
   loadFileText(bytes);
-  if (assembledFile(programSource()) != bytes) {
+  if (assembledFile(programSource(installedProgram())) != bytes) {
     std::abort();
   }
 }

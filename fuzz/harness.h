@@ -28,11 +28,12 @@ void loadAndRun(const std::uint8_t* data, std::size_t size);
 void checkAgainstLoad(const std::uint8_t* data, std::size_t size);
 
 // loadBytes(), then the source of what loaded assembled: aborts unless it assembles without an
-// error to a file that loads into the same table and the same two interface cells.
+// error to a file that loads into the same table, the same two interface cells and the same
+// names of cells.
 void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
 
 // The bytes assembled as a source: once they assemble, aborts unless the file loads and the
-// source of what it loaded assembles to the same bytes.
+// source of what it loaded, names included, assembles to the same bytes.
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 
 // The bytes as what a Modbus client sent on one connection (the first byte chooses read-only

@@ -53,12 +53,29 @@ std::string fillPlaceholders(std::string_view text,
 }
 
 std::string instructionText(const InstructionInfo& info, const Instruction& in,
-                            std::string_view jumpLabel) {
+                            std::string_view jumpLabel, const CellNameTable* names) {
   // A label stands for the whole "NNN+1" of a jump: its place is marked, then the mark and the
   // suffix after it give way to the label.
   constexpr char labelMark = '\x01';
   const bool labelled = !jumpLabel.empty() && info.fields[2] == FieldUse::jumpTarget;
-  std::string out = fillPlaceholders(info.text, [&](std::string_view field) -> std::string {
+  // A name stands for the whole "MEMORY[{nameK}]" of its cell.
+  std::string text(info.text);
+  const std::uint16_t cells[] = {in.name1, in.name2, in.name3};
+  for (int k = 0; k < 3 && names != nullptr; ++k) {
+    const FieldUse use = info.fields[static_cast<std::size_t>(k)];
+    if (use != FieldUse::bitAddress && use != FieldUse::int16Address) {
+      continue;
+    }
+    const Memory memory = use == FieldUse::bitAddress ? Memory::bits : Memory::int16s;
+    const std::string& name = names->of(memory, cells[k]);
+    const std::string form =
+        std::string(memoryName(memory)) + "[{name" + std::to_string(k + 1) + "}]";
+    for (std::size_t at = text.find(form); !name.empty() && at != std::string::npos;
+         at = text.find(form, at + name.size())) {
+      text.replace(at, form.size(), name);
+    }
+  }
+  std::string out = fillPlaceholders(text, [&](std::string_view field) -> std::string {
     if (field == "name1") {
       return hex3(in.name1);
     }
@@ -85,22 +102,34 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
   return out;
 }
 
-void listProgram() {
+std::string instructionShape(const InstructionInfo& info) {
+  return fillPlaceholders(info.text, [](std::string_view field) -> std::string {
+    if (field == "literal") {
+      return "L";
+    }
+    return field == "literal:x" ? "HHHH" : "NNN";
+  });
+}
+
+void listProgram(const Program& program, Sink& out) {
   for (int i = 0; i < programSize; ++i) {
-    const std::string number = hex3(static_cast<unsigned>(i)) + ": ";
-    std::fwrite(number.data(), 1, number.size(), stdout);
-    const Instruction& in = program[i];
+    out.write(hex3(static_cast<unsigned>(i)) + ": ");
+    const Instruction& in = program.table[static_cast<std::size_t>(i)];
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {
-      std::fflush(stdout);
+      out.flush();
       badFormat();
     }
-    const std::string line = instructionText(*info, in) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out.write(instructionText(*info, in) + "\n");
     if (in.op == OP_END) {
       return;
     }
   }
+}
+
+void listProgram() {
+  StreamSink out(stdout);
+  listProgram(installedProgram(), out);
 }
 
 }  // namespace zq

@@ -1,12 +1,14 @@
-// The program listing: `program` in readable form, one line per instruction.
+// The program listing: a loaded program in readable form, one line per instruction.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "image/names.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 
 namespace zq {
 
@@ -28,13 +30,25 @@ std::string fillPlaceholders(std::string_view text,
                              const std::function<std::string(std::string_view field)>& fill);
 
 // The listing text of `info` for `in`, its placeholders filled in. Given `jumpLabel`, a jump
-// target is written as that name instead of "NNN+1".
+// target is written as that name instead of "NNN+1"; given `names`, a cell that has a name is
+// written as its name instead of "MEMORY[NNN]".
 std::string instructionText(const InstructionInfo& info, const Instruction& in,
-                            std::string_view jumpLabel = {});
+                            std::string_view jumpLabel = {}, const CellNameTable* names = nullptr);
 
-// Prints `program` on standard output from entry 0 up to its first OP_END, or to the end of the
-// table when it holds none. An entry whose instruction the listing does not know ends the
-// process with "Bad program format." once its entry number has been written.
+// The listing text of `info` as a person writes it: NNN for a cell or a jump target, L for the
+// literal and HHHH for its hexadecimal form ("int16s[NNN] := L (0xHHHH)").
+std::string instructionShape(const InstructionInfo& info);
+
+// Writes the listing of `program` to `out`, from entry 0 up to its first OP_END, or to the end of
+// the table when it holds none. An entry whose instruction the listing does not know ends the
+// process with "Bad program format." once its entry number has been written and `out` flushed.
+void listProgram(const Program& program, Sink& out);
+
+// The listing of the process-wide program on standard output, as listProgram() above.
 void listProgram();
+
+// What listProgram() prints, as text: up to the entry number of an entry whose instruction the
+// listing does not know, which sets `unknownInstruction`.
+std::string listingText(bool& unknownInstruction);
 
 }  // namespace zq

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <ostream>
 #include <string>
 
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -16,10 +16,8 @@ namespace {
 using testing::CatchFailures;
 using testing::Failure;
 
-std::string listed() {
-  ::testing::internal::CaptureStdout();
-  listProgram();
-  return ::testing::internal::GetCapturedStdout();
+std::string listed(const Program& program) {
+  return testing::writtenTo([&program](Sink& out) { listProgram(program, out); });
 }
 
 struct LineCase {
@@ -34,10 +32,10 @@ void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 class ListingLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ListingLine, ShowsTheInstructionInTheMemoriesNotation) {
-  std::memset(program, 0, sizeof program);
-  program[0] = GetParam().instruction;
-  program[1] = {OP_END, 0, 0, 0, 0};
-  EXPECT_EQ(listed(), std::string("000: ") + GetParam().text + "\n001: <end of program>\n");
+  Program program;
+  program.table[0] = GetParam().instruction;
+  program.table[1] = {OP_END, 0, 0, 0, 0};
+  EXPECT_EQ(listed(program), std::string("000: ") + GetParam().text + "\n001: <end of program>\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,50 +76,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(ListProgram, EndAtEntryZeroIsOneLine) {
-  std::memset(program, 0, sizeof program);
-  program[0] = {OP_END, 1, 2, 3, 4};
-  EXPECT_EQ(listed(), "000: <end of program>\n");
+  Program program;
+  program.table[0] = {OP_END, 1, 2, 3, 4};
+  EXPECT_EQ(listed(program), "000: <end of program>\n");
 }
 
 TEST(ListProgram, NumbersEntriesInHexAndStopsAtFirstEnd) {
-  std::memset(program, 0, sizeof program);
+  Program program;
   for (int i = 0; i < 11; ++i) {
-    program[i] = {OP_INCREMENT, 1, 0, 0, 0};
+    program.table[i] = {OP_INCREMENT, 1, 0, 0, 0};
   }
-  program[11] = {OP_END, 0, 0, 0, 0};
-  program[12] = {OP_SET_BIT, 1, 0, 0, 0};
-  const std::string out = listed();
+  program.table[11] = {OP_END, 0, 0, 0, 0};
+  program.table[12] = {OP_SET_BIT, 1, 0, 0, 0};
+  const std::string out = listed(program);
   EXPECT_NE(out.find("\n00a: (int16s[001])++\n00b: <end of program>\n"), std::string::npos);
   EXPECT_EQ(out.find("00c"), std::string::npos);
 }
 
 TEST(ListProgram, FullTableWithoutEndStopsAfterLastEntry) {
-  for (Instruction& in : program) {
-    in = {OP_CLEAR_BIT, 1, 0, 0, 0};
-  }
-  const std::string out = listed();
+  Program program;
+  program.table.fill({OP_CLEAR_BIT, 1, 0, 0, 0});
+  const std::string out = listed(program);
   EXPECT_EQ(out.rfind("3ff: bits[001] := 0\n"), out.size() - 20);
   EXPECT_EQ(out.size(), 20u * programSize);
 }
 
-TEST(ListProgram, UnknownInstructionFailsAfterItsEntryNumber) {
+// Keeps what is written, and what of it had been flushed when the process would have ended.
+class FlushRecorder final : public Sink {
+ public:
+  void write(std::string_view bytes) override { text += bytes; }
+  void flush() override { flushed = text; }
+  std::string text;
+  std::string flushed;
+};
+
+TEST(ListProgram, UnknownInstructionFailsAfterItsEntryNumberIsFlushed) {
   const struct { std::uint16_t op; } cases[] = {{0}, {11}, {256}};
   for (const auto& c : cases) {
-    std::memset(program, 0, sizeof program);
-    program[0] = {OP_SET_BIT, 1, 0, 0, 0};
-    program[1] = {c.op, 0, 0, 0, 0};
-    program[2] = {OP_END, 0, 0, 0, 0};
+    Program program;
+    program.table[0] = {OP_SET_BIT, 1, 0, 0, 0};
+    program.table[1] = {c.op, 0, 0, 0, 0};
+    program.table[2] = {OP_END, 0, 0, 0, 0};
     CatchFailures catching;
-    ::testing::internal::CaptureStdout();
+    FlushRecorder out;
     std::string message;
     try {
-      listProgram();
+      listProgram(program, out);
     } catch (const Failure& failure) {
       message = failure.what();
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "000: bits[001] := 1\n001: ") << c.op;
+    EXPECT_EQ(out.flushed, "000: bits[001] := 1\n001: ") << c.op;
+    EXPECT_EQ(out.text, out.flushed) << c.op;
     EXPECT_EQ(message, "Bad program format.\n");
   }
+}
+
+// The form without arguments lists the process-wide program on standard output.
+TEST(ListProgram, OfTheProcessWideProgramGoesToStandardOutput) {
+  Program program;
+  program.table[0] = {OP_INCREMENT, 2, 0, 0, 0};
+  program.table[1] = {OP_END, 0, 0, 0, 0};
+  installProgram(program);
+  ::testing::internal::CaptureStdout();
+  listProgram();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "000: (int16s[002])++\n001: <end of program>\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -10,10 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "image/names.h"
 #include "image/text_reader.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -144,10 +148,13 @@ class FailingReporter final : public ReadReporter {
 // reported with its place.
 class Walk {
  public:
-  Walk(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout)
-      : reader_(file), reporter_(reporter), out_(out), layout_(layout) {}
+  Walk(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout,
+       LineListener* lines)
+      : reader_(bytes, lines), reporter_(reporter), out_(out), layout_(layout) {}
 
   bool run();
+  // Once the walk is over: the listener told the line it stopped in.
+  void finish() { reader_.finishLine(); }
 
  private:
   // Reads the next piece into line_, noting where the text rules hide part of the file.
@@ -168,7 +175,8 @@ class Walk {
   // The place of character `index` of the piece read last.
   [[nodiscard]] Place at(std::size_t index) const {
     const Place start = reader_.pieceStart();
-    return {start.line, start.column + static_cast<int>(index)};
+    const long long column = static_cast<long long>(start.column) + static_cast<long long>(index);
+    return {start.line, static_cast<int>(std::min<long long>(column, INT_MAX))};
   }
   // A piece that goes on a long line and is read as a line of its own.
   void notePiece(const char* what) {
@@ -190,6 +198,7 @@ class Walk {
   bool markNoted_ = false;
   int a_ = -1;
   int xosc_ = -1;
+  std::vector<CellName> names_;
 };
 
 bool Walk::next() {
@@ -275,10 +284,16 @@ bool Walk::readSymbols() {
       notePiece("an 'a,' line");
       a_ = readNumber(line_ + 2);
       aPlace = at(2);
+      if (layout_ != nullptr) {
+        layout_->aLine = *aPlace;
+      }
     } else if (beginsWith(line_, "Xosc,")) {
       notePiece("an 'Xosc,' line");
       xosc_ = readNumber(line_ + 5);
       xoscPlace = at(5);
+      if (layout_ != nullptr) {
+        layout_->xoscLine = *xoscPlace;
+      }
     } else if (beginsWith(line_, "$$cycle")) {
       notePiece("a '$$cycle' line");
       const std::int32_t cycle = readNumber(line_ + 7);
@@ -288,6 +303,13 @@ bool Walk::readSymbols() {
                    " microseconds; zqrun runs only programs compiled for " +
                    std::to_string(requiredCycleTime) + " (" +
                    std::to_string(requiredCycleTime / 1000) + " ms)");
+      }
+    } else if (std::optional<CellName> name = readCellNameLine(line_)) {
+      // A name given twice keeps its first line; every other line is skipped.
+      const bool known = std::any_of(names_.begin(), names_.end(),
+                                     [&name](const CellName& n) { return n.name == name->name; });
+      if (!known && !reader_.continuesLine()) {
+        names_.push_back(std::move(*name));
       }
     }
   }
@@ -317,10 +339,6 @@ bool Walk::readSymbols() {
     refuse(Refusal::badFormat, *xoscPlace,
            "the cell of Xosc is " + std::to_string(xosc_) + ", past the last cell of bits (" +
                lastCell() + ")");
-  }
-  if (layout_ != nullptr && aPlace && xoscPlace) {
-    layout_->aLine = *aPlace;
-    layout_->xoscLine = *xoscPlace;
   }
   return true;
 }
@@ -377,8 +395,8 @@ bool Walk::run() {
                  std::to_string(programSize) + " instructions");
     }
     if (reader_.continuesLine() && lastErrorLine_ == reader_.pieceStart().line) {
-      // The rest of a line already reported.
-      ++count;
+      // The rest of a line already reported; past the table, only that it is past counts.
+      count = std::min(count + 1, programSize + 1);
       continue;
     }
     notePiece("a code line of its own");
@@ -392,7 +410,7 @@ bool Walk::run() {
       layout_->entries.push_back(reader_.pieceStart());
     }
     codeLine(count, loaded);
-    ++count;
+    count = std::min(count + 1, programSize + 1);
   }
   if (reporter_.enough()) {
     return false;
@@ -406,6 +424,7 @@ bool Walk::run() {
   }
   staged.addressOfA = a_;
   staged.addressOfXosc = xosc_;
+  staged.names = std::move(names_);
   out_ = staged;
   return true;
 }
@@ -459,12 +478,15 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out, FileLayout* layout) {
+bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout,
+                     LineListener* lines) {
   if (layout != nullptr) {
     *layout = FileLayout{};
   }
-  Walk walk(file, reporter, out, layout);
-  return walk.run();
+  Walk walk(bytes, reporter, out, layout, lines);
+  const bool loaded = walk.run();
+  walk.finish();
+  return loaded;
 }
 
 std::FILE* openProgramFile(const char* path, std::string& reason) {
@@ -478,7 +500,7 @@ std::FILE* openProgramFile(const char* path, std::string& reason) {
   errno = 0;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    reason = errno != 0 ? std::strerror(errno) : "it cannot be read";
+    reason = platform::errnoReason(errno, "it cannot be read");
   }
   return file;
 }
@@ -492,23 +514,30 @@ InputFile openInput(const char* path) {
   return file;
 }
 
-std::string readAll(std::FILE* file) {
+std::string readAll(std::FILE* file, std::size_t most) {
   std::string bytes;
   char buffer[1 << 16];
-  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+  for (std::size_t got = 0;
+       bytes.size() <= most &&
+       (got = std::fread(buffer, 1, std::min(sizeof buffer, most - bytes.size() + 1), file)) > 0;) {
     bytes.append(buffer, got);
   }
   return bytes;
 }
 
-void loadProgram(const char* path) { loadProgramFrom(openInput(path).get()); }
+const Program& loadProgram(const char* path) {
+  const InputFile file = openInput(path);
+  StreamSource bytes(file.get());
+  return loadProgramFrom(bytes);
+}
 
-void loadProgramFrom(std::FILE* file) {
+const Program& loadProgramFrom(ByteSource& bytes) {
   FailingReporter reporter;
   static Program loaded;
-  if (readProgramFile(file, reporter, loaded)) {
+  if (readProgramFile(bytes, reporter, loaded)) {
     installProgram(loaded);
   }
+  return loaded;
 }
 
 namespace {
@@ -535,13 +564,27 @@ std::optional<Program> readProgram(const char* path, std::string& message) {
     message = "couldn't open '" + std::string(path) + "'\n";
     return std::nullopt;
   }
+  StreamSource bytes(file.get());
+  return readProgram(bytes, message);
+}
+
+std::optional<Program> readProgram(ByteSource& bytes, std::string& message) {
   FirstRefusal reporter;
   Program loaded;
-  if (!readProgramFile(file.get(), reporter, loaded)) {
+  if (!readProgramFile(bytes, reporter, loaded)) {
     message = reporter.message;
     return std::nullopt;
   }
   return loaded;
+}
+
+Program readProgramOrFail(const char* path) {
+  std::string message;
+  std::optional<Program> loaded = readProgram(path, message);
+  if (!loaded) {
+    fail(message.c_str());
+  }
+  return *loaded;
 }
 
 }  // namespace zq

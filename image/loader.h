@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostics.h"
 #include "image/text_reader.h"
 #include "machine/machine.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -53,20 +54,26 @@ struct FileLayout {
   Place xoscLine;              // the number of the `Xosc,` line that counts
 };
 
-// Walks the open program file (binary mode; not closed) by the text rules and makes every
-// check, reporting each problem to `reporter`; after the first one it goes on where it
-// sensibly can. When no error was reported, sets `out` (entries past the last code line are
-// zero), fills `layout` if given, and returns true; otherwise changes nothing and returns false.
-bool readProgramFile(std::FILE* file, ReadReporter& reporter, Program& out,
-                     FileLayout* layout = nullptr);
+// Walks the bytes of a program file (as they are in the file: a file opened in binary, a pipe,
+// a buffer in memory) by the text rules and makes every check, reporting each problem to
+// `reporter`; after the first one it goes on where it sensibly can. When no error was reported,
+// sets `out` (entries past the last code line are zero), fills `layout` if given, and returns
+// true; otherwise changes nothing and returns false. With `lines`, it is told the text of each
+// line as the walk reads it (image/text_reader.h), and of the line the walk stops in.
+bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out,
+                     FileLayout* layout = nullptr, LineListener* lines = nullptr);
 
 // Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
 // `reason`: a directory is never a program file, so it cannot be opened as one.
 std::FILE* openProgramFile(const char* path, std::string& reason);
 
-// Closes the file of an InputFile.
+// Closes the file of an InputFile; standard input, which a tool may read as its file, stays open.
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  void operator()(std::FILE* file) const {
+    if (file != stdin) {
+      std::fclose(file);
+    }
+  }
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -75,21 +82,29 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 InputFile openInput(const char* path);
 
 // The rest of the bytes of `file`, as they are, up to its end or a read error (std::ferror()
-// tells which): how every tool reads a whole input.
-std::string readAll(std::FILE* file);
+// tells which): how every tool reads a whole input. With `most`, at most `most` + 1 of them: more
+// than `most` tells that the input is longer, and an input without end is not read on.
+std::string readAll(std::FILE* file, std::size_t most = std::string::npos - 1);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
-// and sets `addressOfA` and `addressOfXosc`. On return every
-// check has passed; otherwise the process has ended and nothing has changed.
-void loadProgram(const char* path);
+// and sets `addressOfA` and `addressOfXosc`. On return every check has passed, and the result is
+// the program as a value, the names of its cells included (valid until the next load); otherwise
+// the process has ended and nothing has changed.
+const Program& loadProgram(const char* path);
 
-// As loadProgram(), from a file that is already open for reading in binary; does not close it.
-void loadProgramFrom(std::FILE* file);
+// As loadProgram(), from the bytes of a program file.
+const Program& loadProgramFrom(ByteSource& bytes);
 
 // Reads the program file at `path` with exactly the checks of loadProgram(), as a value of its
 // own: the process-wide program stays as it is. On a refusal, returns std::nullopt with zqrun's
 // one-line message for it, line feed included, in `message`.
 std::optional<Program> readProgram(const char* path, std::string& message);
+// As readProgram() above, from the bytes of a program file.
+std::optional<Program> readProgram(ByteSource& bytes, std::string& message);
+
+// readProgram() for a tool that goes no further without the program: a refusal ends the process
+// with its message, as loadProgram() does.
+Program readProgramOrFail(const char* path);
 
 // Reports "Bad program format." and ends the process.
 [[noreturn]] void badFormat();

@@ -55,6 +55,30 @@ TEST(LoadProgram, DecodesFieldsLowByteFirst) {
   EXPECT_EQ(program[2].literal, 0x0a09);
 }
 
+// The names of cells are lines that zqrun skips: a file loads into the same table and interface
+// cells with them as without, and the names come with the program, the first line of a name
+// counting. A line that is no name line in every point is skipped like any other.
+TEST(LoadProgram, NamesOfCellsComeWithTheProgramAndChangeNothingElse) {
+  const std::string code = codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_END);
+  const Program plain = testing::readText(programFile(code));
+  const Program named =
+      testing::readText(programFile(code,
+                                    "#name count = int16s[001]\na,0\n#name a = int16s[002]\n"
+                                    "#name lamp = bits[07f]\n#name count = int16s[003]\n"
+                                    "#name bad = int16s[200]\nXosc,1\n#name late = bits[000]\n"));
+  EXPECT_EQ(named.table, plain.table);
+  EXPECT_EQ(named.addressOfA, plain.addressOfA);
+  EXPECT_EQ(named.addressOfXosc, plain.addressOfXosc);
+  EXPECT_TRUE(plain.names.empty());
+  EXPECT_EQ(named.names, (std::vector<CellName>{{"count", Memory::int16s, 1},
+                                                {"lamp", Memory::bits, 127},
+                                                {"late", Memory::bits, 0}}));
+  // The process-wide program keeps them too.
+  EXPECT_EQ(loadText(programFile(code, "#name n = int16s[001]\na,0\nXosc,1\n")).names,
+            (std::vector<CellName>{{"n", Memory::int16s, 1}}));
+  EXPECT_EQ(installedProgram().names, (std::vector<CellName>{{"n", Memory::int16s, 1}}));
+}
+
 TEST(LoadProgram, SymbolsEndAtCtrlZ) {
   ASSERT_EQ(loadMessage(programFile("", "Xosc,0\na,4\x1a\na,200\n")), "");
   EXPECT_EQ(addressOfA, 4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace zq {
 
@@ -10,6 +11,7 @@ std::uint8_t bits[memorySize];
 std::int16_t int16s[memorySize];
 int addressOfA = -1;
 int addressOfXosc = -1;
+std::vector<CellName> cellNames;
 
 void clearMemories() {
   std::memset(int16s, 0, sizeof int16s);
@@ -20,6 +22,16 @@ void installProgram(const Program& loaded) {
   std::copy(loaded.table.begin(), loaded.table.end(), program);
   addressOfA = loaded.addressOfA;
   addressOfXosc = loaded.addressOfXosc;
+  cellNames = loaded.names;
+}
+
+Program installedProgram() {
+  Program installed;
+  std::copy(std::begin(program), std::end(program), installed.table.begin());
+  installed.addressOfA = addressOfA;
+  installed.addressOfXosc = addressOfXosc;
+  installed.names = cellNames;
+  return installed;
 }
 
 }  // namespace zq

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zq {
 
@@ -26,13 +28,27 @@ struct Instruction {
 };
 static_assert(sizeof(Instruction) == 10, "an instruction is ten bytes, as in the file");
 
-// A loaded program: its instruction table and the cells of its two interface variables. The
-// reader returns one and the assembler makes one; the process-wide tables below are the one that
-// `zqrun` runs.
+// The two memories, as a cell's name tells which.
+enum class Memory : std::uint8_t { bits, int16s };
+
+// A name that a source gave to a cell: kept in the program file for the tools that show cells.
+struct CellName {
+  std::string name;
+  Memory memory = Memory::int16s;
+  int cell = 0;
+
+  bool operator==(const CellName&) const = default;
+};
+
+// A loaded program: its instruction table, the cells of its two interface variables and the
+// names of its cells. The reader returns one and the assembler makes one; the process-wide tables
+// below are the one that `zqrun` runs.
 struct Program {
   std::array<Instruction, programSize> table{};
   int addressOfA = -1;
   int addressOfXosc = -1;
+  // In the order the source defined them; `a` and `Xosc` are not among them.
+  std::vector<CellName> names;
 
   bool operator==(const Program&) const = default;
 };
@@ -54,11 +70,18 @@ extern std::int16_t int16s[memorySize];
 // Cell of `a` in int16s and of `Xosc` in bits; -1 while not found.
 extern int addressOfA;
 extern int addressOfXosc;
+// The names of the program's cells, for the tools that show cells; the run does not read them.
+extern std::vector<CellName> cellNames;
 
 // Sets every cell of int16s, then of bits, to 0, as at the start of a run.
 void clearMemories();
 
-// Makes `loaded` the process-wide program: `program`, `addressOfA` and `addressOfXosc`.
+// Makes `loaded` the process-wide program: `program`, `addressOfA`, `addressOfXosc` and
+// `cellNames`.
 void installProgram(const Program& loaded);
+
+// The process-wide program as a value: `program`, `addressOfA`, `addressOfXosc` and `cellNames`
+// as they stand.
+Program installedProgram();
 
 }  // namespace zq

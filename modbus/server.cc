@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace zq::modbus {
@@ -58,6 +60,10 @@ std::optional<Endpoint> parseEndpoint(std::string_view text) {
   if (!number) {
     return std::nullopt;
   }
+  // The one name taken: no name is looked up, and this one needs no lookup.
+  if (endpoint.host == "localhost") {
+    endpoint.host = "127.0.0.1";
+  }
   endpoint.port = *number;
   return endpoint;
 }
@@ -112,10 +118,17 @@ bool Server::listen(const Endpoint& endpoint, std::string& message) {
   return true;
 }
 
+void Server::writeReport(const std::string& text) {
+  static StreamSink standardError(stderr);
+  Sink& out = options_.reports != nullptr ? *options_.reports : standardError;
+  out.write(options_.prefix + "modbus: " + text + "\n");
+  // Each report goes out at once, whatever the stream's buffering.
+  out.flush();
+}
+
 void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
-    std::fprintf(options_.reports, "%smodbus: %lld more reports on connections left out\n",
-                 options_.prefix.c_str(), heldBack);
+    writeReport(std::to_string(heldBack) + " more reports on connections left out");
   }
 }
 
@@ -123,7 +136,7 @@ void Server::report(const std::string& line) {
   const auto now = Clock::now();
   reportHeldBack(now);
   if (reportLimit_.admit(now)) {
-    std::fprintf(options_.reports, "%smodbus: %s\n", options_.prefix.c_str(), line.c_str());
+    writeReport(line);
   }
 }
 
@@ -135,8 +148,8 @@ void Server::close(Connection& connection, const std::string& why) {
   connection.socket = platform::noSocket;
 }
 
-void Server::acceptClients(Clock::time_point now) {
-  for (int i = 0; i < acceptsPerLook; ++i) {
+void Server::acceptClients(Clock::time_point now, Clock::time_point deadline) {
+  for (int i = 0; i < acceptsPerLook && (i == 0 || Clock::now() < deadline); ++i) {
     std::string peer;
     const platform::Socket socket = platform::acceptConnection(listener_, peer);
     if (socket == platform::noSocket) {
@@ -243,6 +256,7 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
   }
   const auto resolution = platform::socketWaitResolution();
   std::vector<platform::SocketWait> waits;
+  Clock::duration busy{0};
   for (;;) {
     auto now = Clock::now();
     reportHeldBack(now);
@@ -258,24 +272,36 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
     }
     platform::waitForSockets(waits, timeout);
     now = Clock::now();
-    // The connections of the wait come first; those accepted below wait for the next look.
+    // The look's work ends at the deadline, or when the call has been busy for its limit.
+    const Clock::time_point look = now;
+    const Clock::duration left = options_.busyLimit - busy;
+    const Clock::time_point stop = left < deadline - look ? look + left : deadline;
+    // The connections of the wait come first; those accepted below wait for the next look. Past
+    // its stop the look ends after the connection at hand, and the next one begins with those it
+    // left: a deadline that cuts every look short still leaves each its turn.
     const std::size_t waited = waits.size() - 1;
-    for (std::size_t i = 0; i < waited; ++i) {
-      Connection& connection = connections_[i];
+    for (std::size_t k = 0; k < waited; ++k) {
+      const std::size_t i = (firstOfLook_ + k) % waited;
       const platform::SocketWait& wait = waits[i + 1];
-      if (wait.writable && !send(connection)) {
+      if (!wait.readable && !wait.writable) {
         continue;
       }
-      if (wait.readable) {
+      Connection& connection = connections_[i];
+      if ((!wait.writable || send(connection)) && wait.readable) {
         receive(connection, data, now);
+      }
+      if (Clock::now() >= stop) {
+        firstOfLook_ = i + 1;
+        break;
       }
     }
     std::erase_if(connections_, [](const Connection& c) { return c.socket == platform::noSocket; });
     if (waits.front().readable) {
-      acceptClients(now);
+      acceptClients(now, stop);
     }
     now = Clock::now();
-    if (now >= deadline || deadline - now < resolution) {
+    busy += now - look;
+    if (now >= deadline || deadline - now < resolution || busy >= options_.busyLimit) {
       return;
     }
   }

@@ -7,9 +7,11 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "image/listing.h"
 #include "image/loader.h"
+#include "image/names.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
 
@@ -63,27 +65,25 @@ std::int64_t numberValue(std::string_view digits, int base) {
   return value;
 }
 
-// What a statement is.
-enum class Statement { instruction, raw, interfaceA, interfaceXosc };
+// Characters that operators are made of: a run of them is one operator.
+bool isOperatorChar(char c) {
+  return c != '\0' && std::string_view("<>=!+-*/%&|^~:").find(c) != noPlace;
+}
 
-// One statement that the assembler reads: the listing text of an instruction, the raw form of
-// an instruction number that does nothing, or an interface line. Its placeholders are those of
-// the instruction set, and {op} for an instruction number.
+// What a statement is.
+enum class Statement { instruction, raw };
+
+// One statement that the assembler reads as an entry: the listing text of an instruction, or the
+// raw form of an instruction number that does nothing. Its placeholders are those of the
+// instruction set, and {op} for an instruction number.
 struct Pattern {
   Statement kind;
   std::string_view text;
   const InstructionInfo* info;  // for an instruction
   std::array<FieldUse, 3> fields;
-
-  // Whether the statement is an entry of the table.
-  [[nodiscard]] bool isEntry() const {
-    return kind == Statement::instruction || kind == Statement::raw;
-  }
 };
 
 constexpr std::string_view rawText = "op {op}";
-constexpr std::string_view interfaceAText = "a = int16s[{name1}]";
-constexpr std::string_view interfaceXoscText = "Xosc = bits[{name1}]";
 // The part of a listing text that may be left out: the literal in hexadecimal.
 constexpr std::string_view literalHexGroup = " (0x{literal:x})";
 // The word that begins the raw form of fields an instruction does not use.
@@ -100,21 +100,147 @@ const std::vector<Pattern>& patterns() {
       list.push_back({Statement::instruction, info.text, &info, info.fields});
     }
     list.push_back({Statement::raw, rawText, nullptr, {unused, unused, unused}});
-    list.push_back(
-        {Statement::interfaceA, interfaceAText, nullptr, {FieldUse::int16Address, unused, unused}});
-    list.push_back({Statement::interfaceXosc,
-                    interfaceXoscText,
-                    nullptr,
-                    {FieldUse::bitAddress, unused, unused}});
     return list;
   }();
   return all;
 }
 
-// A piece of a line that a placeholder took, and the byte it begins at.
+// The memory of the cell whose form "bits[{nameK}]" or "int16s[{nameK}]" begins at `t` of a
+// listing text, if one does.
+std::optional<Memory> cellFormAt(std::string_view text, std::size_t t) {
+  for (const Memory memory : {Memory::bits, Memory::int16s}) {
+    const std::string form = std::string(memoryName(memory)) + "[{name";
+    if (text.substr(t).starts_with(form)) {
+      return memory;
+    }
+  }
+  return std::nullopt;
+}
+
+// A place in the source: its line and the byte in that line.
+struct SourcePlace {
+  int line = 0;
+  std::size_t at = 0;
+};
+
+// What a name stands for; a name whose definition has an error stands for anything, so that its
+// uses add no errors of their own.
+enum class NameKind : std::uint8_t { bitCell, int16Cell, constant, broken };
+
+// A name: what it stands for, its cell or value, and where it is defined.
+struct Definition {
+  NameKind kind = NameKind::broken;
+  int value = 0;
+  SourcePlace place;
+};
+using Definitions = std::map<std::string, Definition, std::less<>>;
+
+// What a place in a statement takes, where a name stands.
+enum class Want : std::uint8_t { bitCell, int16Cell, constant };
+
+bool fits(NameKind kind, Want want) {
+  switch (kind) {
+    case NameKind::bitCell:
+      return want == Want::bitCell;
+    case NameKind::int16Cell:
+      return want == Want::int16Cell;
+    case NameKind::constant:
+      return want == Want::constant;
+    case NameKind::broken:
+      break;
+  }
+  return true;
+}
+
+std::string wanted(Want want) {
+  switch (want) {
+    case Want::bitCell:
+      return "a cell of bits";
+    case Want::int16Cell:
+      return "a cell of int16s";
+    case Want::constant:
+      break;
+  }
+  return "a constant";
+}
+
+// What a defined name stands for, as a message says it.
+std::string meaning(const Definition& definition) {
+  switch (definition.kind) {
+    case NameKind::bitCell:
+      return cellText(Memory::bits, definition.value);
+    case NameKind::int16Cell:
+      return cellText(Memory::int16s, definition.value);
+    case NameKind::constant:
+      return "the constant " + std::to_string(definition.value);
+    case NameKind::broken:
+      break;
+  }
+  return "what its definition gives";
+}
+
+// The edits (a character added, removed, changed, or two neighbours swapped) that turn `from`
+// into `to`.
+std::size_t editDistance(std::string_view from, std::string_view to) {
+  const std::size_t columns = to.size() + 1;
+  std::vector<std::size_t> d((from.size() + 1) * columns);
+  const auto at = [&d, columns](std::size_t i, std::size_t j) -> std::size_t& {
+    return d[i * columns + j];
+  };
+  for (std::size_t i = 0; i <= from.size(); ++i) {
+    at(i, 0) = i;
+  }
+  for (std::size_t j = 0; j <= to.size(); ++j) {
+    at(0, j) = j;
+  }
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const std::size_t change = from[i - 1] == to[j - 1] ? 0 : 1;
+      std::size_t best = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + change});
+      if (i > 1 && j > 1 && from[i - 1] == to[j - 2] && from[i - 2] == to[j - 1]) {
+        best = std::min(best, at(i - 2, j - 2) + 1);
+      }
+      at(i, j) = best;
+    }
+  }
+  return at(from.size(), to.size());
+}
+
+// The longest word that is compared with the defined ones for a suggestion: a name of a cell has
+// at most longestCellName characters, and a longer word is no slip of the keyboard.
+constexpr std::size_t longestSuggested = 64;
+
+// "; did you mean 'WORD'?" for the candidate closest to `word`, when one is close enough to be a
+// slip of the keyboard: at most one edit in three characters, one for a short word, and never
+// every character of it.
+std::string suggestion(std::string_view word, const std::vector<std::string_view>& candidates) {
+  if (word.size() > longestSuggested) {
+    return {};
+  }
+  const std::size_t allowed = std::min(std::max<std::size_t>(1, word.size() / 3), word.size() - 1);
+  std::string_view best;
+  std::size_t bestDistance = allowed + 1;
+  for (const std::string_view candidate : candidates) {
+    const std::size_t apart = candidate.size() > word.size() ? candidate.size() - word.size()
+                                                             : word.size() - candidate.size();
+    if (apart >= bestDistance) {
+      continue;  // at least that many edits: never closer
+    }
+    const std::size_t distance = editDistance(word, candidate);
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best.empty() ? std::string() : "; did you mean '" + std::string(best) + "'?";
+}
+
+// A piece of a line that a placeholder took, and the byte it begins at; for a name, what it
+// stands for.
 struct Piece {
   std::string_view text;
   std::size_t at = noPlace;
+  std::optional<int> value;  // the cell or the constant of a name
   [[nodiscard]] bool given() const { return at != noPlace; }
 };
 
@@ -135,6 +261,11 @@ struct Mismatch {
   std::size_t at = 0;
   std::string_view expected;
   bool quoted = false;  // `expected` is text to write, shown in quotes
+  bool orName = false;  // a name could stand there as well
+  // A name that stands where it does not fit (undefined, or of another kind), and what the
+  // place takes.
+  std::string_view word;
+  std::optional<Want> want;
 
   [[nodiscard]] std::string shown() const {
     std::string text;
@@ -149,10 +280,25 @@ struct Mismatch {
   }
 };
 
-// Matches `pattern` against `line` from `start`. A blank in a pattern stands for one or more
-// blanks (spaces or tabs) in the line.
+// Whether a blank may stand before text[t] of a pattern: not inside a word, nor inside an
+// operator.
+bool blankMayPrecede(std::string_view text, std::size_t t) {
+  if (t == 0) {
+    return true;
+  }
+  const char before = text[t - 1];
+  const char c = text[t];
+  if (isNameChar(before)) {
+    return !(isNameChar(c) || c == '{');
+  }
+  return !(isOperatorChar(before) && isOperatorChar(c));
+}
+
+// Matches `pattern` against `line` from `start`. Blanks may stand between two parts of the
+// notation, and must stand between two words; where the notation has a cell, a name of a cell of
+// that memory may stand, and a constant where it has the literal.
 bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t start,
-                  Reading& reading, Mismatch& mismatch) {
+                  const Definitions& names, Reading& reading, Mismatch& mismatch) {
   const std::string_view text = pattern.text;
   const std::size_t group = text.find(literalHexGroup);
   std::size_t t = 0;
@@ -160,21 +306,30 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
   // The word of the pattern being matched, where a mismatch is reported with its whole text.
   std::size_t wordInText = 0;
   std::size_t wordInLine = start;
-  const auto fail = [&mismatch](std::size_t at, std::string_view expected, bool quoted = false) {
-    mismatch = {at, expected, quoted};
+  const auto fail = [&](std::size_t at, std::string_view expected, bool quoted = false) {
+    mismatch = {at, expected, quoted, false, {}, std::nullopt};
+    return false;
+  };
+  // A word that stands where a name may: a name, unless it is a word of the notation.
+  const auto nameAt = [&line](std::size_t at) {
+    const std::string_view word = line.substr(at, skipWhile(line, at, isNameChar) - at);
+    return isNameWord(word) && !isNotationWord(word) ? word : std::string_view();
+  };
+  const auto misfit = [&](std::string_view word, Want want) {
+    mismatch = {s, {}, false, false, word, want};
     return false;
   };
   while (t < text.size()) {
     if (t == group) {
       const std::size_t next = skipBlanks(line, s);
-      if (next == s || next == line.size() || line[next] != '(') {
+      if (next == line.size() || line[next] != '(') {
         t += literalHexGroup.size();
         continue;
       }
     }
     const char c = text[t];
     if (c == ' ') {
-      if (s == line.size() || !isBlank(line[s])) {
+      if (s > 0 && s < line.size() && isNameChar(line[s - 1]) && isNameChar(line[s])) {
         return fail(s, "a blank");
       }
       s = skipBlanks(line, s);
@@ -183,25 +338,70 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
       wordInLine = s;
       continue;
     }
+    if (blankMayPrecede(text, t)) {
+      s = skipBlanks(line, s);
+      if (t == wordInText) {
+        wordInLine = s;
+      }
+    }
+    const std::optional<Memory> cellForm = cellFormAt(text, t);
+    if (cellForm) {
+      if (const std::string_view word = nameAt(s); !word.empty()) {
+        const std::size_t close = text.find(']', t);
+        const auto field = static_cast<std::size_t>(text[close - 2] - '1');
+        const Want want = *cellForm == Memory::bits ? Want::bitCell : Want::int16Cell;
+        const auto found = names.find(word);
+        if (found == names.end() || !fits(found->second.kind, want)) {
+          return misfit(word, want);
+        }
+        reading.names.at(field) = {word, s, found->second.value};
+        s += word.size();
+        t = close + 1;
+        wordInText = t;
+        wordInLine = s;
+        continue;
+      }
+    }
     if (c != '{') {
       if (s == line.size() || line[s] != c) {
         const std::size_t end = text.find_first_of(" {", wordInText);
-        return fail(wordInLine, text.substr(wordInText, end - wordInText), true);
+        fail(wordInLine, text.substr(wordInText, end - wordInText), true);
+        mismatch.orName = cellForm.has_value() || cellFormAt(text, wordInText).has_value() ||
+                          (text[wordInText] == '(' && cellFormAt(text, wordInText + 1));
+        return false;
       }
       ++s;
       ++t;
+      // An operator of the line ends where the pattern's does: '>=' is no '>'. A '-' may follow
+      // as the sign of a literal.
+      if (isOperatorChar(c) && (t == text.size() || !isOperatorChar(text[t])) && s < line.size() &&
+          isOperatorChar(line[s]) && line[s] != '-') {
+        const std::size_t end = text.find_first_of(" {", wordInText);
+        return fail(wordInLine, text.substr(wordInText, end - wordInText), true);
+      }
       continue;
     }
     const std::size_t close = text.find('}', t);
     const std::string_view name = text.substr(t + 1, close - t - 1);
     t = close + 1;
     if (name == "literal") {
-      const std::size_t end = decimalEnd(line, s);
-      if (end == s) {
-        return fail(s, "a number from -32768 to 32767");
+      if (const std::string_view word = nameAt(s); !word.empty()) {
+        const auto found = names.find(word);
+        if (found == names.end() || !fits(found->second.kind, Want::constant)) {
+          return misfit(word, Want::constant);
+        }
+        reading.literal = {word, s, found->second.value};
+        s += word.size();
+      } else {
+        const std::size_t end = decimalEnd(line, s);
+        if (end == s) {
+          fail(s, "a number from -32768 to 32767");
+          mismatch.orName = true;
+          return false;
+        }
+        reading.literal = {line.substr(s, end - s), s, std::nullopt};
+        s = end;
       }
-      reading.literal = {line.substr(s, end - s), s};
-      s = end;
     } else if (name == "literal:x" || name == "op") {
       const bool hex = name == "literal:x";
       const std::size_t end = skipWhile(line, s, hex ? isHexDigit : isDigit);
@@ -209,20 +409,25 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
         return fail(s, hex ? "hexadecimal digits" : "an instruction number in decimal");
       }
       Piece& piece = hex ? reading.literalHex : reading.op;
-      piece = {line.substr(s, end - s), s};
+      piece = {line.substr(s, end - s), s, std::nullopt};
       s = end;
     } else {
       const auto field = static_cast<std::size_t>(name.back() - '1');
       if (pattern.fields.at(field) == FieldUse::jumpTarget) {
         const std::size_t end = skipWhile(line, s, isNameChar);
         const std::string_view word = line.substr(s, end - s);
+        // "NNN+1", blanks allowed around the '+'.
+        const std::size_t plus = skipBlanks(line, end);
+        const std::size_t one =
+            plus < line.size() && line[plus] == '+' ? skipBlanks(line, plus + 1) : noPlace;
         const bool numbered = !word.empty() && std::all_of(word.begin(), word.end(), isHexDigit) &&
-                              line.substr(end).starts_with(jumpTargetSuffix);
+                              one < line.size() && line[one] == '1' &&
+                              (one + 1 == line.size() || !isNameChar(line[one + 1]));
         if (numbered) {
-          reading.names[field] = {word, s};
-          s = end + jumpTargetSuffix.size();
+          reading.names.at(field) = {word, s, std::nullopt};
+          s = one + 1;
         } else if (!word.empty() && isNameStart(word[0])) {
-          reading.names[field] = {word, s};
+          reading.names.at(field) = {word, s, std::nullopt};
           reading.jumpToLabel = true;
           s = end;
         } else {
@@ -235,7 +440,7 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
         if (end == s) {
           return fail(s, "a cell in hexadecimal");
         }
-        reading.names[field] = {line.substr(s, end - s), s};
+        reading.names.at(field) = {line.substr(s, end - s), s, std::nullopt};
         s = end;
       }
     }
@@ -248,118 +453,395 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
 }
 
 // Whether the statement that `pattern` matched ends there: the end of the line, a comment, or
-// for an instruction the word "with" and the raw form of its unused fields.
-bool statementEnds(const Pattern& pattern, std::string_view line, Reading& reading,
-                   Mismatch& mismatch) {
+// the word "with" and the raw form of the unused fields.
+bool statementEnds(std::string_view line, Reading& reading, Mismatch& mismatch) {
   const std::size_t s = skipBlanks(line, reading.end);
   if (s == line.size() || line[s] == '#') {
     return true;
   }
   const std::size_t wordEnd = skipWhile(line, s, isNameChar);
-  if (pattern.isEntry() && s > reading.end && line.substr(s, wordEnd - s) == withWord) {
+  const bool apart = s > reading.end || (s > 0 && !isNameChar(line[s - 1]));
+  if (apart && line.substr(s, wordEnd - s) == withWord) {
     reading.with = s;
     return true;
   }
-  mismatch = {s, "the end of the line"};
+  mismatch = {s, "the end of the line", false, false, {}, std::nullopt};
   return false;
 }
 
-// Reads a source text into the entries of a program, collecting every error on the way.
+// An operand as the diagnosis of a missing operator reads it.
+struct Operand {
+  enum class Kind : std::uint8_t { none, bitCell, int16Cell, literal, unknown };
+  Kind kind = Kind::none;
+  std::size_t at = 0;
+  std::size_t end = 0;
+};
+
+// Reads a source text into the entries of a program, line by line, telling each error with its
+// note as soon as its place is final: the errors of a line once the line is read, in the order of
+// their columns. The definitions of names are read first, silently, so that a name may stand
+// before its definition; their errors are told at their lines, where the definitions are read
+// again. A jump to a label that is defined further down is checked against the labels of the
+// whole source, which a first reading that tells nothing finds once one is needed.
 class Assembler {
  public:
-  explicit Assembler(std::string_view source) : lines_(source) {}
-  Assembly run();
-
- private:
-  // A place in the source: its line and the byte in that line.
-  struct Place {
-    int line = 0;
-    std::size_t at = 0;
-  };
   // A label: the entry it names, and where it is defined.
   struct Label {
     std::size_t entry = 0;
-    Place place;
+    SourcePlace place;
   };
-  // A jump that names a label, to be filled in once every label is known.
-  struct LabelUse {
-    std::size_t entry = 0;
-    std::string name;
-    Place place;
-  };
+  using Labels = std::map<std::string, Label, std::less<>>;
+
+  Assembler(const SourceLines& lines, int maxErrors, const DiagnosticSink& sink)
+      : lines_(lines), maxErrors_(maxErrors), sink_(sink) {}
+  std::optional<Program> run();
+
+ private:
   // An interface line: its cell, and where it stands.
   struct Interface {
     int cell = 0;
-    Place place;
+    SourcePlace place;
+  };
+  // An error of the line being read, with its note if it has one.
+  struct Finding {
+    Diagnostic error;
+    std::optional<Diagnostic> note;
+    bool late = false;  // about a label, which comes after the others at its column
   };
 
-  void error(Place place, std::string text, std::optional<Place> notePlace = std::nullopt,
-             std::string note = {});
+  void error(SourcePlace place, std::string text,
+             std::optional<SourcePlace> notePlace = std::nullopt, std::string note = {},
+             bool late = false);
+  // Tells the findings of the line just read, in the order of their columns, up to the limit.
+  void tellFindings();
+  [[nodiscard]] bool limitReached() const { return maxErrors_ > 0 && told_ >= maxErrors_; }
+  // Reads the definitions of every line, telling nothing.
+  void readDefinitions();
+  // The labels of the whole source.
+  const Labels& allLabels();
+  // The entry before the one that the label `name`, used at `place`, names; 0 after an error.
+  std::uint16_t labelTarget(const std::string& name, SourcePlace place);
+  std::size_t skipLabels(int number, std::string_view line, bool define);
+  bool readDefinition(int number);
+  Definition readDefinedValue(int number, std::string_view line, std::size_t at);
+  void define(std::string_view name, const Definition& definition);
   void readLine(int number);
   void readStatement(int number, std::string_view line, std::size_t start, bool numbered);
+  bool reportMisfit(int number, const std::vector<Mismatch>& found);
+  [[nodiscard]] Operand operandAt(std::string_view line, std::size_t at) const;
+  [[nodiscard]] std::optional<std::pair<std::size_t, std::string>> missingOperator(
+      std::string_view line, std::size_t start) const;
   void readInstruction(int number, const Pattern& pattern, const Reading& reading,
                        std::string_view line);
-  void readInterface(int number, const Pattern& pattern, const Reading& reading);
   void readWith(int number, std::string_view line, std::size_t at, const Pattern& pattern,
                 Instruction& in);
   std::uint16_t cell(int number, const Piece& piece);
-  std::int16_t literal(int number, const Reading& reading);
-  void defineLabel(std::string_view name, Place place);
+  std::int16_t literal(int number, const Piece& piece, const Piece* hex = nullptr);
+  void defineLabel(std::string_view name, SourcePlace place);
   void addEntry(int number, std::size_t at, const Instruction& in);
-  void resolveLabels();
   void requireInterface(const std::optional<Interface>& line, std::string_view text);
 
-  SourceLines lines_;
-  std::vector<Instruction> code_;
-  std::map<std::string, Label, std::less<>> labels_;
-  std::vector<LabelUse> labelUses_;
+  const SourceLines& lines_;
+  int maxErrors_;
+  const DiagnosticSink& sink_;
+  // Telling nothing: the first readings (the definitions, or the labels of the whole source).
+  bool silent_ = false;
+  // The definitions read again at their lines: against what was defined up to there, in
+  // `seen_`, so that they give their errors as the first reading found them.
+  bool again_ = false;
+  std::optional<Labels> allLabels_;
+  std::vector<Instruction> code_;  // the entries that fit in the table
+  std::size_t entries_ = 0;        // all entries so far
+  Labels labels_;                  // the labels defined so far
+  Definitions names_;
+  Definitions seen_;
+  std::vector<CellName> cellNames_;
+  std::vector<bool> definitionLines_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
+  std::optional<Interface> seenA_;
+  std::optional<Interface> seenXosc_;
   bool tooLong_ = false;
-  // Each error with its notes.
-  std::vector<std::vector<Diagnostic>> findings_;
+  int errors_ = 0;                 // found so far, told or not
+  std::vector<Finding> findings_;  // those of the line being read
+  int told_ = 0;                   // errors told so far
+  bool stopped_ = false;           // the limit left something unread or untold
+  Diagnostic last_;                // the last diagnostic told
 };
 
-void Assembler::error(Place place, std::string text, std::optional<Place> notePlace,
-                      std::string note) {
-  std::vector<Diagnostic> finding;
-  finding.push_back({Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)});
-  if (notePlace) {
-    finding.push_back(
-        {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1, std::move(note)});
+void Assembler::error(SourcePlace place, std::string text, std::optional<SourcePlace> notePlace,
+                      std::string note, bool late) {
+  ++errors_;
+  if (silent_) {
+    return;
   }
+  Finding finding;
+  finding.error = {Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)};
+  if (notePlace) {
+    finding.note = {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1,
+                    std::move(note)};
+  }
+  finding.late = late;
   findings_.push_back(std::move(finding));
 }
 
-void Assembler::readLine(int number) {
-  const std::string_view line = lines_.line(number);
+void Assembler::tellFindings() {
+  std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& x, const Finding& y) {
+    return std::pair(x.error.column, x.late) < std::pair(y.error.column, y.late);
+  });
+  for (const Finding& finding : findings_) {
+    if (limitReached()) {
+      stopped_ = true;
+      break;
+    }
+    ++told_;
+    sink_(finding.error, lines_.line(finding.error.line));
+    last_ = finding.error;
+    if (finding.note) {
+      sink_(*finding.note, lines_.line(finding.note->line));
+      last_ = *finding.note;
+    }
+  }
+  findings_.clear();
+}
+
+void Assembler::readDefinitions() {
+  const bool wasSilent = std::exchange(silent_, true);
+  definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, false);
+  for (int number = 1; number <= lines_.count(); ++number) {
+    definitionLines_[static_cast<std::size_t>(number)] = readDefinition(number);
+  }
+  silent_ = wasSilent;
+}
+
+const Assembler::Labels& Assembler::allLabels() {
+  if (!allLabels_) {
+    Assembler first(lines_, 0, sink_);
+    first.silent_ = true;
+    first.readDefinitions();
+    for (int number = 1; number <= lines_.count(); ++number) {
+      first.readLine(number);
+    }
+    allLabels_ = std::move(first.labels_);
+  }
+  return *allLabels_;
+}
+
+std::uint16_t Assembler::labelTarget(const std::string& name, SourcePlace place) {
+  if (silent_) {
+    return 0;
+  }
+  // A label defined above is found as it stands; one further down only in the whole source.
+  const Labels& labels = labels_.contains(name) ? labels_ : allLabels();
+  const auto found = labels.find(name);
+  if (found == labels.end()) {
+    std::string text = "undefined label '" + name + "'";
+    if (const auto defined = names_.find(name); defined != names_.end()) {
+      text += ": '" + name + "' names " + meaning(defined->second) + ", not an entry";
+    } else {
+      std::vector<std::string_view> candidates;
+      for (const auto& label : labels) {
+        candidates.emplace_back(label.first);
+      }
+      text += suggestion(name, candidates);
+    }
+    error(place, text, std::nullopt, {}, true);
+    return 0;
+  }
+  const std::size_t entry = found->second.entry;
+  if (entry == 0) {
+    error(
+        place,
+        "a jump cannot go on at entry 000, where '" + name + "' stands: a jump goes on at name3+1",
+        std::nullopt, {}, true);
+  } else if (entry > programSize) {
+    error(
+        place,
+        "label '" + name + "' is entry " + hex3(static_cast<unsigned>(entry)) + ", past the table",
+        std::nullopt, {}, true);
+  } else {
+    return static_cast<std::uint16_t>(entry - 1);
+  }
+  return 0;
+}
+
+// Where the statement of line `number` begins: past a byte order mark on the first line and
+// past the labels, which `define` defines.
+std::size_t Assembler::skipLabels(int number, std::string_view line, bool define) {
   std::size_t s = 0;
   if (number == 1 && line.starts_with(byteOrderMark)) {
-    // Some editors begin a file with one; the rest of the line is read all the same.
-    error({number, 0},
-          "the source begins with a byte order mark (EF BB BF): save it as plain text without one");
+    if (define) {
+      // Some editors begin a file with one; the rest of the line is read all the same.
+      error({number, 0},
+            "the source begins with a byte order mark (EF BB BF): save it as plain text without "
+            "one");
+    }
     s = byteOrderMark.size();
   }
   s = skipBlanks(line, s);
   for (;;) {
     const std::size_t end = skipWhile(line, s, isNameChar);
-    if (end == s || !isNameStart(line[s]) || end == line.size() || line[end] != ':') {
-      break;
+    if (end == s || !isNameStart(line[s]) || end == line.size() || line[end] != ':' ||
+        (end + 1 < line.size() && line[end + 1] == '=')) {
+      return s;
     }
-    defineLabel(line.substr(s, end - s), {number, s});
+    if (define) {
+      defineLabel(line.substr(s, end - s), {number, s});
+    }
     s = skipBlanks(line, end + 1);
   }
+}
+
+// Reads line `number` if it is a definition, "NAME = ...", and says whether it is one. An entry
+// number before it is an error, and the line then takes its entry.
+bool Assembler::readDefinition(int number) {
+  const std::string_view line = lines_.line(number);
+  std::size_t s = skipLabels(number, line, false);
+  const std::size_t digitsEnd = skipWhile(line, s, isHexDigit);
+  std::optional<std::size_t> entryNumber;
+  if (digitsEnd > s && isDigit(line[s]) && digitsEnd < line.size() && line[digitsEnd] == ':') {
+    entryNumber = s;
+    s = skipBlanks(line, digitsEnd + 1);
+  }
+  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::size_t equalsAt = skipBlanks(line, wordEnd);
+  if (wordEnd == s || !isNameStart(line[s]) || equalsAt == line.size() || line[equalsAt] != '=' ||
+      (equalsAt + 1 < line.size() && line[equalsAt + 1] == '=')) {
+    return false;
+  }
+  if (entryNumber) {
+    error({number, *entryNumber}, "a definition 'NAME = ...' takes no entry number");
+  }
+  Definition definition = readDefinedValue(number, line, skipBlanks(line, equalsAt + 1));
+  definition.place = {number, s};
+  define(line.substr(s, wordEnd - s), definition);
+  return true;
+}
+
+// The value of a definition, from `at` past its '=': "int16s[NNN]", "bits[NNN]" or a number.
+Definition Assembler::readDefinedValue(int number, std::string_view line, std::size_t at) {
+  Definition definition;
+  const std::size_t wordEnd = skipWhile(line, at, isNameChar);
+  const std::string_view word = line.substr(at, wordEnd - at);
+  std::size_t end = at;
+  if (word == memoryName(Memory::bits) || word == memoryName(Memory::int16s)) {
+    const NameKind kind =
+        word == memoryName(Memory::bits) ? NameKind::bitCell : NameKind::int16Cell;
+    const std::size_t open = skipBlanks(line, wordEnd);
+    if (open == line.size() || line[open] != '[') {
+      error({number, open}, "expected '['");
+      return definition;
+    }
+    const std::size_t digits = skipBlanks(line, open + 1);
+    const std::size_t digitsEnd = skipWhile(line, digits, isHexDigit);
+    if (digitsEnd == digits) {
+      error({number, digits}, "expected a cell in hexadecimal");
+      return definition;
+    }
+    const int errors = errors_;
+    definition.value =
+        cell(number, {line.substr(digits, digitsEnd - digits), digits, std::nullopt});
+    const std::size_t close = skipBlanks(line, digitsEnd);
+    if (close == line.size() || line[close] != ']') {
+      error({number, close}, "expected ']'");
+      return definition;
+    }
+    if (errors_ == errors) {
+      definition.kind = kind;
+    }
+    end = close + 1;
+  } else {
+    end = decimalEnd(line, at);
+    if (end == at) {
+      error({number, at}, "expected 'int16s[', 'bits[' or a number from -32768 to 32767");
+      return definition;
+    }
+    const int errors = errors_;
+    definition.value = literal(number, {line.substr(at, end - at), at, std::nullopt});
+    if (errors_ == errors) {
+      definition.kind = NameKind::constant;
+    }
+  }
+  end = skipBlanks(line, end);
+  if (end < line.size() && line[end] != '#') {
+    error({number, end}, "expected the end of the line");
+  }
+  return definition;
+}
+
+void Assembler::define(std::string_view name, const Definition& definition) {
+  const SourcePlace place = definition.place;
+  if (name == nameOfA || name == nameOfXosc) {
+    const bool isA = name == nameOfA;
+    const NameKind kind = isA ? NameKind::int16Cell : NameKind::bitCell;
+    std::optional<Interface>& slot = isA ? (again_ ? seenA_ : a_) : (again_ ? seenXosc_ : xosc_);
+    if (slot) {
+      error(place, "a second interface line for '" + std::string(name) + "'", slot->place,
+            "the first one is here");
+      return;
+    }
+    Definition interface = definition;
+    if (definition.kind != kind && definition.kind != NameKind::broken) {
+      error(place, isA ? "'a' is the interface's cell in int16s: write 'a = int16s[NNN]'"
+                       : "'Xosc' is the interface's cell in bits: write 'Xosc = bits[NNN]'");
+      interface.kind = NameKind::broken;
+    }
+    slot = Interface{interface.value, place};
+    (again_ ? seen_ : names_).emplace(std::string(name), interface);
+    return;
+  }
+  if (isNotationWord(name)) {
+    error(place, "'" + std::string(name) + "' is a word of the notation: it cannot be a name");
+    return;
+  }
+  Definitions& defined = again_ ? seen_ : names_;
+  const auto found = defined.find(name);
+  if (found != defined.end()) {
+    error(place, "name '" + std::string(name) + "' is defined twice", found->second.place,
+          "'" + std::string(name) + "' is first defined here");
+    return;
+  }
+  Definition kept = definition;
+  const bool isCell = kept.kind == NameKind::bitCell || kept.kind == NameKind::int16Cell;
+  if (isCell && name.size() > longestCellName) {
+    error(place, "name '" + std::string(name) + "' is longer than " +
+                     std::to_string(longestCellName) +
+                     " characters, the most that a program file keeps for a cell");
+    kept.kind = NameKind::broken;
+  } else if (isCell && !again_) {
+    cellNames_.push_back({std::string(name),
+                          kept.kind == NameKind::bitCell ? Memory::bits : Memory::int16s,
+                          kept.value});
+  }
+  defined.emplace(std::string(name), kept);
+}
+
+void Assembler::readLine(int number) {
+  if (definitionLines_[static_cast<std::size_t>(number)] && !silent_) {
+    // Its errors, told at its place.
+    again_ = true;
+    readDefinition(number);
+    again_ = false;
+  }
+  const std::string_view line = lines_.line(number);
+  std::size_t s = skipLabels(number, line, true);
   bool numbered = false;
   const std::size_t end = skipWhile(line, s, isHexDigit);
   if (end > s && isDigit(line[s]) && end < line.size() && line[end] == ':') {
     numbered = true;
     const std::string_view digits = line.substr(s, end - s);
-    if (numberValue(digits, 16) != static_cast<std::int64_t>(code_.size())) {
+    if (numberValue(digits, 16) != static_cast<std::int64_t>(entries_)) {
       error({number, s}, "entry number " + std::string(digits) +
                              " does not match: this line is entry " +
-                             hex3(static_cast<unsigned>(code_.size())));
+                             hex3(static_cast<unsigned>(entries_)));
     }
     s = skipBlanks(line, end + 1);
+  }
+  if (definitionLines_[static_cast<std::size_t>(number)]) {
+    if (numbered) {
+      addEntry(number, s, Instruction{});
+    }
+    return;
   }
   if (s == line.size() || line[s] == '#') {
     if (numbered) {
@@ -375,18 +857,11 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   std::size_t farthest = start;
   std::vector<Mismatch> found;  // what the patterns that got farthest expected there
   for (const Pattern& pattern : patterns()) {
-    if (numbered && !pattern.isEntry()) {
-      continue;
-    }
     Reading reading;
     Mismatch mismatch;
-    if (matchPattern(pattern, line, start, reading, mismatch) &&
-        statementEnds(pattern, line, reading, mismatch)) {
-      if (pattern.isEntry()) {
-        readInstruction(number, pattern, reading, line);
-      } else {
-        readInterface(number, pattern, reading);
-      }
+    if (matchPattern(pattern, line, start, names_, reading, mismatch) &&
+        statementEnds(line, reading, mismatch)) {
+      readInstruction(number, pattern, reading, line);
       return;
     }
     if (mismatch.at > farthest) {
@@ -397,27 +872,237 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
       found.push_back(mismatch);
     }
   }
+  // The line stands for its entry all the same, so that the entry numbers after it still match
+  // and the one mistake is reported once.
+  addEntry(number, start, Instruction{});
+  if (const auto missing = missingOperator(line, start)) {
+    error({number, missing->first}, missing->second);
+    return;
+  }
+  // A word at the start of a statement is a name only when an operator follows it: otherwise
+  // it is no instruction.
+  const std::size_t afterWord = skipBlanks(line, skipWhile(line, start, isNameChar));
+  const bool nameFirst = afterWord < line.size() && isOperatorChar(line[afterWord]);
+  if ((farthest > start || nameFirst) && reportMisfit(number, found)) {
+    return;
+  }
   std::vector<std::string> expected;
+  bool orName = false;
   for (const Mismatch& mismatch : found) {
+    if (mismatch.want) {
+      continue;
+    }
     const std::string shown = mismatch.shown();
     if (std::find(expected.begin(), expected.end(), shown) == expected.end()) {
       expected.push_back(shown);
     }
+    orName = orName || mismatch.orName;
+  }
+  if (orName) {
+    expected.emplace_back("a name");
   }
   if (farthest == start) {
     expected = {numbered ? "an instruction in the listing's notation or 'op N'"
-                         : "an instruction in the listing's notation, 'op N', a label 'NAME:', "
-                           "'a = int16s[NNN]' or 'Xosc = bits[NNN]'"};
+                         : "an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                           "a definition 'NAME = ...'"};
   }
   error({number, farthest}, "expected " + joinAlternatives(expected));
-  if (numbered) {
-    // The line stands for its entry all the same, so that the entry numbers after it still
-    // match and the one mistake is reported once.
-    addEntry(number, start, Instruction{});
+}
+
+// Reports a name that stands where it does not fit, if the patterns that got farthest met one.
+bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
+  const auto misfit = std::find_if(found.begin(), found.end(),
+                                   [](const Mismatch& m) { return m.want.has_value(); });
+  if (misfit == found.end()) {
+    return false;
   }
+  const std::string_view word = misfit->word;
+  std::vector<Want> wants;
+  std::vector<std::string> expected;
+  for (const Mismatch& mismatch : found) {
+    std::string shown = mismatch.want ? wanted(*mismatch.want) : mismatch.shown();
+    if (mismatch.want && std::find(wants.begin(), wants.end(), *mismatch.want) == wants.end()) {
+      wants.push_back(*mismatch.want);
+    }
+    if (std::find(expected.begin(), expected.end(), shown) == expected.end()) {
+      expected.push_back(std::move(shown));
+    }
+  }
+  const auto definition = names_.find(word);
+  if (definition == names_.end()) {
+    std::vector<std::string_view> candidates;
+    for (const auto& entry : names_) {
+      const NameKind kind = entry.second.kind;
+      if (std::any_of(wants.begin(), wants.end(), [kind](Want want) { return fits(kind, want); })) {
+        candidates.emplace_back(entry.first);
+      }
+    }
+    error({number, misfit->at},
+          "undefined name '" + std::string(word) + "'" + suggestion(word, candidates));
+  } else {
+    error({number, misfit->at}, "'" + std::string(word) + "' names " + meaning(definition->second) +
+                                    ": expected " + joinAlternatives(expected));
+  }
+  return true;
+}
+
+Operand Assembler::operandAt(std::string_view line, std::size_t at) const {
+  using Kind = Operand::Kind;
+  const std::size_t s = skipBlanks(line, at);
+  Operand operand{Kind::none, s, s};
+  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::string_view word = line.substr(s, wordEnd - s);
+  if (word == memoryName(Memory::bits) || word == memoryName(Memory::int16s)) {
+    const std::size_t open = skipBlanks(line, wordEnd);
+    const std::size_t close = line.find(']', open);
+    if (open < line.size() && line[open] == '[' && close != noPlace) {
+      operand.kind = word == memoryName(Memory::bits) ? Kind::bitCell : Kind::int16Cell;
+      operand.end = close + 1;
+    }
+    return operand;
+  }
+  if (isNameWord(word)) {
+    operand.end = wordEnd;
+    operand.kind = Kind::unknown;
+    if (const auto found = names_.find(word); found != names_.end()) {
+      switch (found->second.kind) {
+        case NameKind::bitCell:
+          operand.kind = Kind::bitCell;
+          break;
+        case NameKind::int16Cell:
+          operand.kind = Kind::int16Cell;
+          break;
+        case NameKind::constant:
+          operand.kind = Kind::literal;
+          break;
+        case NameKind::broken:
+          break;
+      }
+    }
+    return operand;
+  }
+  const std::size_t end = decimalEnd(line, s);
+  if (end > s) {
+    operand.kind = Kind::literal;
+    operand.end = end;
+  }
+  return operand;
+}
+
+// The operator at `at` (blanks before it skipped): a run of operator characters, without a '-'
+// at its end that is the sign of a number after it.
+std::pair<std::size_t, std::string_view> operatorAt(std::string_view line, std::size_t at) {
+  const std::size_t s = skipBlanks(line, at);
+  std::size_t end = skipWhile(line, s, isOperatorChar);
+  if (end - s >= 2 && line[end - 1] == '-' && end < line.size() && isDigit(line[end])) {
+    --end;
+  }
+  return {s, line.substr(s, end - s)};
+}
+
+// For a statement that no pattern took: the place and the message of an operator or a
+// comparison that the machine does not have, naming the ones it has, when the statement's shape
+// shows one.
+std::optional<std::pair<std::size_t, std::string>> Assembler::missingOperator(
+    std::string_view line, std::size_t start) const {
+  using Kind = Operand::Kind;
+  const auto known = [](const Operand& operand) {
+    return operand.kind != Kind::none && operand.kind != Kind::unknown;
+  };
+  const auto quote = [](std::string_view text) { return "'" + std::string(text) + "'"; };
+  const std::size_t wordEnd = skipWhile(line, start, isNameChar);
+  if (line.substr(start, wordEnd - start) == "unless") {
+    const std::size_t open = skipBlanks(line, wordEnd);
+    if (open == line.size() || line[open] != '(') {
+      return std::nullopt;
+    }
+    const Operand left = operandAt(line, open + 1);
+    const auto [opAt, op] = operatorAt(line, left.end);
+    if (!known(left) || op.empty()) {
+      return std::nullopt;
+    }
+    if (left.kind == Kind::bitCell) {
+      return std::pair(opAt, "no comparison " + quote(op) +
+                                 " of a bit: the machine tests a bit with 'set' or 'clear'");
+    }
+    const Operand right = operandAt(line, opAt + op.size());
+    if (!known(right) || right.kind == Kind::bitCell) {
+      return std::nullopt;
+    }
+    const bool leftCell = left.kind == Kind::int16Cell;
+    const bool rightCell = right.kind == Kind::int16Cell;
+    if ((leftCell && !rightCell && op == "<") ||
+        (leftCell && rightCell && (op == "==" || op == ">"))) {
+      return std::nullopt;
+    }
+    const char* between = leftCell && rightCell     ? "between cells"
+                          : !leftCell && !rightCell ? "between literals"
+                          : leftCell                ? "with a literal"
+                                                    : "with a literal before the cell";
+    return std::pair(opAt, "no comparison " + quote(op) + " " + between +
+                               ": the machine has '<' with a literal, and '==' and '>' between "
+                               "cells");
+  }
+  // "(CELL)OP": the machine counts up with "++" only.
+  if (line[start] == '(') {
+    const Operand cell = operandAt(line, start + 1);
+    const std::size_t close = skipBlanks(line, cell.end);
+    if (cell.kind != Kind::int16Cell || close == line.size() || line[close] != ')') {
+      return std::nullopt;
+    }
+    const auto [opAt, op] = operatorAt(line, close + 1);
+    if (op.empty() || op == "++") {
+      return std::nullopt;
+    }
+    return std::pair(
+        opAt, "no operator " + quote(op) + " after a cell: the machine counts up with " +
+                  quote("(" + std::string(line.substr(cell.at, cell.end - cell.at)) + ")++"));
+  }
+  const Operand target = operandAt(line, start);
+  if (target.kind != Kind::bitCell && target.kind != Kind::int16Cell) {
+    return std::nullopt;
+  }
+  const std::string cell(line.substr(target.at, target.end - target.at));
+  const auto [opAt, op] = operatorAt(line, target.end);
+  if (op.empty()) {
+    return std::nullopt;
+  }
+  if (op != ":=") {
+    return std::pair(
+        opAt,
+        "no operator " + quote(op) + " after a cell: write " + quote(cell + " := ...") +
+            (target.kind == Kind::int16Cell ? " or " + quote("(" + cell + ")++") : std::string()));
+  }
+  const Operand first = operandAt(line, opAt + op.size());
+  const auto [secondAt, second] = operatorAt(line, first.end);
+  if (!known(first) || second.empty()) {
+    return std::nullopt;
+  }
+  if (target.kind == Kind::bitCell) {
+    return std::pair(secondAt, "no operator " + quote(second) +
+                                   " on bits: the machine sets a bit to 1, 0 or another bit");
+  }
+  const std::string has = ": the machine has '+', '-', '*' and '/' between cells";
+  if (second != "+" && second != "-" && second != "*" && second != "/") {
+    return std::pair(secondAt, "no operator " + quote(second) + has);
+  }
+  const Operand last = operandAt(line, secondAt + second.size());
+  if (!known(last) || first.kind == Kind::bitCell || last.kind == Kind::bitCell ||
+      (first.kind == Kind::int16Cell && last.kind == Kind::int16Cell)) {
+    return std::nullopt;
+  }
+  std::string text = "no operator " + quote(second) + " with a literal" + has;
+  if (second == "+" && line.substr(last.at, last.end - last.at) == "1" &&
+      line.substr(first.at, first.end - first.at) == cell) {
+    text += "; " + quote("(" + cell + ")++") + " adds 1";
+  }
+  return std::pair(secondAt, text);
 }
 
 std::uint16_t Assembler::cell(int number, const Piece& piece) {
+  if (piece.value) {
+    return static_cast<std::uint16_t>(*piece.value);
+  }
   const std::int64_t value = numberValue(piece.text, 16);
   if (piece.text.size() > 3) {
     error({number, piece.at},
@@ -431,27 +1116,30 @@ std::uint16_t Assembler::cell(int number, const Piece& piece) {
   return 0;
 }
 
-std::int16_t Assembler::literal(int number, const Reading& reading) {
-  const std::string_view text = reading.literal.text;
-  const bool negative = text.front() == '-';
-  const std::int64_t magnitude = numberValue(negative ? text.substr(1) : text, 10);
-  const std::int64_t value = negative ? -magnitude : magnitude;
+std::int16_t Assembler::literal(int number, const Piece& piece, const Piece* hex) {
+  const std::string_view text = piece.text;
+  std::int64_t value = 0;
+  if (piece.value) {
+    value = *piece.value;
+  } else {
+    const bool negative = text.front() == '-';
+    const std::int64_t magnitude = numberValue(negative ? text.substr(1) : text, 10);
+    value = negative ? -magnitude : magnitude;
+  }
   if (value < std::numeric_limits<std::int16_t>::min() ||
       value > std::numeric_limits<std::int16_t>::max()) {
-    error({number, reading.literal.at},
-          "literal " + std::string(text) + " is outside -32768 to 32767");
+    error({number, piece.at}, "literal " + std::string(text) + " is outside -32768 to 32767");
     return 0;
   }
   const auto literal = static_cast<std::int16_t>(value);
-  if (reading.literalHex.given()) {
+  if (hex != nullptr && hex->given()) {
     // The listing writes the literal widened to 32 bits.
     const auto widened = static_cast<std::uint32_t>(static_cast<std::int32_t>(literal));
-    if (numberValue(reading.literalHex.text, 16) != static_cast<std::int64_t>(widened)) {
+    if (numberValue(hex->text, 16) != static_cast<std::int64_t>(widened)) {
       char form[16];
       std::snprintf(form, sizeof form, "%04x", static_cast<unsigned>(widened));
-      error({number, reading.literalHex.at},
-            "0x" + std::string(reading.literalHex.text) + " does not agree with the literal " +
-                std::string(text) + ": its hexadecimal form is 0x" + form);
+      error({number, hex->at}, "0x" + std::string(hex->text) + " does not agree with the literal " +
+                                   std::string(text) + ": its hexadecimal form is 0x" + form);
     }
   }
   return literal;
@@ -465,16 +1153,8 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
     if (op > std::numeric_limits<std::uint16_t>::max()) {
       error({number, reading.op.at}, "op " + std::string(reading.op.text) + " is past 65535");
     } else if (const InstructionInfo* info = findInstruction(static_cast<std::uint16_t>(op))) {
-      // The instruction as a person writes it: cells and targets NNN, the literal L.
-      const std::string shape =
-          fillPlaceholders(info->text, [](std::string_view field) -> std::string {
-            if (field == "literal") {
-              return "L";
-            }
-            return field == "literal:x" ? "HHHH" : "NNN";
-          });
       error({number, reading.op.at}, "op " + std::string(reading.op.text) +
-                                         " is the instruction '" + shape +
+                                         " is the instruction '" + instructionShape(*info) +
                                          "': write it in the listing's notation");
     } else {
       in.op = static_cast<std::uint16_t>(op);
@@ -491,7 +1171,7 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
     if (pattern.fields.at(f) != FieldUse::jumpTarget) {
       *names[f] = cell(number, piece);
     } else if (reading.jumpToLabel) {
-      labelUses_.push_back({code_.size(), std::string(piece.text), {number, piece.at}});
+      *names[f] = labelTarget(std::string(piece.text), {number, piece.at});
     } else if (piece.text.size() > 3) {
       error({number, piece.at}, "a jump target has one to three hexadecimal digits, not '" +
                                     std::string(piece.text) + "'");
@@ -503,7 +1183,7 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
     }
   }
   if (reading.literal.given()) {
-    in.literal = literal(number, reading);
+    in.literal = literal(number, reading.literal, &reading.literalHex);
   }
   if (reading.with != noPlace) {
     readWith(number, line, reading.with, pattern, in);
@@ -558,9 +1238,7 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
         error({number, value}, "expected a number from -32768 to 32767");
         return;
       }
-      Reading reading;
-      reading.literal = {line.substr(value, valueEnd - value), value};
-      in.literal = literal(number, reading);
+      in.literal = literal(number, {line.substr(value, valueEnd - value), value, std::nullopt});
     }
     s = skipBlanks(line, valueEnd);
     if (s == line.size() || line[s] == '#') {
@@ -574,53 +1252,28 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
   }
 }
 
-void Assembler::readInterface(int number, const Pattern& pattern, const Reading& reading) {
-  const bool isA = pattern.kind == Statement::interfaceA;
-  std::optional<Interface>& slot = isA ? a_ : xosc_;
-  const Place place{number, reading.start};
-  const int value = cell(number, reading.names[0]);
-  if (slot) {
-    error(place, std::string("a second interface line for '") + (isA ? "a" : "Xosc") + "'",
-          slot->place, "the first one is here");
-    return;
-  }
-  slot = Interface{value, place};
-}
-
-void Assembler::defineLabel(std::string_view name, Place place) {
+void Assembler::defineLabel(std::string_view name, SourcePlace place) {
   const auto found = labels_.find(name);
   if (found != labels_.end()) {
     error(place, "label '" + std::string(name) + "' is defined twice", found->second.place,
-          "'" + std::string(name) + "' is first defined here");
+          // Not "'" + std::string(name): GCC 12 warns of an overlap there (-Wrestrict) that
+          // is none.
+          std::string("'").append(name).append("' is first defined here"));
     return;
   }
-  labels_.emplace(std::string(name), Label{code_.size(), place});
+  labels_.emplace(std::string(name), Label{entries_, place});
 }
 
 void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
-  if (code_.size() == programSize && !tooLong_) {
+  if (entries_ == programSize && !tooLong_) {
     tooLong_ = true;
     error({number, at}, "more than " + std::to_string(programSize) +
                             " entries: the table ends at entry " + hex3(programSize - 1));
   }
-  code_.push_back(in);
-}
-
-void Assembler::resolveLabels() {
-  for (const LabelUse& use : labelUses_) {
-    const auto found = labels_.find(use.name);
-    if (found == labels_.end()) {
-      error(use.place, "undefined label '" + use.name + "'");
-    } else if (found->second.entry == 0) {
-      error(use.place, "a jump cannot go on at entry 000, where '" + use.name +
-                           "' stands: a jump goes on at name3+1");
-    } else if (found->second.entry > programSize) {
-      error(use.place, "label '" + use.name + "' is entry " +
-                           hex3(static_cast<unsigned>(found->second.entry)) + ", past the table");
-    } else {
-      code_[use.entry].name3 = static_cast<std::uint16_t>(found->second.entry - 1);
-    }
+  if (entries_ < programSize) {
+    code_.push_back(in);
   }
+  ++entries_;
 }
 
 void Assembler::requireInterface(const std::optional<Interface>& line, std::string_view text) {
@@ -629,62 +1282,66 @@ void Assembler::requireInterface(const std::optional<Interface>& line, std::stri
   }
 }
 
-Assembly Assembler::run() {
-  for (int number = 1; number <= lines_.count(); ++number) {
-    readLine(number);
-  }
-  resolveLabels();
-  requireInterface(a_, "a = int16s[NNN]");
-  requireInterface(xosc_, "Xosc = bits[NNN]");
-
-  Assembly assembly;
-  if (findings_.empty()) {
-    const auto last = std::find_if(code_.rbegin(), code_.rend(),
-                                   [](const Instruction& in) { return in != Instruction{}; });
-    code_.erase(last.base(), code_.end());
-    assembly.program = {std::move(code_), a_->cell, xosc_->cell};
-    return assembly;
-  }
-  std::stable_sort(findings_.begin(), findings_.end(), [](const auto& x, const auto& y) {
-    return std::pair(x.front().line, x.front().column) <
-           std::pair(y.front().line, y.front().column);
-  });
-  for (std::vector<Diagnostic>& finding : findings_) {
-    for (Diagnostic& diagnostic : finding) {
-      assembly.diagnostics.push_back(std::move(diagnostic));
+std::optional<Program> Assembler::run() {
+  // The names first, so that a name may stand before its definition as a label may.
+  readDefinitions();
+  for (int number = 1; number <= lines_.count() && !stopped_; ++number) {
+    if (limitReached()) {
+      stopped_ = true;
+      break;
     }
+    readLine(number);
+    tellFindings();
   }
-  return assembly;
+  if (!stopped_) {
+    requireInterface(a_, "a = int16s[NNN]");
+    requireInterface(xosc_, "Xosc = bits[NNN]");
+    tellFindings();
+  }
+  if (stopped_) {
+    sink_({Severity::note, last_.line, last_.column, stoppingText(maxErrors_)},
+          lines_.line(last_.line));
+  }
+  if (told_ > 0 || stopped_) {
+    return std::nullopt;
+  }
+  Program program;
+  // More entries than the table holds are an error above.
+  std::copy(code_.begin(), code_.end(), program.table.begin());
+  program.addressOfA = a_->cell;
+  program.addressOfXosc = xosc_->cell;
+  program.names = std::move(cellNames_);
+  return program;
 }
 
 }  // namespace
 
-Assembly assemble(std::string_view source) { return Assembler(source).run(); }
-
-std::string programFileText(const AssembledProgram& program) {
-  std::string text = "$$ZQcode\n";
-  for (const Instruction& in : program.code) {
-    const std::uint16_t fields[] = {in.op, in.name1, in.name2, in.name3,
-                                    static_cast<std::uint16_t>(in.literal)};
-    char digits[24];
-    char* at = digits;
-    for (const std::uint16_t field : fields) {
-      at += std::snprintf(at, 5, "%02x%02x", field & 0xffU, field >> 8U);
-    }
-    text.append(digits, at - digits);
-    text += '\n';
-  }
-  text += "$$bits\na," + std::to_string(program.addressOfA) + "\nXosc," +
-          std::to_string(program.addressOfXosc) + "\n$$cycle " + std::to_string(requiredCycleTime) +
-          "\n";
-  return text;
+std::optional<Program> assemble(std::string_view source, int maxErrors,
+                                const DiagnosticSink& sink) {
+  const SourceLines lines(source);
+  return Assembler(lines, maxErrors, sink).run();
 }
 
-std::string readSourceFile(const char* path) {
-  const InputFile file = openInput(path);
-  std::string bytes = readAll(file.get());
-  if (std::ferror(file.get()) != 0) {
-    fail(("couldn't read '" + std::string(path) + "'\n").c_str());
+Assembly assemble(std::string_view source) {
+  Assembly assembly;
+  const std::optional<Program> program =
+      assemble(source, 0, [&assembly](const Diagnostic& diagnostic, std::string_view /*line*/) {
+        assembly.diagnostics.push_back(diagnostic);
+      });
+  if (program) {
+    assembly.program = *program;
+  }
+  return assembly;
+}
+
+std::string readSourceFile(const char* path, std::size_t most) {
+  return readSource(openInput(path).get(), path, most);
+}
+
+std::string readSource(std::FILE* file, const std::string& name, std::size_t most) {
+  std::string bytes = readAll(file, most);
+  if (std::ferror(file) != 0) {
+    fail(("couldn't read '" + name + "'\n").c_str());
   }
   return bytes;
 }

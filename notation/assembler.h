@@ -1,7 +1,10 @@
-// The assembler: turns a source text in the listing's notation into the entries of a program
-// and its two interface cells, and writes them as a program file.
+// The assembler: turns a source text in the listing's notation into a program, its entries and
+// its two interface cells (image/writer.h writes it as a program file).
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,33 +17,37 @@ namespace zq {
 // The file name extension of a source text.
 inline constexpr std::string_view sourceExtension = ".zqs";
 
-// What a source assembles to.
-struct AssembledProgram {
-  // Entry 0 first, up to the last entry that is not all zeros: the table holds zeros past it
-  // anyway.
-  std::vector<Instruction> code;
-  int addressOfA = 0;
-  int addressOfXosc = 0;
-};
-
-// The outcome of assembling: the program, or every error found (each followed by its notes),
-// in the order of their places.
+// The outcome of assembling: the program (the entries of the source, zeros past them, and the
+// names the source gave to cells, in the order it defined them: `a`, `Xosc` and the constants
+// are not among them), or every error found (each followed by its notes), in the order of their
+// places.
 struct Assembly {
-  AssembledProgram program;
+  Program program;
   std::vector<Diagnostic> diagnostics;
   [[nodiscard]] bool succeeded() const { return diagnostics.empty(); }
 };
 
-// Assembles `source`, whose lines end with LF or CR LF.
+// Assembles `source`, whose lines end with LF or CR LF, telling `sink` each error (followed by
+// its note) as soon as it is found to be final: in the order of their places, in memory that
+// does not grow with their number. With `maxErrors` above 0, it stops after that many errors;
+// when that has left something unread or untold, the last diagnostic is the note
+// "stopping after N errors (--max-errors): the rest is not checked". Returns the program (as
+// Assembly's) when there is no error.
+std::optional<Program> assemble(std::string_view source, int maxErrors, const DiagnosticSink& sink);
+
+// Assembles `source` with every error collected.
 Assembly assemble(std::string_view source);
 
-// The program file of `program`, byte for byte as zqasm writes it: "$$ZQcode", one line of 20
-// lower-case hexadecimal digits per entry, "$$bits", "a,N", "Xosc,N" and "$$cycle T" with T the
-// requiredCycleTime, each line ended by a line feed.
-std::string programFileText(const AssembledProgram& program);
+// The most bytes that a source may hold: a source of 1024 entries, each with a comment, needs
+// well under this.
+constexpr std::size_t maxSourceSize = std::size_t{1} << 20U;
 
-// The bytes of the file at `path`; one that cannot be opened ends the process with
-// "couldn't open 'PATH'".
-std::string readSourceFile(const char* path);
+// The bytes of the file at `path`, at most `most` + 1 of them (more than `most`: the file is
+// too long); one that cannot be opened ends the process with "couldn't open 'PATH'".
+std::string readSourceFile(const char* path, std::size_t most = maxSourceSize);
+
+// The bytes of the open `file`, at most `most` + 1 of them, as readSourceFile() reads; a failed
+// read ends the process with "couldn't read 'NAME'".
+std::string readSource(std::FILE* file, const std::string& name, std::size_t most = maxSourceSize);
 
 }  // namespace zq

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "image/listing.h"
+#include "image/loader.h"
+#include "image/writer.h"
+#include "machine/instructions.h"
+#include "machine/machine.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -16,10 +24,12 @@ using testing::Failure;
 
 constexpr const char* interfaceLines = "a = int16s[000]\nXosc = bits[000]\n";
 
-// The program file that zqasm writes for `code` (lines of 20 digits, each with its line feed).
-std::string programFile(const std::string& code, int a = 0, int xosc = 0) {
+// The program file that zqasm writes for `code` (lines of 20 digits, each with its line feed)
+// and the lines of `names`.
+std::string programFile(const std::string& code, int a = 0, int xosc = 0,
+                        const std::string& names = "") {
   return "$$ZQcode\n" + code + "$$bits\na," + std::to_string(a) + "\nXosc," + std::to_string(xosc) +
-         "\n$$cycle 10000\n";
+         "\n" + names + "$$cycle 10000\n";
 }
 
 std::string assembledFile(std::string_view source) {
@@ -36,6 +46,7 @@ struct BytesCase {
   const char* code;    // the code lines of the file it gives
   int a = 0;
   int xosc = 0;
+  const char* names = "";  // its lines of names
 };
 
 class AssembleBytes : public ::testing::TestWithParam<BytesCase> {};
@@ -46,7 +57,7 @@ TEST_P(AssembleBytes, GivesExactlyTheseBytes) {
   if (source.find("Xosc =") == std::string::npos) {
     source += interfaceLines;
   }
-  EXPECT_EQ(assembledFile(source), programFile(c.code, c.a, c.xosc));
+  EXPECT_EQ(assembledFile(source), programFile(c.code, c.a, c.xosc, c.names));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +156,72 @@ INSTANTIATE_TEST_SUITE_P(
                           "InterfaceLinesAnywhereInAnyOrder",
                           "Xosc = bits[07f]\n<end of program>\n  a = int16s[12] # the shown cell\n",
                           "ff000000000000000000\n", 18, 127},
-                      BytesCase{"OnlyTheInterfaceGivesNoCodeLines", "", ""}),
+                      BytesCase{"OnlyTheInterfaceGivesNoCodeLines", "", ""},
+                      BytesCase{"NamesStandWhereTheNotationHasCellsAndLiterals",
+                                "lamp := 1\n"
+                                "lamp := 0\n"
+                                "lamp := Xosc\n"
+                                "count := limit (0x0064)\n"
+                                "count := total\n"
+                                "loop: (count)++\n"
+                                "total := total + count\n"
+                                "total := a - count\n"
+                                "total := total * count\n"
+                                "total := total / count\n"
+                                "unless (lamp set) jump loop\n"
+                                "unless (lamp clear) jump 000+1\n"
+                                "unless (count < limit) jump loop\n"
+                                "unless (count == total) jump loop\n"
+                                "unless (count > total) jump loop\n"
+                                "a := count\n"
+                                "# names anywhere, as labels, and a name for a cell that has one\n"
+                                "a = int16s[010]\n"
+                                "Xosc = bits[07f]\n"
+                                "lamp = bits[002]\n"
+                                "count = int16s[001]\n"
+                                "limit = 100\n"
+                                "total = int16s[003]\n"
+                                "sum = int16s[010]\n",
+                                "01000200000000000000\n"
+                                "02000200000000000000\n"
+                                "030002007f0000000000\n"
+                                "04000100000000006400\n"
+                                "05000100030000000000\n"
+                                "06000100000000000000\n"
+                                "07000300030001000000\n"
+                                "08000300100001000000\n"
+                                "09000300030001000000\n"
+                                "0a000300030001000000\n"
+                                "32000200000004000000\n"
+                                "33000200000000000000\n"
+                                "34000100000004006400\n"
+                                "35000100030004000000\n"
+                                "36000100030004000000\n"
+                                "05001000010000000000\n",
+                                16, 127,
+                                "#name lamp = bits[002]\n"
+                                "#name count = int16s[001]\n"
+                                "#name total = int16s[003]\n"
+                                "#name sum = int16s[010]\n"},
+                      BytesCase{"BlanksAroundOperatorsAndBracketsAreOptional",
+                                "int16s[000]:=0\n"
+                                "x:=-5(0xfffffffb)\n"
+                                "bits[001]:=bits[002]\n"
+                                "(int16s[001])++\n"
+                                "int16s[001]:=int16s[002]+int16s[003]\n"
+                                "unless(int16s[001]<5)jump 00a+1\n"
+                                "unless ( bits [ 001 ] set ) jump 00a + 1\n"
+                                "<end of program>with literal 1\n"
+                                "x = int16s[004]\n",
+                                "04000000000000000000\n"
+                                "0400040000000000fbff\n"
+                                "03000100020000000000\n"
+                                "06000100000000000000\n"
+                                "07000100020003000000\n"
+                                "3400010000000a000500\n"
+                                "3200010000000a000000\n"
+                                "ff000000000000000100\n",
+                                0, 0, "#name x = int16s[004]\n"}),
     [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
 TEST(Assemble, TableOfExactly1024EntriesEndsWithAJumpPastIt) {
@@ -187,17 +263,17 @@ TEST_P(AssembleError, IsReportedAtItsPlace) {
   EXPECT_EQ(first.line, c.line);
   EXPECT_EQ(first.column, c.column);
   EXPECT_EQ(first.text, c.text);
-  EXPECT_TRUE(assembly.program.code.empty());
+  EXPECT_TRUE(assembly.program == Program{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, AssembleError,
     ::testing::Values(
         ErrorCase{"NoStatement", "<end of program>\n  hello\n", 2, 3,
-                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:', "
-                  "'a = int16s[NNN]' or 'Xosc = bits[NNN]'"},
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'"},
         ErrorCase{"WhatCouldFollow", "bits[001] := int16s[002]\n", 1, 14,
-                  "expected '1', '0' or 'bits['"},
+                  "expected '1', '0', 'bits[' or a name"},
         ErrorCase{"AlternativeWords", "unless (bits[001] sett) jump 003+1\n", 1, 19,
                   "expected 'set)' or 'clear)'"},
         ErrorCase{"ByteOrderMark", "\xEF\xBB\xBF<end of program>\n", 1, 1,
@@ -208,10 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected hexadecimal digits"},
         ErrorCase{"RawOpWithoutNumber", "op x\n", 1, 4,
                   "expected an instruction number in decimal"},
-        ErrorCase{"LiteralThatIsNoNumber", "unless (int16s[000] < x) jump 001+1\n", 1, 23,
-                  "expected a number from -32768 to 32767"},
+        ErrorCase{"LiteralThatIsNoNumber", "unless (int16s[000] < .5) jump 001+1\n", 1, 23,
+                  "expected a number from -32768 to 32767 or a name"},
         ErrorCase{"SignWithoutDigits", "int16s[000] := -\n", 1, 16,
-                  "expected a number from -32768 to 32767 or 'int16s['"},
+                  "expected a number from -32768 to 32767, 'int16s[' or a name"},
         ErrorCase{"TextAfterTheStatement", "<end of program> and more\n", 1, 18,
                   "expected the end of the line"},
         ErrorCase{"CellPast07f", "int16s[001] := int16s[080]\n", 1, 23,
@@ -249,7 +325,36 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingInterfaceLine", "<end of program>\nXosc = bits[000]\n", 3, 1,
                   "missing the interface line 'a = int16s[NNN]'"},
         ErrorCase{"InterfaceCellPast07f", "Xosc = bits[000]\na = int16s[80]\n", 2, 12,
-                  "cell 80 is past 07f, the last cell of a memory"}),
+                  "cell 80 is past 07f, the last cell of a memory"},
+        ErrorCase{"UndefinedLabelSuggestsTheClosest",
+                  "<end of program>\nloop: (int16s[000])++\njump lop\n", 3, 6,
+                  "undefined label 'lop'; did you mean 'loop'?"},
+        ErrorCase{"UndefinedNameSuggestsTheClosest", "count = int16s[001]\n(cuont)++\n", 2, 2,
+                  "undefined name 'cuont'; did you mean 'count'?"},
+        ErrorCase{"UndefinedNameWithNothingClose", "count = int16s[001]\nx := 5\n", 2, 1,
+                  "undefined name 'x'"},
+        ErrorCase{"NameOfTheOtherMemory", "lamp = bits[002]\nint16s[001] := lamp\n", 2, 16,
+                  "'lamp' names bits[002]: expected a constant or a cell of int16s"},
+        ErrorCase{"ConstantWhereACellStands", "limit = 100\n(limit)++\n", 2, 2,
+                  "'limit' names the constant 100: expected a cell of int16s"},
+        ErrorCase{"JumpToTheNameOfACell", "count = int16s[001]\njump count\n", 2, 6,
+                  "undefined label 'count': 'count' names int16s[001], not an entry"},
+        ErrorCase{"WordsStillNeedTheirBlank", "jump001+1\n", 1, 5, "expected a blank"},
+        ErrorCase{"NameThatIsAWordOfTheNotation", "set = int16s[001]\n", 1, 1,
+                  "'set' is a word of the notation: it cannot be a name"},
+        ErrorCase{"NameDefinedTwice", "x = int16s[001]\nx = 5\n", 2, 1,
+                  "name 'x' is defined twice"},
+        ErrorCase{"InterfaceNameOfTheWrongMemory", "a = bits[001]\nXosc = bits[000]\n", 1, 1,
+                  "'a' is the interface's cell in int16s: write 'a = int16s[NNN]'"},
+        ErrorCase{"NameTooLongForTheProgramFile",
+                  "n23456789_123456789_123456789_123456789_123456789_123456789 = bits[001]\n", 1, 1,
+                  "name 'n23456789_123456789_123456789_123456789_123456789_123456789' is longer "
+                  "than 58 characters, the most that a program file keeps for a cell"},
+        ErrorCase{"DefinitionWithAnEntryNumber", "000: x = int16s[001]\n", 1, 1,
+                  "a definition 'NAME = ...' takes no entry number"},
+        ErrorCase{"DefinitionOfNothing", "x = y\n", 1, 5,
+                  "expected 'int16s[', 'bits[' or a number from -32768 to 32767"},
+        ErrorCase{"DefinitionWithoutItsBracket", "x = int16s[001\n", 1, 15, "expected ']'"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Assemble, ReportsEveryErrorInOneRunInTheOrderOfTheirPlaces) {
@@ -272,6 +377,54 @@ TEST(Assemble, ReportsEveryErrorInOneRunInTheOrderOfTheirPlaces) {
   EXPECT_EQ(assembly.diagnostics[4].text, "a second interface line for 'a'");
 }
 
+// The diagnostics that assemble() tells, as "LINE:COLUMN severity: text | the line".
+std::vector<std::string> told(std::string_view source, int maxErrors) {
+  std::vector<std::string> lines;
+  const std::optional<Program> program =
+      assemble(source, maxErrors, [&lines](const Diagnostic& d, std::string_view line) {
+        lines.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + " " +
+                        severityName(d.severity) + ": " + d.text + " | " + std::string(line));
+      });
+  EXPECT_EQ(program.has_value(), lines.empty());
+  return lines;
+}
+
+TEST(Assemble, StopsAfterMaxErrorsWithANoteOnlyWhenItLeftSomething) {
+  const std::string source = std::string("x1\nbits[100] := 1\n") + interfaceLines + "x5\n";
+  const std::vector<std::string> all = {
+      "1:1 error: expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+      "a definition 'NAME = ...' | x1",
+      "2:6 error: cell 100 is past 07f, the last cell of a memory | bits[100] := 1",
+      "5:1 error: expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+      "a definition 'NAME = ...' | x5"};
+  EXPECT_EQ(told(source, 0), all);
+  EXPECT_EQ(told(source, 3), all);
+  EXPECT_EQ(told(source, 2),
+            (std::vector<std::string>{
+                all[0], all[1],
+                "2:6 note: stopping after 2 errors (--max-errors): the rest is not checked | "
+                "bits[100] := 1"}));
+  // Two errors on the last line, the second past the limit: the note says what was left out.
+  EXPECT_EQ(told(std::string(interfaceLines) + "bits[100] := bits[200]\n", 1),
+            (std::vector<std::string>{
+                "3:6 error: cell 100 is past 07f, the last cell of a memory | "
+                "bits[100] := bits[200]",
+                "3:6 note: stopping after 1 error (--max-errors): the rest is not checked | "
+                "bits[100] := bits[200]"}));
+}
+
+TEST(Assemble, AJumpToALabelFurtherDownIsCheckedAgainstTheWholeSource) {
+  EXPECT_EQ(
+      told("jump end\n(int16s[000])++\nend:\n<end of program>\n" + std::string(interfaceLines), 1),
+      std::vector<std::string>{});
+  // The error of a jump to a label that no line defines comes at the jump, before the errors of
+  // the lines after it.
+  EXPECT_EQ(told("jump nowhere\nbits[100] := 1\n" + std::string(interfaceLines), 0),
+            (std::vector<std::string>{
+                "1:6 error: undefined label 'nowhere' | jump nowhere",
+                "2:6 error: cell 100 is past 07f, the last cell of a memory | bits[100] := 1"}));
+}
+
 TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
   // One mistake in a listing with entry numbers is one error, not one on every later line.
   const Assembly assembly = assemble(std::string("000: bits[001] := 1\n"
@@ -289,9 +442,143 @@ TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
                         "3:5 expected an instruction after the entry number"}));
 }
 
+// What the messages of a missing comparison or operator say the machine has.
+constexpr const char* comparisons =
+    ": the machine has '<' with a literal, and '==' and '>' between cells";
+constexpr const char* operators = ": the machine has '+', '-', '*' and '/' between cells";
+
+struct OperatorCase {
+  const char* name;
+  const char* statement;  // after the names count, total (cells of int16s) and lamp (of bits)
+  int column;
+  const char* text;
+  const char* has = "";  // what follows the text
+};
+
+class MissingOperator : public ::testing::TestWithParam<OperatorCase> {};
+
+// A comparison or an operator that the machine lacks names the ones it has, at its place.
+TEST_P(MissingOperator, NamesTheOnesTheMachineHas) {
+  const OperatorCase& c = GetParam();
+  const Assembly assembly =
+      assemble(std::string(interfaceLines) +
+               "count = int16s[001]\ntotal = int16s[002]\nlamp = bits[001]\n" + c.statement + "\n");
+  ASSERT_EQ(assembly.diagnostics.size(), 1u);
+  EXPECT_EQ(assembly.diagnostics[0].line, 6);
+  EXPECT_EQ(assembly.diagnostics[0].column, c.column);
+  EXPECT_EQ(assembly.diagnostics[0].text, std::string(c.text) + c.has);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, MissingOperator,
+    ::testing::Values(
+        OperatorCase{"GreaterOrEqualBetweenCells", "unless (int16s[001] >= int16s[002]) jump 001+1",
+                     21, "no comparison '>=' between cells", comparisons},
+        OperatorCase{"LessOrEqualWithALiteral", "unless (count<=5) jump 001+1", 14,
+                     "no comparison '<=' with a literal", comparisons},
+        OperatorCase{"LessBetweenCells", "unless (count < total) jump 001+1", 15,
+                     "no comparison '<' between cells", comparisons},
+        OperatorCase{"EqualWithALiteral", "unless (count == 5) jump 001+1", 15,
+                     "no comparison '==' with a literal", comparisons},
+        OperatorCase{"LiteralFirst", "unless (5 < count) jump 001+1", 11,
+                     "no comparison '<' with a literal before the cell", comparisons},
+        OperatorCase{"ComparedBit", "unless (lamp == 1) jump 001+1", 14,
+                     "no comparison '==' of a bit: the machine tests a bit with 'set' or 'clear'"},
+        OperatorCase{"IncrementBetweenCells", "count := count ++ total", 16, "no operator '++'",
+                     operators},
+        OperatorCase{"RemainderBetweenCells", "count := count % total", 16, "no operator '%'",
+                     operators},
+        OperatorCase{"AddALiteral", "count := count + 1", 16,
+                     "no operator '+' with a literal: the machine has '+', '-', '*' and '/' "
+                     "between cells; '(count)++' adds 1"},
+        OperatorCase{"IncrementWithoutBrackets", "count++", 6,
+                     "no operator '++' after a cell: write 'count := ...' or '(count)++'"},
+        OperatorCase{"AddToACell", "total += count", 7,
+                     "no operator '+=' after a cell: write 'total := ...' or '(total)++'"},
+        OperatorCase{"Decrement", "(count)--", 8,
+                     "no operator '--' after a cell: the machine counts up with '(count)++'"},
+        OperatorCase{"AddBits", "lamp := lamp + Xosc", 14,
+                     "no operator '+' on bits: the machine sets a bit to 1, 0 or another bit"}),
+    [](const ::testing::TestParamInfo<OperatorCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A line with an error takes its entry whether it has an entry number or not, so that the lines
+// after it are not reported as well; `int16s[000]:=0` is no error at all.
+TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
+  for (const char* first : {"     int16s[000] := 99999", "     jmp 001+1", "     (cuont)++",
+                            "     int16s[000] >= 0", "     int16s[000]:=0"}) {
+    SCOPED_TRACE(first);
+    const Assembly assembly =
+        assemble(std::string(interfaceLines) + first + "\nl: 001: <end of program>\n");
+    const bool valid = std::string_view(first).ends_with(":=0");
+    EXPECT_EQ(assembly.diagnostics.size(), valid ? 0U : 1U);
+    for (const Diagnostic& diagnostic : assembly.diagnostics) {
+      EXPECT_EQ(diagnostic.line, 3) << diagnostic.text;
+    }
+  }
+}
+
+// A word longer than any name of a cell is no slip of the keyboard: it is compared with no other,
+// however long the words of the source.
+TEST(Assemble, ALongWordGetsNoSuggestion) {
+  const std::string word(100000, 'x');
+  const std::string other = word.substr(1);
+  const Assembly assembly = assemble(std::string(interfaceLines) + word + " = int16s[001]\n" +
+                                     word + ": (y" + other + ")++\njump z" + other + "\n");
+  std::vector<std::string> texts;
+  for (const Diagnostic& diagnostic : assembly.diagnostics) {
+    texts.push_back(diagnostic.text.substr(0, 16));
+    EXPECT_EQ(diagnostic.text.find("did you mean"), std::string::npos);
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"name 'xxxxxxxxxx", "undefined name '", "undefined label "}));
+}
+
+// The names of cells go into the symbol section as lines that the reader skips: the file loads
+// exactly as the same program without names, and the names come back with it.
+TEST(Assemble, NamesOfCellsAreLinesTheReaderSkips) {
+  const std::string named = assembledFile(
+      "a = int16s[000]\nXosc = bits[001]\nlamp = bits[07f]\nlimit = 5\n"
+      "n23456789_123456789_123456789_123456789_123456789_12345678 = int16s[07f]\n"
+      "unless (n23456789_123456789_123456789_123456789_123456789_12345678 < limit) jump 000+1\n"
+      "lamp := Xosc\n");
+  const std::string plain = assembledFile(
+      "a = int16s[000]\nXosc = bits[001]\nunless (int16s[07f] < 5) jump 000+1\n"
+      "bits[07f] := bits[001]\n");
+  std::size_t nameLines = 0;
+  for (std::size_t at = 0; at < named.size();) {
+    const std::size_t end = named.find('\n', at) + 1;
+    const std::string_view line(named.data() + at, end - at);
+    EXPECT_LE(line.size(), 79u) << line;
+    const bool added = plain.find(line) == std::string::npos;
+    if (line.starts_with("a,") || line.starts_with("Xosc,") || line.starts_with("$$cycle")) {
+      EXPECT_FALSE(added) << line;
+    }
+    if (added) {
+      EXPECT_TRUE(line.starts_with("#name ")) << line;
+      ++nameLines;
+    }
+    at = end;
+  }
+  EXPECT_EQ(nameLines, 2u);
+  const Program withNames = testing::readText(named);
+  const Program without = testing::readText(plain);
+  EXPECT_EQ(withNames.table, without.table);
+  EXPECT_EQ(withNames.addressOfA, without.addressOfA);
+  EXPECT_EQ(withNames.addressOfXosc, without.addressOfXosc);
+  EXPECT_TRUE(without.names.empty());
+  EXPECT_EQ(withNames.names,
+            (std::vector<CellName>{{"lamp", Memory::bits, 0x7f},
+                                   {"n23456789_123456789_123456789_123456789_123456789_12345678",
+                                    Memory::int16s, 0x7f}}));
+}
+
 TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
   const std::string bytes("a\0b\r\n\x1a tail", 11);
   EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str()), bytes);
+  // Of a longer source than `most`, one byte more than that: enough to tell it is too long.
+  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), 4), bytes.substr(0, 5));
   CatchFailures catching;
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   for (const std::string& path : {std::string("/nonexistent/p.zqs"), directory.string()}) {
@@ -301,6 +588,128 @@ TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), "couldn't open '" + path + "'\n");
     }
+  }
+}
+
+// One instruction as docs/zqasm.md describes it under "### The instructions":
+//   `OP` `NOTATION`
+//   : EFFECT. Uses FIELDS; writes CELL; goes on at WHERE. Example: `LINE`.
+struct ReferenceEntry {
+  std::string op;
+  std::string notation;
+  std::string effect;
+  std::string uses;
+  std::string writes;
+  std::string then;
+  std::string example;
+};
+
+std::vector<ReferenceEntry> referenceEntries() {
+  std::ifstream in(DOCS_DIR "/zqasm.md");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  const std::regex term("^`([0-9]+)` `(.+)`$");
+  const std::regex body(
+      "^(.+)\\. Uses (.+); (writes .+); (goes on at .+|ends the pass)\\. Example: `(.+)`\\.$");
+  std::vector<ReferenceEntry> entries;
+  bool inSection = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("### ")) {
+      inSection = lines[i] == "### The instructions";
+    }
+    std::smatch head;
+    if (!inSection || !std::regex_match(lines[i], head, term)) {
+      continue;
+    }
+    std::string text;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].size() > 2 &&
+                                (lines[j].starts_with(": ") || lines[j].starts_with("  "));
+         ++j) {
+      text.append(text.empty() ? "" : " ").append(lines[j], 2);
+    }
+    std::smatch parts;
+    ReferenceEntry entry{head[1], head[2], {}, {}, {}, {}, {}};
+    if (std::regex_match(text, parts, body)) {
+      entry = {head[1], head[2], parts[1], parts[2], parts[3], parts[4], parts[5]};
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// What the reference says an instruction uses, writes and where it goes on, from the set.
+std::string usesOf(const InstructionInfo& info) {
+  std::string text;
+  const auto add = [&text](const std::string& field) {
+    text.append(text.empty() ? "" : ", ").append(field);
+  };
+  for (std::size_t k = 0; k < 3; ++k) {
+    const FieldUse use = info.fields.at(k);
+    if (use != FieldUse::unused) {
+      add("name" + std::to_string(k + 1) + " (" +
+          (use == FieldUse::bitAddress     ? "bits"
+           : use == FieldUse::int16Address ? "int16s"
+                                           : "jump target") +
+          ")");
+    }
+  }
+  if (usesLiteral(info.text)) {
+    add("literal");
+  }
+  return text.empty() ? "no field" : text;
+}
+
+std::string writesOf(Writes writes) {
+  switch (writes) {
+    case Writes::bit:
+      return "writes bits[name1]";
+    case Writes::int16:
+      return "writes int16s[name1]";
+    case Writes::none:
+      break;
+  }
+  return "writes nothing";
+}
+
+std::string thenOf(Flow flow) {
+  switch (flow) {
+    case Flow::next:
+      return "goes on at the next entry";
+    case Flow::jump:
+      return "goes on at name3+1";
+    case Flow::branch:
+      return "goes on at the next entry or at name3+1";
+    case Flow::end:
+      break;
+  }
+  return "ends the pass";
+}
+
+// The reference's list of instructions cannot drift from the instruction set: an entry for each
+// instruction in its order, with its number, notation, fields, what it writes and where it goes
+// on as the set has them, and an example line that assembles to it.
+TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
+  const std::vector<ReferenceEntry> entries = referenceEntries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(instructionCount));
+  const std::string names =
+      "a = int16s[000]\nXosc = bits[000]\nlamp = bits[002]\ncount = int16s[001]\n"
+      "total = int16s[003]\nlimit = 100\n<end of program>\nloop:\n";
+  for (int i = 0; i < instructionCount; ++i) {
+    const InstructionInfo& info = instructionSet[i];
+    const ReferenceEntry& entry = entries[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(info.name);
+    EXPECT_EQ(entry.op, std::to_string(info.op));
+    EXPECT_EQ(entry.notation, instructionShape(info));
+    ASSERT_FALSE(entry.effect.empty()) << "not in the form of the others";
+    EXPECT_EQ(entry.uses, usesOf(info));
+    EXPECT_EQ(entry.writes, writesOf(info.writes));
+    EXPECT_EQ(entry.then, thenOf(info.flow));
+    const Assembly example = assemble(names + entry.example + "\n");
+    ASSERT_TRUE(example.succeeded()) << entry.example << ": " << example.diagnostics[0].text;
+    EXPECT_EQ(example.program.table[1].op, info.op) << entry.example;
+    EXPECT_EQ(example.program.table[2], Instruction{}) << entry.example;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -38,22 +39,28 @@ std::string unusedFields(const InstructionInfo* info, const Instruction& in) {
 
 }  // namespace
 
-std::string programSource() {
+std::string programSource(const Program& program) {
   int count = programSize;
-  while (count > 0 && program[count - 1] == Instruction{}) {
+  while (count > 0 && program.table[static_cast<std::size_t>(count - 1)] == Instruction{}) {
     --count;
   }
   // Entries 1 to count can carry a label: count is the place just past the last entry.
   std::vector<bool> labelled(static_cast<std::size_t>(count) + 1, false);
   for (int i = 0; i < count; ++i) {
-    const int destination = jumpDestination(program[i]);
+    const int destination = jumpDestination(program.table[static_cast<std::size_t>(i)]);
     if (destination > 0 && destination <= count) {
       labelled[static_cast<std::size_t>(destination)] = true;
     }
   }
 
-  std::string text = "a = int16s[" + hex3(static_cast<unsigned>(addressOfA)) + "]\nXosc = bits[" +
-                     hex3(static_cast<unsigned>(addressOfXosc)) + "]\n";
+  std::string text = "a = int16s[" + hex3(static_cast<unsigned>(program.addressOfA)) +
+                     "]\nXosc = bits[" + hex3(static_cast<unsigned>(program.addressOfXosc)) + "]\n";
+  CellNameTable table(program.names);
+  table.give(Memory::int16s, program.addressOfA, nameOfA);
+  table.give(Memory::bits, program.addressOfXosc, nameOfXosc);
+  for (const CellName& name : program.names) {
+    text += name.name + " = " + cellText(name.memory, name.cell) + "\n";
+  }
   if (count > 0) {
     text += '\n';
   }
@@ -64,7 +71,7 @@ std::string programSource() {
     if (i == count) {
       break;
     }
-    const Instruction& in = program[i];
+    const Instruction& in = program.table[static_cast<std::size_t>(i)];
     text += hex3(static_cast<unsigned>(i)) + ": ";
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {
@@ -72,8 +79,8 @@ std::string programSource() {
     } else {
       const int destination = jumpDestination(in);
       const bool named = destination > 0 && destination <= count;
-      text += instructionText(*info, in,
-                              named ? labelOf(static_cast<unsigned>(destination)) : std::string());
+      text += instructionText(
+          *info, in, named ? labelOf(static_cast<unsigned>(destination)) : std::string(), &table);
     }
     text += unusedFields(info, in) + "\n";
   }

@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "machine/machine.h"
+
 namespace zq {
 
-// `program`, `addressOfA` and `addressOfXosc` as a source text: the two interface lines, then
-// every entry up to the last one that is not all zeros, each after its entry number. A label
-// "entry_NNN:" stands before every entry that a jump goes on at, and the jump names it; an
-// instruction number that does nothing is written "op N", and fields that an instruction does
-// not use but that are not zero follow it as "with FIELD VALUE, ...".
-std::string programSource();
+// `program` as a source text: the two interface lines and a line "NAME = MEMORY[NNN]" for each
+// of its names of cells, then every entry up to the last one that is not all zeros, each after
+// its entry number. A cell with a name is written as its first name (of the program's names,
+// then `a` and `Xosc`). A label "entry_NNN:" stands before every entry that a jump goes on at,
+// and the jump names it; an instruction number that does nothing is written "op N", and fields
+// that an instruction does not use but that are not zero follow it as "with FIELD VALUE, ...".
+std::string programSource(const Program& program);
 
 }  // namespace zq

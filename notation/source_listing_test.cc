@@ -3,35 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "image/names.h"
+#include "image/writer.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "notation/assembler.h"
+#include "tests/programs.h"
 #include "tests/support.h"
 
 namespace zq {
 namespace {
 
-void setTable(const std::vector<Instruction>& code, int a = 0, int xosc = 0) {
-  std::memset(program, 0, sizeof program);
-  std::copy(code.begin(), code.end(), program);
-  addressOfA = a;
-  addressOfXosc = xosc;
-}
-
-// Loads the program file `text` as zqrun would; a failure fails the test.
-void loadFileText(const std::string& text) {
-  const testing::CatchFailures catching;
-  testing::loadText(text);
-}
+using testing::programOf;
 
 TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero) {
-  setTable(
+  const Program program = programOf(
       {
           {OP_SET_BIT, 1, 0, 0, 0},
           {OP_IF_BIT_SET, 1, 0, 3, 0},  // on at 004
@@ -44,7 +37,7 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
           {0, 0, 0, 0, 0},
       },
       0x12, 0x7f);
-  EXPECT_EQ(programSource(),
+  EXPECT_EQ(programSource(program),
             "a = int16s[012]\n"
             "Xosc = bits[07f]\n"
             "\n"
@@ -61,9 +54,38 @@ TEST(ProgramSource, WritesLabelsTheRawFormAndEveryEntryUpToTheLastThatIsNotZero)
             "entry_008:\n");
 }
 
+// The names come back: a line for each, in their order, and each cell written as its first name,
+// the interface's names after the others; labels and names are apart, so a name may be a label's.
+TEST(ProgramSource, GivesTheNamesBack) {
+  Program program = programOf(
+      {
+          {OP_COPY_BIT, 1, 2, 0, 0},
+          {OP_ADD, 3, 3, 4, 0},
+          {OP_IF_LESS, 5, 0, 0, 9},  // on at 001
+          {OP_COPY_INT16, 4, 3, 0, 0},
+      },
+      3, 2);
+  program.names = {{"lamp", Memory::bits, 1},
+                   {"entry_001", Memory::int16s, 4},
+                   {"sum", Memory::int16s, 3},
+                   {"other", Memory::int16s, 4}};
+  EXPECT_EQ(programSource(program),
+            "a = int16s[003]\n"
+            "Xosc = bits[002]\n"
+            "lamp = bits[001]\n"
+            "entry_001 = int16s[004]\n"
+            "sum = int16s[003]\n"
+            "other = int16s[004]\n"
+            "\n"
+            "000: lamp := Xosc\n"
+            "entry_001:\n"
+            "001: sum := sum + entry_001\n"
+            "002: unless (int16s[005] < 9) jump entry_001\n"
+            "003: entry_001 := sum\n");
+}
+
 TEST(ProgramSource, EmptyTableIsTheInterfaceAlone) {
-  setTable({}, 3, 4);
-  EXPECT_EQ(programSource(), "a = int16s[003]\nXosc = bits[004]\n");
+  EXPECT_EQ(programSource(programOf({}, 3, 4)), "a = int16s[003]\nXosc = bits[004]\n");
 }
 
 // A table that loads: every field an instruction uses inside its table, anything elsewhere.
@@ -100,34 +122,85 @@ std::vector<Instruction> randomTable(std::mt19937& random) {
   return code;
 }
 
-// For every loadable table, its source assembles to a file that loads into the same table and
-// the same two interface cells.
+// Names of random cells of both memories, some of them the labels that the source listing writes.
+std::vector<CellName> randomNames(std::mt19937& random) {
+  std::vector<CellName> names(random() % 5);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string name = random() % 4 == 0 ? "entry_00" : "cell";
+    name += std::to_string(i);
+    names[i] = {name, random() % 2 == 0 ? Memory::bits : Memory::int16s,
+                static_cast<int>(random() % memorySize)};
+  }
+  return names;
+}
+
+// For every loadable table, its source assembles to a file that loads into the same table, the
+// same two interface cells and the same names.
 TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
   std::mt19937 random(12);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
   for (int round = 0; round < 300; ++round) {
     const std::vector<Instruction> code = randomTable(random);
     const int a = static_cast<int>(random() % memorySize);
     const int xosc = static_cast<int>(random() % memorySize);
-    setTable(code, a, xosc);
-    const std::string source = programSource();
+    Program program = programOf(code, a, xosc);
+    program.names = randomNames(random);
+    const std::string source = programSource(program);
     const Assembly assembly = assemble(source);
     ASSERT_TRUE(assembly.succeeded()) << source << "\n" << assembly.diagnostics[0].text;
-    setTable({});
-    loadFileText(programFileText(assembly.program));
-    ASSERT_TRUE(std::equal(code.begin(), code.end(), program)) << source;
-    ASSERT_TRUE(std::all_of(program + code.size(), program + programSize,
+    const Program loaded = testing::readText(programFileText(assembly.program));
+    const auto& table = loaded.table;
+    ASSERT_TRUE(std::equal(code.begin(), code.end(), table.begin())) << source;
+    ASSERT_TRUE(std::all_of(table.begin() + static_cast<std::ptrdiff_t>(code.size()), table.end(),
                             [](const Instruction& in) { return in == Instruction{}; }));
-    ASSERT_EQ(addressOfA, a);
-    ASSERT_EQ(addressOfXosc, xosc);
+    ASSERT_EQ(loaded.addressOfA, a);
+    ASSERT_EQ(loaded.addressOfXosc, xosc);
+    ASSERT_EQ(loaded.names, program.names) << source;
   }
 }
 
-// A source in the freer forms that people write: labels of their own, jumps by number, the
-// literal without its hexadecimal form, raw fields that are zero, comments and blank lines.
+// A letter and a number: a name.
+std::string numbered(char letter, unsigned number) {
+  std::string name(1, letter);
+  name += std::to_string(number);
+  return name;
+}
+
+// `text` without the blanks that the notation lets a person leave out: those that do not stand
+// between two characters of words.
+std::string withoutBlanks(const std::string& text) {
+  const auto word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ' ||
+        (i > 0 && i + 1 < text.size() && word(text[i - 1]) && word(text[i + 1]))) {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A source in the freer forms that people write: labels of their own, jumps by number, names of
+// cells and constants, the literal without its hexadecimal form, blanks left out, raw fields
+// that are zero, comments and blank lines.
 std::string randomSource(std::mt19937& random) {
   const auto below = [&random](unsigned limit) { return static_cast<unsigned>(random() % limit); };
   const unsigned entries = below(30);
   std::string source = below(2) == 0 ? "" : "# a program\n\n";
+  // n0 to n2 name cells of int16s, b0 and b1 cells of bits, k a constant.
+  std::string definitions;
+  for (unsigned i = 0; i < 3; ++i) {
+    definitions +=
+        cellNameLine({numbered('n', i), Memory::int16s, static_cast<int>(below(memorySize))})
+            .substr(6);
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    definitions +=
+        cellNameLine({numbered('b', i), Memory::bits, static_cast<int>(below(memorySize))})
+            .substr(6);
+  }
+  definitions += "k = " + std::to_string(static_cast<int>(below(0x10000)) - 0x8000) + "\n";
   for (unsigned i = 0; i < entries; ++i) {
     if (below(4) == 0) {
       source += "label" + std::to_string(i) + ":" + (below(2) == 0 ? "\n" : " ");
@@ -150,6 +223,17 @@ std::string randomSource(std::mt19937& random) {
           text.replace(at, placeholder.size(), value);
         }
       };
+      // Some cells by their names, and the constant for the literal.
+      for (int k = 1; k <= 3; ++k) {
+        const std::string field = "{name" + std::to_string(k) + "}]";
+        if (below(3) == 0) {
+          fill("int16s[" + field, numbered('n', below(3)));
+          fill("bits[" + field, numbered('b', below(2)));
+        }
+      }
+      if (below(4) == 0) {
+        fill("{literal} (0x{literal:x})", "k");
+      }
       char digits[16];
       std::snprintf(digits, sizeof digits, "%x", in.name1);
       fill("{name1}", digits);
@@ -166,12 +250,12 @@ std::string randomSource(std::mt19937& random) {
       }
       fill(" (0x{literal:x})", "");
       fill("{literal}", std::to_string(in.literal));
-      source += text;
+      source += below(4) == 0 ? withoutBlanks(text) : text;
     }
     source += below(3) == 0 ? "   # comment\n" : "\n";
   }
   source += "label" + std::to_string(entries) + ":\n";
-  source += "a = int16s[" + std::to_string(below(10)) + "]\nXosc = bits[07f]\n";
+  source += "a = int16s[" + std::to_string(below(10)) + "]\nXosc = bits[07f]\n" + definitions;
   // Labels that no line defines get defined past the end, where a jump may go on.
   for (unsigned i = 0; i < entries; ++i) {
     const std::string label = "label" + std::to_string(i) + ":";
@@ -190,8 +274,9 @@ TEST(RoundTrip, SourceOfAnAssembledFileAssemblesToTheSameBytes) {
     const Assembly first = assemble(source);
     ASSERT_TRUE(first.succeeded()) << source << "\n" << first.diagnostics[0].text;
     const std::string bytes = programFileText(first.program);
-    loadFileText(bytes);
-    const std::string again = programSource();
+    const Program loaded = testing::readText(bytes);
+    ASSERT_EQ(loaded.names.size(), 5u);
+    const std::string again = programSource(loaded);
     const Assembly second = assemble(again);
     ASSERT_TRUE(second.succeeded()) << again;
     ASSERT_EQ(programFileText(second.program), bytes) << source << "\n" << again;

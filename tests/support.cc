@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 #include <vector>
 
 #include "image/loader.h"
 #include "machine/failure.h"
+#include "streams/source.h"
 
 namespace zq::testing {
 
@@ -102,15 +103,29 @@ std::filesystem::path writeFile(std::string_view contents) {
       c = '_';
     }
   }
+  const std::filesystem::path folder = ZQ_TEST_FILES_DIR;
+  std::filesystem::create_directories(folder);
   // Test processes run side by side, so the name carries a random part as well.
   static const unsigned salt = std::random_device{}();
   std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      (name + "_" + std::to_string(salt) + "_" + std::to_string(counter++) + ".int");
+      folder / (name + "_" + std::to_string(salt) + "_" + std::to_string(counter++) + ".int");
   std::ofstream out(path, std::ios::binary);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   filesOfThisTest.push_back(path);
   return path;
+}
+
+std::string fileContents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int filesIn(const std::filesystem::path& folder) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++count;
+  }
+  return count;
 }
 
 std::filesystem::path makeFolder() {
@@ -121,21 +136,26 @@ std::filesystem::path makeFolder() {
   return folder;
 }
 
-std::string writtenTo(const std::function<void(std::FILE*)>& write) {
-  std::FILE* out = std::tmpfile();
-  if (out == nullptr) {
-    throw std::runtime_error("no temporary file");
-  }
+std::string writtenTo(const std::function<void(Sink&)>& write) {
+  StringSink out;
   write(out);
-  std::rewind(out);
-  std::string text;
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-    text += static_cast<char>(c);
-  }
-  std::fclose(out);
-  return text;
+  return out.text();
 }
 
-void loadText(std::string_view contents) { loadProgram(writeFile(contents).string().c_str()); }
+const Program& loadText(std::string_view contents) {
+  MemorySource bytes(contents);
+  return loadProgramFrom(bytes);
+}
+
+Program readText(std::string_view contents) {
+  MemorySource bytes(contents);
+  std::string message;
+  const std::optional<Program> loaded = readProgram(bytes, message);
+  if (!loaded) {
+    ADD_FAILURE() << "the program file does not load: " << message;
+    return {};
+  }
+  return *loaded;
+}
 
 }  // namespace zq::testing

@@ -1,9 +1,8 @@
-// Helpers shared by the unit tests: program files written on the fly, and failures caught as
-// exceptions instead of ending the test process.
+// Helpers shared by the unit tests: program files read from memory or written on the fly, output
+// caught in strings, and failures caught as exceptions instead of ending the test process.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/machine.h"
+#include "streams/sink.h"
 #include "tests/program_files.h"
 
 namespace zq::testing {
@@ -40,19 +41,32 @@ std::string repeated(std::string_view text, int times);
 // The message that loading `contents` as a program file gives, or "" when it loads.
 std::string loadMessage(std::string_view contents);
 
-// Writes `contents` to a new file in the temporary folder and returns its path; the file is
-// removed when the test ends.
+// Writes `contents` to a new file and returns its path, for what needs a file by its name (a
+// command line, the opening of a file); the file is removed when the test ends. The files are
+// made in a folder of the build (ZQ_TEST_FILES_DIR), never in the system's temporary folder, so
+// that a test process that ends early (a crash, a timeout) leaves nothing behind there.
 std::filesystem::path writeFile(std::string_view contents);
 
-// Makes a new empty folder in the temporary folder and returns its path; it is removed, with all it
-// holds, when the test ends.
+// The bytes of the file at `path`; "" when there is none.
+std::string fileContents(const std::filesystem::path& path);
+
+// How many names the folder `folder` holds.
+int filesIn(const std::filesystem::path& folder);
+
+// Makes a new empty folder beside writeFile()'s files and returns its path; it is removed, with
+// all it holds, when the test ends.
 std::filesystem::path makeFolder();
 
-// What `write` writes to a stream: a temporary file, read back.
-std::string writtenTo(const std::function<void(std::FILE*)>& write);
+// What `write` writes to a sink, as a string.
+std::string writtenTo(const std::function<void(Sink&)>& write);
 
-// Loads `contents` as a program file; a failure throws Failure with its message.
-void loadText(std::string_view contents);
+// Loads `contents`, the bytes of a program file, into the process-wide program as loadProgram()
+// loads a file; a failure throws Failure with its message.
+const Program& loadText(std::string_view contents);
+
+// Reads `contents` as a program file into a value, with zqrun's checks; a refusal fails the test
+// and gives the empty program.
+Program readText(std::string_view contents);
 
 // What a tool's reading of its command line gave: the status to end with, if any, the options
 // it read and what it wrote on standard error.

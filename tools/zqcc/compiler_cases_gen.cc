@@ -54,8 +54,8 @@ int main(int argc, char* argv[]) {
       "#pragma once\n\n#include <cstdint>\n\n";
   std::string table;
   for (const zq::testing::CompilerCase& c : zq::testing::compilerCases()) {
-    zq::installProgram(zq::testing::programOf(c));
-    write(dir / (std::string(c.name) + ".cc"), zq::compileProgram(c.path));
+    write(dir / (std::string(c.name) + ".cc"),
+          zq::compileProgram(zq::testing::programOf(c), c.path));
     unit += withName(
         "#define ZQCC_NAMESPACE zqcc_case_@\n#include \"@.cc\"\n#undef ZQCC_NAMESPACE\n", c.name);
     header += withName(

@@ -15,7 +15,9 @@
 #include "compiled_cases.h"
 #include "execution/driver.h"
 #include "execution/interpreter.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
+#include "tests/programs.h"
 #include "tests/support.h"
 #include "tools/zqcc/compiler_cases.h"
 
@@ -75,6 +77,50 @@ TEST_P(CompiledPass, DoesWhatTheInterpreterDoes) {
   }
 }
 
+// The labels of each function of `unit`, in the order of the functions.
+std::vector<int> labelsPerFunction(const std::string& unit) {
+  std::vector<int> labels;
+  for (std::size_t start = unit.find(") {\n"); start != std::string::npos;
+       start = unit.find(") {\n", start)) {
+    const std::size_t end = unit.find("\n}\n", start);
+    int count = 0;
+    for (std::size_t at = unit.find("\nentry_", start); at < end;
+         at = unit.find("\nentry_", at + 1)) {
+      ++count;
+    }
+    labels.push_back(count);
+    start = end;
+  }
+  return labels;
+}
+
+TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
+  // Every entry reached, nearly every one a label: one function of them takes g++ and clang++
+  // minutes to optimize. Each piece has at most 128 entries; a smaller program keeps its one
+  // function of each form.
+  const std::string unit =
+      compileProgram(programOf(testing::tangledProgram(), 0, 0), "tangled.int");
+  const std::vector<int> labels = labelsPerFunction(unit);
+  EXPECT_LE(*std::max_element(labels.begin(), labels.end()), 128) << unit;
+  EXPECT_EQ(unit.find("countedPass"), std::string::npos);
+  for (const char digit : std::string("01234567")) {
+    std::string function = "int piece";
+    function += digit;
+    function += "(int at, long& remaining) {";
+    EXPECT_NE(unit.find(function), std::string::npos) << function;
+  }
+
+  std::vector<Instruction> small = testing::tangledProgram();
+  small.resize(127);
+  small.push_back(testing::ins(OP_END));
+  for (Instruction& in : small) {
+    in.name3 = in.op >= OP_IF_BIT_SET ? static_cast<std::uint16_t>(in.name3 % 127) : in.name3;
+  }
+  const std::string oneFunction = compileProgram(programOf(small, 0, 0), "small.int");
+  EXPECT_NE(oneFunction.find("bool countedPass() {"), std::string::npos);
+  EXPECT_EQ(oneFunction.find("int piece0("), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPass, ::testing::ValuesIn(compilerCases()),
                          [](const ::testing::TestParamInfo<CompilerCase>& info) {
                            return std::string(info.param.name);
@@ -130,14 +176,71 @@ TEST(CompiledRun, WrongCommandLineGivesUsage) {
   }
 }
 
+TEST(BuildCommand, SplitsCxxAndCxxflagsAtBlanksAndNothingElse) {
+  const struct {
+    const char* name;
+    const char* cxx;
+    const char* cxxflags;
+    std::vector<std::string> compiler;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"neither set", nullptr, nullptr, {"c++"}, {}},
+      {"CXX without a word", " \t ", "", {"c++"}, {}},
+      {"a compiler with arguments", "g++ -O3", nullptr, {"g++", "-O3"}, {}},
+      {"runs of blanks and tabs",
+       "\tccache  g++ ",
+       "  -O3\t-g  -DX=1 ",
+       {"ccache", "g++"},
+       {"-O3", "-g", "-DX=1"}},
+      {"quotes and shell characters are plain bytes",
+       "cc",
+       "-DX=\"a b\" $(y) 'z'",
+       {"cc"},
+       {"-DX=\"a", "b\"", "$(y)", "'z'"}},
+  };
+  for (const auto& c : cases) {
+    const BuildCommand command = buildCommand(c.cxx, c.cxxflags);
+    EXPECT_EQ(command.compiler, c.compiler) << c.name;
+    EXPECT_EQ(command.flags, c.flags) << c.name;
+  }
+  EXPECT_EQ(buildCommand("ccache  g++", nullptr).name(), "ccache g++");
+}
+
+// The comments of the pass call the cells by their names, as the source does; the code keeps its
+// variables.
+TEST(CompileProgram, CommentsUseTheNamesOfCells) {
+  Program program = programOf(
+      {testing::ins(OP_ADD, 1, 1, 2), testing::ins(OP_COPY_BIT, 3, 4), testing::ins(OP_END)}, 2, 4);
+  program.names = {
+      {"total", Memory::int16s, 1}, {"lamp", Memory::bits, 3}, {"alias", Memory::bits, 3}};
+  const std::string unit = compileProgram(program, "prog.int");
+  const std::string pass = unit.substr(unit.rfind("bool pass() {"));
+  for (const char* text :
+       {"// 000: total := total + a\n  n001 = add(n001, n002);",
+        "// 001: lamp := Xosc\n  b003 = b004;", "std::int16_t n001 = int16s[0x001];  // total\n",
+        "std::uint8_t b004 = bits[0x004];  // Xosc\n"}) {
+    EXPECT_NE(pass.find(text), std::string::npos) << "no '" << text << "' in\n" << pass;
+  }
+  EXPECT_EQ(pass.find("alias"), std::string::npos);
+}
+
+// The output `path` of zqcc, resolved.
+OutputFile outputFile(const std::string& path) {
+  OutputFile output("zqcc", path);
+  EXPECT_EQ(output.resolve({}), "");
+  return output;
+}
+
 TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
   const CatchFailures catching;
   try {
-    buildExecutable("int main() {}\n", "/nonexistent/zqcc-compiler", "prog");
+    OutputFile prog = outputFile("prog");
+    buildExecutable("int main() {}\n", {{"/nonexistent/zqcc-compiler", "-O3"}, {}}, prog);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(
-        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler': ", 0), 0U)
+        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler -O3': ", 0),
+        0U)
         << failure.what();
   }
 }
@@ -147,8 +250,8 @@ TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
 // `status`.
 std::filesystem::path fakeCompiler(const std::filesystem::path& folder, int status) {
   std::filesystem::path script = folder / "fake cc";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit "
-                        << status << "\n";
+  std::ofstream(script, std::ios::binary)
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit " << status << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return script;
 }
@@ -174,27 +277,51 @@ class BuildExecutableArguments : public ::testing::Test {
 };
 
 TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
-  const std::string output = (folder_ / "a b'c\"d $(x) *").string();
-  buildExecutable("int main() {}\n", fakeCompiler(folder_, 0).string(), output);
+  const std::filesystem::path folder = folder_ / "a b'c\"d $(x) *";
+  std::filesystem::create_directories(folder);
+  const std::string output = (folder / "prog").string();
+  OutputFile prog = outputFile(output);
+  buildExecutable("int main() {}\n", {{fakeCompiler(folder_, 0).string()}, {}}, prog);
   const std::vector<std::string> args = arguments();
   ASSERT_EQ(args.size(), 4U);
   EXPECT_EQ(args[0], "-O2");
   EXPECT_EQ(args[1], "-o");
-  EXPECT_EQ(args[2], output);
+  // The compiler writes a file of its own beside the executable, which then takes its place.
+  EXPECT_EQ(std::filesystem::path(args[2]).parent_path(), folder);
+  EXPECT_FALSE(std::filesystem::exists(args[2])) << "the executable's temporary file stays";
+  EXPECT_TRUE(std::filesystem::exists(output));
   EXPECT_EQ(args[3].substr(args[3].size() - 3), ".cc");
   EXPECT_FALSE(std::filesystem::exists(args[3])) << "the temporary file stays";
+}
+
+TEST_F(BuildExecutableArguments, TheCompilersArgumentsComeFirstAndCxxflagsAfterItsOwn) {
+  OutputFile prog = outputFile((folder_ / "prog").string());
+  buildExecutable("int main() {}\n",
+                  {{fakeCompiler(folder_, 0).string(), "-std=c++17"}, {"-O3", "-g"}}, prog);
+  const std::vector<std::string> args = arguments();
+  ASSERT_EQ(args.size(), 7U);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"-std=c++17", "-O2", "-O3", "-g", "-o"}));
+  // The executable's own temporary file, beside it.
+  EXPECT_EQ(std::filesystem::path(args[5]).parent_path(), folder_);
 }
 
 TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   const CatchFailures catching;
   const std::string compiler = fakeCompiler(folder_, 3).string();
+  const std::filesystem::path output = folder_ / "prog";
+  std::ofstream(output, std::ios::binary) << "the old program\n";
   try {
-    buildExecutable("int main() {}\n", compiler, "prog");
+    OutputFile prog = outputFile(output.string());
+    buildExecutable("int main() {}\n", {{compiler}, {}}, prog);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(std::string(failure.what()),
-              "zqcc: '" + compiler + "' did not build 'prog' (exit status 3)\n");
+              "zqcc: '" + compiler + "' did not build '" + output.string() + "' (exit status 3)\n");
   }
+  // The old executable as it was, and nothing beside it but the compiler and what it wrote.
+  EXPECT_EQ(testing::fileContents(output), "the old program\n");
+  EXPECT_EQ(testing::filesIn(folder_), 3);
 }
 #endif
 

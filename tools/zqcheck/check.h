@@ -2,13 +2,14 @@
 // and for a file that loads, what the analysis of its table finds. Testable in-process.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "image/loader.h"
+#include "streams/sink.h"
+#include "streams/source.h"
 
 namespace zq {
 
@@ -33,9 +34,16 @@ struct FileCheck {
   std::optional<long long> bound;  // most instructions a pass executes, when proven
 };
 
-// Checks the open program file (binary mode; not closed): the reader's walk, then, once it has
-// loaded, the analysis of its table. Loading sets `program` as zqrun's load would.
-FileCheck checkProgramFile(std::FILE* file, int maxErrors);
+// Checks the bytes of a program file: the reader's walk, then, once it has loaded, the analysis
+// of its table. Loading sets `program` as zqrun's load would. Each diagnostic goes to `sink` as
+// soon as the text of its line is read, in the order found; the bytes are read once, as zqrun
+// reads them, in memory that does not grow with their length. Of the reader's notes, the first
+// ten of one kind are shown, and the others counted in one note "... and N more like it" at the
+// first of them. The result holds no diagnostics.
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink);
+
+// As above, with the diagnostics collected in the result.
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors);
 
 // Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE.int...` into `options`.
 // Returns the status to end with when the tool goes no further (after --help, --version or a
@@ -45,6 +53,6 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
 // Checks every file of `options` in turn, writing the diagnostics to `out`. A file that cannot
 // be opened is an error about the whole file (line 0). Returns the exit status: 0 when every
 // file loads (warnings allowed unless --werror), 1 otherwise.
-int runCheck(const CheckOptions& options, std::FILE* out);
+int runCheck(const CheckOptions& options, Sink& out);
 
 }  // namespace zq

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -18,6 +19,8 @@
 #include "analysis/analysis.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
+#include "streams/source.h"
 #include "tests/file_cases.h"
 #include "tests/support.h"
 
@@ -31,11 +34,8 @@ using testing::repeated;
 using Lines = std::vector<std::string>;
 
 FileCheck checkText(const std::string& contents, int maxErrors = 0) {
-  const std::string path = testing::writeFile(contents).string();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  FileCheck check = checkProgramFile(file, maxErrors);
-  std::fclose(file);
-  return check;
+  MemorySource bytes(contents);
+  return checkProgramFile(bytes, maxErrors);
 }
 
 // The diagnostics as "LINE:COLUMN: severity: text".
@@ -125,16 +125,40 @@ TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
             "2:9: note: stopping after 2 errors (--max-errors): the rest is not checked");
 }
 
-std::string run(const CheckOptions& options) {
-  std::FILE* out = std::tmpfile();
-  const int status = runCheck(options, out);
-  std::rewind(out);
-  std::string text = std::to_string(status) + "\n";
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-    text += static_cast<char>(c);
+// Of the reader's notes, ten of one kind are shown (kinds that differ only in their numbers are
+// one), and one note at the first of the others counts them.
+TEST(CheckFile, ShowsTenNotesOfAKindAndCountsTheRest) {
+  // Lines 1 to 5 are the program; line 6 holds NUL bytes in 26 pieces.
+  const FileCheck nuls =
+      checkText(programFile(endLine()) + std::string(std::size_t{26} * 79, '\0') + "\n");
+  Lines notes;
+  for (const std::string& line : shown(nuls)) {
+    if (line.find("NUL") != std::string::npos || line.find("like it") != std::string::npos) {
+      notes.push_back(line);
+    }
   }
-  std::fclose(out);
-  return text;
+  ASSERT_EQ(notes.size(), 11U);
+  EXPECT_EQ(notes[9], "6:712: note: a NUL byte hides the rest of this line from the reader");
+  EXPECT_EQ(notes[10], "6:791: note: ... and 16 more like it");
+  EXPECT_TRUE(nuls.loaded);
+  // Twelve pieces of one long line that each read as an 'a,' line: ten notes and one for two.
+  std::string piece = "a,0";
+  piece.resize(79, ' ');
+  const Lines pieces =
+      shown(checkText(programFile(endLine(), "Xosc,1\n" + repeated(piece, 12) + "\n")));
+  EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(),
+                          [](const std::string& line) {
+                            return line.find("reads as an 'a,' line") != std::string::npos;
+                          }),
+            10);
+  EXPECT_NE(std::find(pieces.begin(), pieces.end(), "5:870: note: ... and 1 more like it"),
+            pieces.end());
+}
+
+std::string run(const CheckOptions& options) {
+  int status = 0;
+  const std::string text = testing::writtenTo([&](Sink& out) { status = runCheck(options, out); });
+  return std::to_string(status) + "\n" + text;
 }
 
 TEST(RunCheck, StatusAndEveryFileInTurn) {
@@ -196,6 +220,20 @@ TEST(RunCheck, ReadsAPipeAsItReadsAFile) {
   std::filesystem::remove(fifo);
   EXPECT_EQ(shown, "0\n" + fifo.string() + ":2:1: note: a pass executes at most 2 instructions\n" +
                        "    2 | 06000000000000000000\n      | ^\n");
+}
+
+TEST(RunCheck, JsonOfAFileNameInAnotherEncodingIsValidUtf8) {
+  // "caf\xE9.int", its name written in Latin-1: the line must be valid JSON all the same.
+  const std::filesystem::path folder = testing::writeFile("").parent_path();
+  const std::string path = (folder / "zq_caf\xE9.int").string();
+  std::ofstream(path, std::ios::binary) << programFile(endLine());
+  CheckOptions options;
+  options.format = DiagnosticFormat::json;
+  options.paths = {path};
+  const std::string text = run(options);
+  std::filesystem::remove(path);
+  EXPECT_EQ(text.find('\xE9'), std::string::npos);
+  EXPECT_NE(text.find("zq_caf\xEF\xBF\xBD.int\","), std::string::npos) << text;
 }
 #endif
 

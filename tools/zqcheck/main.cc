@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/output.h"
+#include "streams/sink.h"
 #include "tools/zqcheck/check.h"
 
 int main(int argc, char* argv[]) {
@@ -10,7 +11,8 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readCheckCommandLine(argc, argv, options)) {
     return *status;
   }
-  const int status = zq::runCheck(options, stdout);
+  zq::CheckedOutput out("zqcheck", stdout);
+  const int status = zq::runCheck(options, out);
   zq::checkOutput("zqcheck", stdout, true);
   return status;
 }

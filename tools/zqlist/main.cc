@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "image/listing.h"
 #include "image/loader.h"
 #include "notation/source_listing.h"
+#include "streams/sink.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine("zqlist", "[--source] FILE.int",
@@ -17,18 +19,18 @@ int main(int argc, char* argv[]) {
   bool source = false;
   commandLine.flag("--source", source,
                    "print the whole file as source that zqasm assembles back:\nevery entry, "
-                   "labels at jump targets, the interface lines");
+                   "labels at jump targets, the interface lines and the names");
   std::vector<std::string> paths;
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  zq::loadProgram(paths[0].c_str());
+  const zq::Program program = zq::readToolProgram(paths[0]);
+  zq::CheckedOutput out("zqlist", stdout);
   if (source) {
-    const std::string text = zq::programSource();
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    out.write(zq::programSource(program));
   } else {
-    zq::listProgram();
+    zq::listProgram(program, out);
   }
   zq::checkOutput("zqlist", stdout, true);
   return 0;

@@ -1,8 +1,11 @@
 #include "tools/zqmon/monitor.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ constexpr platform::TerminalSize assumedSize = {80, 24};
 // What a run under the view keeps.
 struct Monitor {
   MonitorOptions options;
+  Program program;  // the process-wide program that the run runs
   MonitorState state;
   MonitorKeys keys;
   bool colour = false;
@@ -49,21 +53,37 @@ platform::TerminalSize currentSize() {
   return size.columns > 0 && size.rows > 0 ? size : assumedSize;
 }
 
-void drawFrame() {
+// The machine of the run as it stands now: the process-wide memories.
+MachineView currentView() {
+  Memories memories;
+  std::copy(std::begin(bits), std::end(bits), memories.bits.begin());
+  std::copy(std::begin(int16s), std::end(int16s), memories.int16s.begin());
+  return MachineView::of(monitor->program, memories);
+}
+
+// The lines of the frame of the machine as it stands now, for the terminal's size; with `help`,
+// the keys in the place of the grids.
+std::vector<ViewLine> frameLines(bool help) {
   monitor->state.paused = monitor->keys.paused();
-  monitor->state.memories = MachineView::current();
+  monitor->state.memories = currentView();
   const platform::TerminalSize size = currentSize();
   ViewLayout layout;
   layout.columns = size.columns;
   layout.rows = size.rows;
-  layout.help = monitor->keys.helpShown();
+  layout.help = help;
   layout.prompt = monitor->keys.promptLine();
-  const std::string text =
-      screenText(viewLines(monitor->state, monitor->shownBefore, layout), monitor->colour);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  monitor->shownBefore = monitor->state.memories;
   monitor->shownSize = size;
+  return viewLines(monitor->state, monitor->shownBefore, layout);
+}
+
+void drawFrame() {
+  const std::string text = screenText(frameLines(monitor->keys.helpShown()), monitor->colour);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    // A terminal that cannot be written any more is gone: nobody sees the view.
+    fail(("zqmon: lost the terminal: " + platform::errnoReason(errno) + "\n").c_str());
+  }
+  monitor->shownBefore = monitor->state.memories;
   monitor->lastFrame = Clock::now();
   monitor->redrawSoon = false;
 }
@@ -78,10 +98,31 @@ void restoreTerminal() {
   platform::leaveViewMode();
 }
 
+// Shows the view anew: after a stop, or when the terminal may have been changed meanwhile.
+void showAgain() {
+  restoreTerminal();
+  platform::enterViewMode();
+  std::fputs(enterScreen, stdout);
+  monitor->screenShown = true;
+  monitor->due.reset();
+  drawFrame();
+}
+
+// Handles the signals noted since the last time: an interrupt ends the run as it would end
+// zqrun; a request to stop stops the process with the terminal restored, and the view comes
+// back when it goes on.
 void checkInterrupt() {
   if (platform::interrupted()) {
     restoreTerminal();
     platform::endAsInterrupted();
+  }
+  if (platform::suspendRequested()) {
+    restoreTerminal();
+    platform::suspendAsRequested();
+    showAgain();
+  }
+  if (platform::continuedAfterStop()) {
+    showAgain();
   }
 }
 
@@ -123,7 +164,10 @@ bool runIsOver() {
 // Handles the keys that are waiting, the first of them waited for up to `wait`. Returns false
 // when the run is to end.
 bool handleKeys(std::chrono::milliseconds wait) {
-  for (int key = platform::readKey(wait); key >= 0; key = platform::readKey({})) {
+  for (int key = platform::readKey(wait); key != -1; key = platform::readKey({})) {
+    if (key == platform::terminalGone) {
+      fail(("zqmon: lost the terminal: " + platform::terminalLostReason() + "\n").c_str());
+    }
     const bool wasPaused = monitor->keys.paused();
     const KeyAction action = monitor->keys.press(key);
     monitor->redrawSoon = true;
@@ -180,11 +224,20 @@ int runMonitor(const MonitorOptions& options) {
   Monitor run;
   monitor = &run;
   monitor->options = options;
+  monitor->program = installedProgram();
   monitor->state.total = options.forever ? 0 : options.cycles;
+  monitor->state.names = monitor->program.names;
   monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
   setFailureHandler([](const char* message) {
+    // The one failure of a run under way is a pass that hung: its last frame, with the memories
+    // as the hung pass left them, stays on the normal screen above the message.
+    monitor->state.end = RunEnd::hung;
+    monitor->state.instructions = executedByLastPass();
+    const std::string frame = plainText(frameLines(false));
     restoreTerminal();
+    std::fputs(frame.c_str(), stdout);
+    std::fflush(stdout);
     std::fputs(message, stderr);
     std::exit(-1);
   });
@@ -192,7 +245,7 @@ int runMonitor(const MonitorOptions& options) {
   monitor->screenShown = true;
 
   startScan();
-  monitor->shownBefore = MachineView::current();
+  monitor->shownBefore = currentView();
   drawFrame();
   for (;;) {
     checkInterrupt();
@@ -212,6 +265,7 @@ int runMonitor(const MonitorOptions& options) {
   monitor = nullptr;
   // What the view showed last stays on the normal screen, for the record of the run.
   run.state.paused = run.keys.paused();
+  run.state.end = RunEnd::ended;
   std::fputs(summaryText(run.state).c_str(), stdout);
   return 0;
 }

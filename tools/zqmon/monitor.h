@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "execution/driver.h"
+#include "machine/machine.h"
 
 namespace zq {
 
@@ -26,7 +28,8 @@ std::optional<int> readMonitorCommandLine(int argc, char* argv[], MonitorOptions
 
 // Runs the loaded program under the view until its cycles are done or `q` is pressed, and
 // returns the exit status: 0, or 2 with "zqmon: standard output is not a terminal". A hung
-// pass and Ctrl-C end the process from within, once the terminal is restored.
+// pass and Ctrl-C end the process from within, once the terminal is restored. The view shows the
+// names of the program's cells beside the grids.
 int runMonitor(const MonitorOptions& options);
 
 }  // namespace zq

@@ -123,6 +123,46 @@ void addBits(std::vector<ViewLine>& lines, const MonitorState& state, const Mach
   }
 }
 
+// The column of names beside the grid of int16s, `lines` being its heading and its rows.
+void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const MachineView& before,
+              int intsPerRow) {
+  if (state.names.empty() || lines.size() < 2) {
+    return;
+  }
+  std::vector<CellName> names = state.names;
+  std::stable_sort(names.begin(), names.end(), [](const CellName& x, const CellName& y) {
+    return std::pair(x.memory != Memory::int16s, x.cell) <
+           std::pair(y.memory != Memory::int16s, y.cell);
+  });
+  const std::size_t column = static_cast<std::size_t>(intLabelWidth) +
+                             static_cast<std::size_t>(intsPerRow) * intFieldWidth + 2;
+  const auto place = [column](ViewLine& line) {
+    if (line.text.size() < column) {
+      line.looks.append(column - line.text.size(), ' ');
+      line.text.resize(column, ' ');
+    }
+  };
+  place(lines[0]);
+  append(lines[0], "names", 'h');
+  const std::size_t rows = lines.size() - 1;
+  for (std::size_t i = 0; i < names.size() && i < rows; ++i) {
+    ViewLine& line = lines[i + 1];
+    place(line);
+    if (i + 1 == rows && names.size() > rows) {
+      append(line, format("+%lld more", static_cast<long long>(names.size() - i)), ' ');
+      break;
+    }
+    const CellName& name = names[i];
+    const auto cell = static_cast<std::size_t>(name.cell);
+    const bool bit = name.memory == Memory::bits;
+    const int value = bit ? state.memories.bits.at(cell) : state.memories.int16s.at(cell);
+    const bool changed = bit ? value != before.bits.at(cell) : value != before.int16s.at(cell);
+    append(line, format("%6lld", value), cellLook(false, changed));
+    append(line, " ", ' ');
+    append(line, name.name, ' ');
+  }
+}
+
 // Microseconds, rounded, or "-" while nothing is measured.
 std::string micros(const DurationSeries& series, std::chrono::nanoseconds value) {
   if (series.count() == 0) {
@@ -194,20 +234,36 @@ const char* lookSequence(char look, bool colour) {
 
 }  // namespace
 
-MachineView MachineView::current() {
-  MachineView view;
-  std::copy(std::begin(zq::bits), std::end(zq::bits), view.bits.begin());
-  std::copy(std::begin(zq::int16s), std::end(zq::int16s), view.int16s.begin());
-  view.addressOfA = zq::addressOfA;
-  view.addressOfXosc = zq::addressOfXosc;
-  return view;
+MachineView MachineView::of(const Program& program, const Memories& memories) {
+  return {memories.bits, memories.int16s, program.addressOfA, program.addressOfXosc};
 }
 
-std::string headerLine(const MonitorState& state) {
-  return "cycle " + std::to_string(state.completed) + "/" +
-         (state.total > 0 ? std::to_string(state.total) : std::string("forever")) +
-         "  a = " + std::to_string(state.a) + "  Xosc = " + std::to_string(state.xosc) + "  [" +
-         (state.paused ? "paused" : "running") + "]";
+std::string headerLine(const MonitorState& state, std::size_t columns) {
+  const char* word = state.end == RunEnd::ended  ? "ended"
+                     : state.end == RunEnd::hung ? "hung"
+                     : state.paused              ? "paused"
+                                                 : "running";
+  const std::string bracketed = std::string("[") + word + "]";
+  const std::string tail = "  " + bracketed;
+  const std::string parts[] = {
+      "cycle " + std::to_string(state.completed) + "/" +
+          (state.total > 0 ? std::to_string(state.total) : std::string("forever")),
+      "  a = " + std::to_string(state.a),
+      "  Xosc = " + std::to_string(state.xosc),
+  };
+  // The whole header where it fits, otherwise the parts from the left that fit with the tail.
+  std::string head = parts[0] + parts[1] + parts[2];
+  for (std::size_t kept = 2; head.size() + tail.size() > columns && kept > 0; --kept) {
+    head.resize(head.size() - parts[kept].size());
+  }
+  if (head.size() + tail.size() <= columns) {
+    return head + tail;
+  }
+  // The beginning of the cycle part, a blank and the state word; or what fits of the word.
+  if (columns < bracketed.size() + 2) {
+    return bracketed.substr(0, columns);
+  }
+  return head.substr(0, columns - bracketed.size() - 1) + " " + bracketed;
 }
 
 std::string summaryText(const MonitorState& state) {
@@ -226,11 +282,13 @@ std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& be
 
   // The sections, top to bottom; blank lines go between them where there is room.
   std::vector<std::vector<ViewLine>> sections(5);
-  sections[0].push_back(heading(headerLine(state)));
+  sections[0].push_back(
+      heading(headerLine(state, static_cast<std::size_t>(std::max(layout.columns, 1)))));
   if (layout.help) {
     addHelp(sections[1]);
   } else {
     addInts(sections[1], state, before, intsPerRow);
+    addNames(sections[1], state, before, intsPerRow);
     addBits(sections[2], state, before, bitsPerRow);
   }
   addTiming(sections[3], state);
@@ -261,6 +319,14 @@ std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& be
     }
   }
   return lines;
+}
+
+std::string plainText(const std::vector<ViewLine>& lines) {
+  std::string text;
+  for (std::size_t row = 0; row + 1 < lines.size(); ++row) {
+    text += lines[row].text + "\n";
+  }
+  return text;
 }
 
 std::string screenText(const std::vector<ViewLine>& lines, bool colour) {

@@ -1,5 +1,6 @@
 #include "tools/zqtrace/trace.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -7,17 +8,18 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/output.h"
+#include "cli/input.h"
 #include "execution/driver.h"
-#include "image/listing.h"
+#include "image/names.h"
+#include "machine/failure.h"
 #include "machine/machine.h"
 
 namespace zq {
 
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options) {
-  CommandLine commandLine("zqtrace", "[--cycles N] [--format csv|vcd] [--all] FILE.int",
+  CommandLine commandLine("zqtrace", "[--cycles N] [--format csv|vcd] [--all] [-o FILE] FILE.int",
                           "Runs FILE.int as zqrun does, without the pauses, and writes what it did "
-                          "on standard\noutput.\n");
+                          "on standard\noutput or into FILE.\n");
   int format = 0;
   std::vector<std::string> paths;
   commandLine.number("--cycles", "N",
@@ -29,6 +31,13 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
                      "viewer",
                      {"csv", "vcd"}, format);
   commandLine.flag("--all", options.all, "every cell of bits and int16s as well");
+  commandLine.option("-o, --output", "FILE",
+                     "write the trace into FILE as it is made (default, and for -:\nstandard "
+                     "output)",
+                     [&options](std::string_view text) -> std::string {
+                       options.output = text;
+                       return text.empty() ? "a file name" : "";
+                     });
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return status;
@@ -41,10 +50,11 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
 namespace {
 
 // The trace in progress. A run is one trace, so its state is process-wide like the machine's.
-// Each cycle is formatted into `buffer` and handed to the stream in one write.
+// Each cycle is formatted into `buffer` and handed to the sink in one write.
 struct Trace {
   TraceOptions options;
-  std::FILE* out = nullptr;
+  CellNameTable names;
+  Sink* out = nullptr;
   char buffer[1 << 16];
   std::size_t used = 0;
   // Values last dumped, for the value change dump.
@@ -56,7 +66,7 @@ struct Trace {
 Trace trace;
 
 void flushBuffer() {
-  std::fwrite(trace.buffer, 1, trace.used, trace.out);
+  trace.out->write(std::string_view(trace.buffer, trace.used));
   trace.used = 0;
 }
 
@@ -65,7 +75,7 @@ void put(std::string_view text) {
     flushBuffer();
   }
   if (text.size() > sizeof trace.buffer) {
-    std::fwrite(text.data(), 1, text.size(), trace.out);
+    trace.out->write(text);
     return;
   }
   std::memcpy(trace.buffer + trace.used, text.data(), text.size());
@@ -85,12 +95,15 @@ void putNumber(long value) {
   put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
-// MEMORY[NNN], the cell's number as the listing writes it.
-void putCellName(const char* memory, int cell) {
-  put(memory);
-  putChar('[');
-  put(hex3(static_cast<unsigned>(cell)));
-  putChar(']');
+// The name of a cell, or "MEMORY[NNN]" for one without a name.
+void putCellName(Memory memory, int cell) {
+  const std::string& name = trace.names.of(memory, cell);
+  put(name.empty() ? cellText(memory, cell) : name);
+}
+
+// What errno `error` says, or a reason of our own when it says nothing.
+std::string reasonOf(int error) {
+  return error != 0 ? std::strerror(error) : "the trace could not be written";
 }
 
 // --- CSV ---
@@ -100,11 +113,11 @@ void startCsv() {
   if (trace.options.all) {
     for (int cell = 0; cell < memorySize; ++cell) {
       putChar(',');
-      putCellName("bits", cell);
+      putCellName(Memory::bits, cell);
     }
     for (int cell = 0; cell < memorySize; ++cell) {
       putChar(',');
-      putCellName("int16s", cell);
+      putCellName(Memory::int16s, cell);
     }
   }
   putChar('\n');
@@ -145,17 +158,24 @@ constexpr int aId = 1;
 constexpr int firstBitId = 2;
 constexpr int firstInt16Id = firstBitId + memorySize;
 
-void putVar(int width, int id, const char* name, int cell = -1) {
+// The head of a variable's definition, up to its name.
+void putVarHead(int width, int id) {
   put("$var wire ");
   putNumber(width);
   putChar(' ');
   putIdentifier(id);
   putChar(' ');
-  if (cell < 0) {
-    put(name);
-  } else {
-    putCellName(name, cell);
-  }
+}
+
+void putVar(int width, int id, std::string_view name) {
+  putVarHead(width, id);
+  put(name);
+  put(" $end\n");
+}
+
+void putCellVar(int width, int id, Memory memory, int cell) {
+  putVarHead(width, id);
+  putCellName(memory, cell);
   put(" $end\n");
 }
 
@@ -186,7 +206,7 @@ void startVcd() {
   put("$comment ");
   // The path as written, but for the characters that could end the comment early or break
   // its line: "$" (which begins "$end") and line ends.
-  for (const char c : trace.options.path) {
+  for (const char c : shownName(trace.options.path)) {
     putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
   }
   put(": one scan cycle every ");
@@ -198,10 +218,10 @@ void startVcd() {
   putVar(16, aId, "a");
   if (trace.options.all) {
     for (int cell = 0; cell < memorySize; ++cell) {
-      putVar(1, firstBitId + cell, "bits", cell);
+      putCellVar(1, firstBitId + cell, Memory::bits, cell);
     }
     for (int cell = 0; cell < memorySize; ++cell) {
-      putVar(16, firstInt16Id + cell, "int16s", cell);
+      putCellVar(16, firstInt16Id + cell, Memory::int16s, cell);
     }
   }
   put("$upscope $end\n");
@@ -248,9 +268,22 @@ void vcdCycle(int cycle) {
 
 }  // namespace
 
-void startTrace(const TraceOptions& options, std::FILE* out) {
+std::FILE* openTraceOutput(const TraceOptions& options) {
+  if (options.output.empty() || options.output == standardOutputName) {
+    return stdout;
+  }
+  errno = 0;
+  std::FILE* out = std::fopen(options.output.c_str(), "wb");
+  if (out == nullptr) {
+    fail(("zqtrace: couldn't write '" + options.output + "': " + reasonOf(errno) + "\n").c_str());
+  }
+  return out;
+}
+
+void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names) {
   trace.options = options;
-  trace.out = out;
+  trace.names = CellNameTable(names);
+  trace.out = &out;
   trace.used = 0;
   if (options.format == TraceFormat::csv) {
     startCsv();
@@ -265,10 +298,9 @@ void traceCycle(int cycle) {
   } else {
     vcdCycle(cycle);
   }
-  // Every finished cycle goes on to the stream, so that a run that ends early (a hung pass)
+  // Every finished cycle goes on to the sink, so that a run that ends early (a hung pass)
   // still leaves the cycles before it in the output.
   flushBuffer();
-  checkOutput("zqtrace", trace.out, false);
 }
 
 void finishTrace() {
@@ -279,7 +311,14 @@ void finishTrace() {
     putChar('\n');
   }
   flushBuffer();
-  checkOutput("zqtrace", trace.out, true);
+  trace.out->flush();
+}
+
+void closeTraceOutput(std::FILE* out) {
+  errno = 0;
+  if (out != stdout && std::fclose(out) != 0) {
+    fail(("zqtrace: write error: " + reasonOf(errno) + "\n").c_str());
+  }
 }
 
 }  // namespace zq

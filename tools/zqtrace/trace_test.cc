@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -11,9 +14,9 @@
 #include <vector>
 
 #include "execution/driver.h"
-#include "image/loader.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "streams/sink.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -21,7 +24,6 @@ namespace {
 
 using testing::codeLine;
 using testing::programFile;
-using testing::writeFile;
 
 // Reads a zqtrace command line; `status` is what the tool would end with, if anything.
 using Parsed = testing::ParsedCommandLine<TraceOptions>;
@@ -49,13 +51,19 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
             "zqtrace: --cycles takes a whole number from 1 to 1000000, not '1000001'");
   EXPECT_EQ(parse({"--format", "json", "p.int"}).err.substr(0, 52),
             "zqtrace: --format takes csv or vcd, not 'json'\nusage");
+
+  EXPECT_EQ(parse({"-o", "t.csv", "p.int"}).options.output, "t.csv");
+  EXPECT_EQ(parse({"--output=-", "p.int"}).options.output, "-");
+  const Parsed empty = parse({"-o", "", "p.int"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "zqtrace: -o takes a file name, not ''");
 }
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
 std::string traced(const std::string& file, const TraceOptions& options) {
-  loadProgram(writeFile(file).string().c_str());
-  return testing::writtenTo([&](std::FILE* out) {
-    startTrace(options, out);
+  const Program& loaded = testing::loadText(file);
+  return testing::writtenTo([&](Sink& out) {
+    startTrace(options, out, loaded.names);
     runScan(options.cycles, traceCycle, [] {});
     finishTrace();
   });
@@ -90,6 +98,27 @@ TEST(Trace, CsvWithAllCellsNamesThemAsTheListingDoes) {
   const std::string row = text.substr(second, text.find('\n', second) - second);
   EXPECT_EQ(row.rfind("1,-1,1,0,0,1,0,", 0), 0u);
   EXPECT_NE(row.find(",0,-1,0,0,0,1,0,"), std::string::npos);  // int16s[000..006]
+}
+
+// With --all, a cell that the source named goes by its name in the CSV header and among the
+// variables of the value change dump; the interface's cells keep their own columns.
+TEST(Trace, AllCellsGoByTheirNames) {
+  const std::string file = programFile(codeLine(OP_INCREMENT, 3) + "\n" + codeLine(OP_END) + "\n",
+                                       "a,1\nXosc,2\n#name count = int16s[003]\n#name again = "
+                                       "int16s[003]\n#name lamp = bits[07f]\n");
+  TraceOptions options;
+  options.cycles = 2;
+  options.all = true;
+  const std::string csv = traced(file, options);
+  EXPECT_EQ(csv.rfind("cycle,a,Xosc,bits[000],bits[001],bits[002],", 0), 0u);
+  EXPECT_NE(csv.find(",bits[07e],lamp,int16s[000],int16s[001],int16s[002],count,int16s[004],"),
+            std::string::npos);
+  EXPECT_EQ(csv.find("again"), std::string::npos);
+  options.format = TraceFormat::vcd;
+  const std::string vcd = traced(file, options);
+  EXPECT_NE(vcd.find("$var wire 1 D\" lamp $end\n"), std::string::npos);
+  EXPECT_NE(vcd.find("$var wire 16 H\" count $end\n"), std::string::npos);
+  EXPECT_EQ(vcd.find("int16s[003]"), std::string::npos);
 }
 
 TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
@@ -146,6 +175,45 @@ TEST(Trace, VcdWithAllCellsGivesEveryVariableItsOwnPrintableIdentifier) {
   // The first dump names each variable by the identifier it was declared with.
   EXPECT_NE(text.find("\nb0 f#\n"), std::string::npos);
   EXPECT_NE(text.find("\n0!\"\n"), std::string::npos);
+}
+
+TEST(TraceOutput, DashOWritesTheTraceIntoItsFile) {
+  TraceOptions options;
+  options.cycles = 3;
+  options.format = TraceFormat::vcd;
+  const std::string onStandardOutput = traced(countDown(), options);
+  EXPECT_EQ(openTraceOutput(options), stdout);
+  options.output = "-";
+  EXPECT_EQ(openTraceOutput(options), stdout);
+
+  const std::filesystem::path path = testing::writeFile(
+      "an older file, longer than the trace of three cycles" + std::string(1000, '.'));
+  options.output = path.string();
+  std::FILE* out = openTraceOutput(options);
+  ASSERT_NE(out, stdout);
+  StreamSink sink(out);
+  startTrace(options, sink);
+  runScan(options.cycles, traceCycle, [] {});
+  finishTrace();
+  closeTraceOutput(out);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            onStandardOutput);
+}
+
+TEST(TraceOutput, AFileThatCannotBeCreatedIsAFailure) {
+  const testing::CatchFailures catching;
+  TraceOptions options;
+  options.output = "/nonexistent/folder/t.csv";
+  try {
+    openTraceOutput(options);
+    FAIL() << "no failure";
+  } catch (const testing::Failure& failure) {
+    EXPECT_EQ(std::string(failure.what())
+                  .rfind("zqtrace: couldn't write '/nonexistent/folder/t.csv': ", 0),
+              0U)
+        << failure.what();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// Where a reader takes its bytes from: a C stream (a file, a pipe, standard input) or a buffer in
+// memory, one byte after another, so that one reader serves them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace zq {
+
+// Bytes read one after another, to their end.
+class ByteSource {
+ public:
+  // What next() gives once the bytes have ended.
+  static constexpr int end = -1;
+
+  ByteSource() = default;
+  ByteSource(const ByteSource&) = delete;
+  ByteSource& operator=(const ByteSource&) = delete;
+  virtual ~ByteSource() = default;
+
+  // The next byte, 0 to 255, or `end` when there is none. A read error ends the bytes too.
+  virtual int next() = 0;
+};
+
+// The bytes of an open C stream, from where it stands; the stream is neither opened nor closed
+// here. Each byte is read as std::getc() reads it, so a pipe or a terminal is read no further than
+// the reader asks.
+class StreamSource final : public ByteSource {
+ public:
+  explicit StreamSource(std::FILE* stream) : stream_(stream) {}
+  int next() override;
+
+ private:
+  std::FILE* stream_;
+};
+
+// The bytes of a buffer in memory, which must outlive the source.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  int next() override;
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace zq

@@ -1,0 +1,51 @@
+#include "streams/source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace zq {
+namespace {
+
+// Every byte the source gives, up to its end, and whether it stays ended.
+std::vector<int> readAll(ByteSource& source) {
+  std::vector<int> bytes;
+  for (int c = source.next(); c != ByteSource::end; c = source.next()) {
+    bytes.push_back(c);
+  }
+  bytes.push_back(source.next());
+  return bytes;
+}
+
+// NUL, the end-of-file mark 0x1A, CR LF and the bytes from 0x80 on are bytes like any other.
+const std::string& awkwardBytes() {
+  static const std::string bytes("a\0\x1a\r\n\x80\xff", 7);
+  return bytes;
+}
+const std::vector<int>& awkwardValues() {
+  static const std::vector<int> values = {'a', 0, 0x1a, '\r', '\n', 0x80, 0xff, ByteSource::end};
+  return values;
+}
+
+TEST(MemorySource, GivesEveryByteAsItIsThenStaysEnded) {
+  MemorySource source(awkwardBytes());
+  EXPECT_EQ(readAll(source), awkwardValues());
+  MemorySource empty("");
+  EXPECT_EQ(empty.next(), ByteSource::end);
+}
+
+TEST(StreamSource, GivesEveryByteOfAStreamFromWhereItStands) {
+  std::FILE* file = std::fopen(testing::writeFile("x" + awkwardBytes()).string().c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fgetc(file), 'x');
+  StreamSource source(file);
+  EXPECT_EQ(readAll(source), awkwardValues());
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace zq
