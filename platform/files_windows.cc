@@ -166,7 +166,7 @@ std::string writeInPlace(const std::string& path, std::string_view bytes) {
   if (handle == INVALID_HANDLE_VALUE) {
     return lastReason();
   }
-  const std::string reason = writeAllToHandle(handle, bytes);
+  std::string reason = writeAllToHandle(handle, bytes);
   CloseHandle(handle);
   return reason;
 }
