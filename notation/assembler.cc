@@ -525,6 +525,7 @@ class Assembler {
 
   SourceLines lines_;
   std::vector<Instruction> code_;
+  FileLayout layout_;  // where the entries stand
   std::map<std::string, Label, std::less<>> labels_;
   std::vector<LabelUse> labelUses_;
   Definitions names_;
@@ -1146,6 +1147,9 @@ void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
     error({number, at}, "more than " + std::to_string(programSize) +
                             " entries: the table ends at entry " + hex3(programSize - 1));
   }
+  if (code_.size() < programSize) {
+    layout_.entries.push_back({number, static_cast<int>(at) + 1});
+  }
   code_.push_back(in);
 }
 
@@ -1203,6 +1207,11 @@ Assembly Assembler::run() {
     assembly.program.addressOfA = a_->cell;
     assembly.program.addressOfXosc = xosc_->cell;
     assembly.program.names = std::move(cellNames_);
+    assembly.layout = std::move(layout_);
+    assembly.layout.codeEnd = assembly.layout.entries.empty() ? Place{lines_.count() + 1, 1}
+                                                              : assembly.layout.entries.back();
+    assembly.layout.aLine = {a_->place.line, static_cast<int>(a_->place.at) + 1};
+    assembly.layout.xoscLine = {xosc_->place.line, static_cast<int>(xosc_->place.at) + 1};
     return assembly;
   }
   std::stable_sort(findings_.begin(), findings_.end(), [](const auto& x, const auto& y) {
@@ -1219,7 +1228,48 @@ Assembly Assembler::run() {
 
 }  // namespace
 
-Assembly assemble(std::string_view source) { return Assembler(source).run(); }
+Assembly assemble(std::string_view source) {
+  if (beginsAsProgramFile(source)) {
+    // Read as a source, every line of a program file is an error: one error says what it is.
+    Assembly assembly;
+    assembly.diagnostics.push_back(
+        {Severity::error, 1, 1,
+         "the file begins with '$$ZQcode': it is a program file, not a source; zqrun runs it, "
+         "zqcheck checks it and 'zqlist --source' turns it into a source"});
+    return assembly;
+  }
+  return Assembler(source).run();
+}
+
+bool looksLikeSource(std::string_view start) {
+  if (start.starts_with(byteOrderMark)) {
+    start.remove_prefix(byteOrderMark.size());
+  }
+  const auto isLineBlank = [](char c) { return isBlank(c) || c == '\r' || c == '\n'; };
+  const std::size_t s = skipWhile(start, 0, isLineBlank);
+  const std::string_view line = start.substr(s, start.find('\n', s) - s);
+  if (line.empty()) {
+    return false;
+  }
+  if (line.front() == '#' || line.front() == '(' || line.starts_with("<end")) {
+    return true;
+  }
+  const std::size_t wordEnd = skipWhile(line, 0, isNameChar);
+  const std::string_view word = line.substr(0, wordEnd);
+  const std::size_t after = skipBlanks(line, wordEnd);
+  const char next = after < line.size() ? line[after] : '\0';
+  if (isNameWord(word)) {
+    // A statement's first word, or a name before an operator or a ':': a definition, a label or
+    // the cell that an instruction writes.
+    static constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless",
+                                                                   "jump", "op"};
+    return std::find(firstWords.begin(), firstWords.end(), word) != firstWords.end() ||
+           isOperatorChar(next);
+  }
+  // An entry number.
+  return wordEnd > 0 && isDigit(word.front()) &&
+         std::all_of(word.begin(), word.end(), isHexDigit) && next == ':';
+}
 
 std::string readSourceFile(const char* path) {
   const InputFile file = openInput(path);

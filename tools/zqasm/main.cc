@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "image/writer.h"
@@ -13,9 +14,13 @@
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
-      "zqasm", "[-o OUT.int] SOURCE",
+      "zqasm", "[--werror] [-o OUT.int] SOURCE",
       "Assembles SOURCE, a program in the notation of zqlist, into a program file that zqrun\n"
-      "loads. Errors go to standard error, each with its place; then nothing is written.\n");
+      "loads. Errors go to standard error, each with its place; then nothing is written.\n"
+      "For a source that assembles, zqcheck's warnings and notes go there, at its lines;\n"
+      "a warning stops nothing unless --werror.\n");
+  bool werror = false;
+  commandLine.flag("--werror", werror, "a warning is an error: nothing is written");
   std::string output;
   commandLine.option("-o, --output", "OUT.int",
                      "write the program file to OUT.int (default: standard output)",
@@ -33,12 +38,20 @@ int main(int argc, char* argv[]) {
   }
   const std::string source = zq::readSourceFile(paths[0].c_str());
   const zq::Assembly assembly = zq::assemble(source);
-  if (!assembly.succeeded()) {
-    const zq::SourceLines lines(source);
-    zq::StreamSink err(stderr);
-    for (const zq::Diagnostic& diagnostic : assembly.diagnostics) {
-      zq::writeDiagnostic(err, zq::DiagnosticFormat::text, paths[0], lines, diagnostic);
-    }
+  std::vector<zq::Diagnostic> diagnostics = assembly.diagnostics;
+  if (assembly.succeeded()) {
+    const zq::ProgramAnalysis analysis =
+        zq::analyzeProgram(assembly.program, static_cast<int>(assembly.layout.entries.size()));
+    diagnostics = zq::placedFindings(analysis, assembly.layout);
+  }
+  const zq::SourceLines lines(source);
+  zq::StreamSink err(stderr);
+  bool warned = false;
+  for (const zq::Diagnostic& diagnostic : diagnostics) {
+    zq::writeDiagnostic(err, zq::DiagnosticFormat::text, paths[0], lines, diagnostic);
+    warned = warned || diagnostic.severity == zq::Severity::warning;
+  }
+  if (!assembly.succeeded() || (werror && warned)) {
     return 1;
   }
   const std::string text = zq::programFileText(assembly.program);

@@ -5,6 +5,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
+#include "notation/assembler.h"
 
 namespace zq {
 
@@ -45,63 +46,91 @@ class CollectingReporter final : public ReadReporter {
   mutable bool stopped_ = false;
 };
 
-// The place of what a finding of the analysis is about.
-Place placeOf(const Finding& finding, const FileLayout& layout) {
-  switch (finding.subject) {
-    case Finding::Subject::aLine:
-      return layout.aLine;
-    case Finding::Subject::codeEnd:
-      return layout.codeEnd;
-    case Finding::Subject::entry:
-      break;
+// The bytes of a program file that are looked at before it is read, for a source given as one:
+// a source's first line that is not blank stands well within them.
+constexpr std::size_t lookedAhead = 4096;
+
+// The note after the last diagnostic shown when the error limit left something unchecked.
+void noteStop(FileCheck& check, int maxErrors) {
+  const Diagnostic& last = check.diagnostics.back();
+  check.diagnostics.push_back({Severity::note, last.line, last.column,
+                               "stopping after " + std::to_string(maxErrors) +
+                                   (maxErrors == 1 ? " error" : " errors") +
+                                   " (--max-errors): the rest is not checked"});
+}
+
+// What the analysis finds in `program`, which loaded (assembled) from the file of `layout`.
+void addAnalysis(FileCheck& check, const Program& program, const FileLayout& layout) {
+  const ProgramAnalysis analysis = analyzeProgram(program, static_cast<int>(layout.entries.size()));
+  for (const Diagnostic& diagnostic : placedFindings(analysis, layout)) {
+    check.diagnostics.push_back(diagnostic);
+    check.warnings += diagnostic.severity == Severity::warning ? 1 : 0;
   }
-  const auto entry = static_cast<std::size_t>(finding.entry);
-  if (entry >= layout.entries.size()) {
-    return layout.codeEnd;
-  }
-  Place place = layout.entries[entry];
-  place.column += 4 * finding.field;
-  return place;
+  check.bound = analysis.bound;
 }
 
 }  // namespace
 
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors) {
   FileCheck check;
+  LookaheadSource file(bytes, lookedAhead);
+  if (looksLikeSource(file.ahead())) {
+    // The reader would refuse it at its first line, and then every line after it.
+    check.firstRefusal = Refusal::badFormat;
+    check.errors = 1;
+    check.diagnostics.push_back(
+        {Severity::error, 1, 1,
+         "the file looks like a source, not a program file: zqasm assembles it, and zqcheck "
+         "checks a source whose name ends in '" +
+             std::string(sourceExtension) + "'"});
+    return check;
+  }
   CollectingReporter reporter(check, maxErrors);
   FileLayout layout;
   Program loaded;
-  check.loaded = readProgramFile(bytes, reporter, loaded, &layout);
+  check.loaded = readProgramFile(file, reporter, loaded, &layout);
   if (check.loaded) {
     installProgram(loaded);
   }
   if (reporter.stopped()) {
-    const Diagnostic& last = check.diagnostics.back();
-    check.diagnostics.push_back({Severity::note, last.line, last.column,
-                                 "stopping after " + std::to_string(maxErrors) +
-                                     (maxErrors == 1 ? " error" : " errors") +
-                                     " (--max-errors): the rest is not checked"});
+    noteStop(check, maxErrors);
   }
   if (check.loaded) {
-    const ProgramAnalysis analysis =
-        analyzeProgram(loaded, static_cast<int>(layout.entries.size()));
-    for (const Finding& finding : analysis.findings) {
-      const Place place = placeOf(finding, layout);
-      check.diagnostics.push_back({finding.severity, place.line, place.column, finding.text});
-      check.warnings += finding.severity == Severity::warning ? 1 : 0;
-    }
-    check.bound = analysis.bound;
+    addAnalysis(check, loaded, layout);
   }
   return check;
 }
 
+FileCheck checkSource(std::string_view source, int maxErrors) {
+  FileCheck check;
+  const Assembly assembly = assemble(source);
+  for (const Diagnostic& diagnostic : assembly.diagnostics) {
+    if (diagnostic.severity == Severity::error) {
+      if (maxErrors > 0 && check.errors == maxErrors) {
+        noteStop(check, maxErrors);
+        break;
+      }
+      ++check.errors;
+    }
+    check.diagnostics.push_back(diagnostic);
+  }
+  check.loaded = assembly.succeeded();
+  if (check.loaded) {
+    addAnalysis(check, assembly.program, assembly.layout);
+  }
+  return check;
+}
+
+bool isSourcePath(std::string_view path) { return path.ends_with(sourceExtension); }
+
 std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options) {
   CommandLine commandLine(
-      "zqcheck", "[--werror] [--format text|json] [--max-errors N] FILE.int...",
-      "Reads each FILE.int as zqrun does and shows every problem with its place; for a file\n"
-      "that loads, what its program does: unreached entries, hangs, interface cells, loops,\n"
-      "and the most instructions a pass can execute. Exit status 0 when every file loads,\n"
-      "1 when one does not (or, with --werror, has a warning), 2 for a malformed command line.\n");
+      "zqcheck", "[--werror] [--format text|json] [--max-errors N] FILE...",
+      "Reads each FILE as zqrun does, or as zqasm does when its name ends in .zqs (a source),\n"
+      "and shows every problem with its place; for a file that loads, what its program does:\n"
+      "unreached entries, hangs, interface cells, loops, and the most instructions a pass can\n"
+      "execute, at the file's lines. Exit status 0 when every file loads, 1 when one does not\n"
+      "(or, with --werror, has a warning), 2 for a malformed command line.\n");
   commandLine.flag("--werror", options.werror, "a warning fails the check as well");
   int format = 0;
   commandLine.choice("--format", "diagnostics as text (the default) or one JSON object a line",
@@ -120,6 +149,15 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
 
 int runCheck(const CheckOptions& options, Sink& out) {
   int status = 0;
+  const auto show = [&](const std::string& path, const std::string& bytes, const FileCheck& check) {
+    const SourceLines lines(bytes);
+    for (const Diagnostic& diagnostic : check.diagnostics) {
+      writeDiagnostic(out, options.format, path, lines, diagnostic);
+    }
+    if (!check.loaded || (options.werror && check.warnings > 0)) {
+      status = checkFailedStatus;
+    }
+  };
   for (const std::string& path : options.paths) {
     std::string reason;
     const InputFile file(openProgramFile(path.c_str(), reason));
@@ -130,6 +168,10 @@ int runCheck(const CheckOptions& options, Sink& out) {
       continue;
     }
     const std::string bytes = readAll(file.get());
+    if (isSourcePath(path)) {
+      show(path, bytes, checkSource(bytes, options.maxErrors));
+      continue;
+    }
     // A pipe cannot be read a second time: the check then reads a copy of what came.
     std::FILE* input = file.get();
     InputFile copy;
@@ -147,14 +189,7 @@ int runCheck(const CheckOptions& options, Sink& out) {
       input = copy.get();
     }
     StreamSource source(input);
-    const FileCheck check = checkProgramFile(source, options.maxErrors);
-    const SourceLines lines(bytes);
-    for (const Diagnostic& diagnostic : check.diagnostics) {
-      writeDiagnostic(out, options.format, path, lines, diagnostic);
-    }
-    if (!check.loaded || (options.werror && check.warnings > 0)) {
-      status = checkFailedStatus;
-    }
+    show(path, bytes, checkProgramFile(source, options.maxErrors));
   }
   return status;
 }
