@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/output.h"
 #include "diagnostics/diagnostics.h"
 
 namespace zq {
@@ -160,14 +161,15 @@ std::optional<int> CommandLine::parse(int argc, char* argv[]) {
   // --help and --version answer whatever else the line holds.
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     const std::string_view arg = argv[i];
+    // What they show is output like any other: a write that fails is the tool's failure.
     if (arg == "--help" || arg == "-h") {
-      std::fputs(help().c_str(), stdout);
-      std::fflush(stdout);
+      writeOutput(tool_.c_str(), stdout, help());
+      checkOutput(tool_.c_str(), stdout, true);
       return 0;
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", tool_.c_str(), toolVersion);
-      std::fflush(stdout);
+      writeOutput(tool_.c_str(), stdout, tool_ + " " + toolVersion + "\n");
+      checkOutput(tool_.c_str(), stdout, true);
       return 0;
     }
   }

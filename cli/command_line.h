@@ -46,7 +46,8 @@ class CommandLine {
 
   // Reads the command line. Returns the status to end the tool with when it should go no
   // further: 0 once --help or --version has been shown on standard output, or 2 once a malformed
-  // command line has been reported on standard error. Otherwise every value is set.
+  // command line has been reported on standard error. Otherwise every value is set. A failed
+  // write of --help or --version ends the tool with its write error (cli/output.h).
   std::optional<int> parse(int argc, char* argv[]);
 
   // What --help shows.

@@ -1,38 +1,141 @@
 #include "cli/output.h"
 
 #include <cerrno>
-#include <cstring>
+#include <charconv>
 #include <filesystem>
-#include <random>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "machine/failure.h"
+#include "platform/platform.h"
 
 namespace zq {
 
 namespace {
 
-// What errno says, or a reason of our own when it says nothing.
-std::string errnoReason() {
-  return errno != 0 ? std::strerror(errno) : "the output could not be written";
+// What a failed write that told no reason is put down to.
+constexpr const char* unknownWriteError = "the output could not be written";
+
+// A symbolic link points at another at most this many times before the name is given up.
+constexpr int mostLinks = 40;
+
+// The descriptor that `path` stands for when it is one of the names a process has for its own
+// open descriptors: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N.
+std::optional<int> descriptorNamed(std::string_view path) {
+  if (path == "/dev/stdin") {
+    return 0;
+  }
+  if (path == "/dev/stdout") {
+    return 1;
+  }
+  if (path == "/dev/stderr") {
+    return 2;
+  }
+  for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(folder)) {
+      continue;
+    }
+    const std::string_view digits = path.substr(folder.size());
+    int descriptor = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+      return descriptor;
+    }
+  }
+  return std::nullopt;
 }
 
-// Writes `bytes` to the file `path`, created or truncated; the reason of a failure, or "".
-std::string writeWhole(const std::string& path, std::string_view bytes) {
-  std::string reason;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    return errnoReason();
+// Where a named output goes by the cases 4 to 6 of the policy.
+struct Destination {
+  bool inPlace = false;  // written as it is: a device, a pipe, a terminal (or a folder)
+  int descriptor = -1;   // a copy of the descriptor that the name stands for
+  std::string file;      // the file written in place, or the regular file replaced
+  std::string reason;    // why it cannot be written, when that is known already
+};
+
+Destination destinationOf(const std::string& path) {
+  Destination destination;
+  if (const std::optional<int> named = descriptorNamed(path)) {
+    destination.descriptor = platform::duplicateDescriptor(*named, destination.reason);
+    return destination;
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
-    reason = errnoReason();
+  const platform::FileStatus status = platform::fileStatus(path);
+  if (status.kind == platform::FileStatus::Kind::other ||
+      status.kind == platform::FileStatus::Kind::directory) {
+    destination.inPlace = true;
+    destination.file = path;
+    return destination;
   }
-  if (std::fclose(file) != 0 && reason.empty()) {
-    reason = errnoReason();
+  // A link stays a link: the file at the end of its chain is the one replaced or made.
+  std::string target = path;
+  for (int links = 0; links < mostLinks; ++links) {
+    const std::optional<std::string> text = platform::symbolicLinkText(target);
+    if (!text) {
+      break;
+    }
+    const std::filesystem::path next(*text);
+    target =
+        next.is_absolute() ? *text : (std::filesystem::path(target).parent_path() / next).string();
   }
+  destination.file = target;
+  if (status.kind == platform::FileStatus::Kind::regular) {
+    destination.reason = platform::writePermission(target);
+  }
+  return destination;
+}
+
+// The folder of `file`, "" for the current one.
+std::string folderOf(const std::string& file) {
+  return std::filesystem::path(file).parent_path().string();
+}
+
+// Writes `bytes` whole as the regular file `target` by a temporary file beside it; "" or the
+// reason, the temporary file removed.
+std::string replaceWith(platform::TemporaryFile& temporary, const std::string& target,
+                        std::string_view bytes) {
+  std::string reason = temporary.create(folderOf(target), ".tmp", false);
+  if (reason.empty()) {
+    reason = temporary.write(bytes);
+  }
+  if (reason.empty()) {
+    reason = temporary.finish();
+  }
+  if (reason.empty()) {
+    reason = temporary.replace(target);
+  }
+  temporary.remove();
   return reason;
+}
+
+// Writes `bytes` to `destination`; "" or the reason of the failure.
+std::string writeTo(const Destination& destination, platform::TemporaryFile& temporary,
+                    std::string_view bytes) {
+  if (!destination.reason.empty()) {
+    return destination.reason;
+  }
+  if (destination.descriptor >= 0) {
+    return platform::writeAndClose(destination.descriptor, bytes);
+  }
+  if (destination.inPlace) {
+    return platform::writeInPlace(destination.file, bytes);
+  }
+  return replaceWith(temporary, destination.file, bytes);
+}
+
+// The bytes of the file at `path`, which another program made; `reason` set when it cannot be
+// read.
+std::string contentsOf(const std::string& path, std::string& reason) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) {
+    reason = "the file it made cannot be read";
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -47,52 +150,123 @@ void checkOutput(const char* tool, std::FILE* stream, bool flush) {
   if (errno == 0) {
     std::fflush(stream);
   }
-  fail((std::string(tool) + ": write error: " + errnoReason() + "\n").c_str());
+  fail((std::string(tool) + ": write error: " + platform::errnoReason(errno, unknownWriteError) +
+        "\n")
+           .c_str());
 }
 
-void CheckedOutput::write(std::string_view bytes) {
-  StreamSink::write(bytes);
-  checkOutput(tool_, stream(), false);
+void writeOutput(const char* tool, std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    fail((std::string(tool) + ": write error: " + platform::errnoReason(errno, unknownWriteError) +
+          "\n")
+             .c_str());
+  }
 }
+
+void CheckedOutput::write(std::string_view bytes) { writeOutput(tool_, stream(), bytes); }
 
 void CheckedOutput::flush() { checkOutput(tool_, stream(), true); }
 
-void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
-  const auto failed = [tool, &path](const std::string& reason) {
-    fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());
-  };
-  std::error_code error;
-  // A link stays a link: the file it names is the one replaced.
-  std::string target = path;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-    const std::filesystem::path named = std::filesystem::canonical(path, error);
-    if (!error) {
-      target = named.string();
+OutputFile::OutputFile(std::string tool, std::string path)
+    : tool_(std::move(tool)), path_(std::move(path)) {}
+
+std::string OutputFile::resolve(const std::vector<std::string>& inputs) {
+  const platform::FileStatus status = platform::fileStatus(path_);
+  if (path_ == "-" || status.sameFile(platform::descriptorStatus(1))) {
+    way_ = Way::stream;
+    return "";
+  }
+  for (const std::string& input : inputs) {
+    if (status.sameFile(platform::fileStatus(input))) {
+      return "'" + path_ + "' is also an input";
     }
   }
-  // A device or a pipe cannot be replaced by a file: it is written as it is.
-  const std::filesystem::file_status status = std::filesystem::status(target, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-      !std::filesystem::is_directory(status)) {
-    if (const std::string reason = writeWhole(target, bytes); !reason.empty()) {
-      failed(reason);
-    }
+  Destination destination = destinationOf(path_);
+  descriptor_ = destination.descriptor;
+  file_ = std::move(destination.file);
+  reason_ = std::move(destination.reason);
+  way_ = destination.inPlace ? Way::inPlace : file_.empty() ? Way::descriptor : Way::replace;
+  return "";
+}
+
+void OutputFile::failWith(const std::string& reason) {
+  temporary_.remove();
+  if (way_ == Way::stream) {
+    fail((tool_ + ": write error: " + reason + "\n").c_str());
+  }
+  fail((tool_ + ": couldn't write '" + path_ + "': " + reason + "\n").c_str());
+}
+
+void OutputFile::writeThere(std::string_view bytes) {
+  if (way_ == Way::stream) {
+    platform::writeBytesUnchanged(stdout);
+    writeOutput(tool_.c_str(), stdout, bytes);
+    checkOutput(tool_.c_str(), stdout, true);
     return;
   }
-  // Two tools writing beside the same file at once each get a name of their own.
-  static const unsigned salt = std::random_device{}();
-  const std::string temporary = target + "." + std::to_string(salt) + ".tmp";
-  std::string reason = writeWhole(temporary, bytes);
-  if (reason.empty()) {
-    std::filesystem::rename(temporary, target, error);
+  Destination destination;
+  destination.inPlace = way_ == Way::inPlace;
+  destination.descriptor = std::exchange(descriptor_, -1);
+  destination.file = file_;
+  destination.reason = reason_;
+  if (const std::string reason = writeTo(destination, temporary_, bytes); !reason.empty()) {
+    failWith(reason);
+  }
+}
+
+void OutputFile::write(std::string_view bytes) { writeThere(bytes); }
+
+std::string OutputFile::fileForProgram() {
+  if (!reason_.empty()) {
+    failWith(reason_);
+  }
+  std::string folder;
+  if (way_ == Way::replace) {
+    folder = folderOf(file_);
+  } else {
+    std::error_code error;
+    folder = std::filesystem::temp_directory_path(error).string();
     if (error) {
-      reason = error.message();
+      failWith("no folder for temporary files: " + error.message());
+    }
+  }
+  if (const std::string reason = temporary_.create(folder, ".tmp", true); !reason.empty()) {
+    failWith(reason);
+  }
+  // The program writes the file itself, perhaps made anew under the same name.
+  if (const std::string reason = temporary_.finish(); !reason.empty()) {
+    failWith(reason);
+  }
+  return temporary_.path();
+}
+
+void OutputFile::takeFileOfProgram() {
+  std::string reason = temporary_.finish();
+  if (reason.empty() && way_ == Way::replace) {
+    reason = temporary_.replace(file_);
+  } else if (reason.empty()) {
+    const std::string bytes = contentsOf(temporary_.path(), reason);
+    temporary_.remove();
+    if (reason.empty()) {
+      writeThere(bytes);
     }
   }
   if (!reason.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    failed(reason);
+    failWith(reason);
+  }
+}
+
+void OutputFile::discardFileOfProgram() { temporary_.remove(); }
+
+std::string writeWholeFile(const std::string& path, std::string_view bytes) {
+  platform::TemporaryFile temporary;
+  return writeTo(destinationOf(path), temporary, bytes);
+}
+
+void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
+  if (const std::string reason = writeWholeFile(path, bytes); !reason.empty()) {
+    fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());
   }
 }
 

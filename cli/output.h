@@ -1,10 +1,13 @@
-// The output of a tool whose output people keep: a write that failed is a failure of the tool.
+// The output of a tool whose output people keep: a write that failed is a failure of the tool,
+// and a named output file follows one policy in every tool that writes one.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/files.h"
 #include "streams/sink.h"
 
 namespace zq {
@@ -14,8 +17,13 @@ namespace zq {
 // could still fail.
 void checkOutput(const char* tool, std::FILE* stream, bool flush);
 
-// A tool's output stream as a sink whose every write is checked: a write that has failed ends the
-// tool as checkOutput() does, and flush() writes the stream's buffer out and checks it as well.
+// Writes `bytes` to `stream`. A write that fails ends the tool with "TOOL: write error: REASON",
+// the reason that the failed write gave.
+void writeOutput(const char* tool, std::FILE* stream, std::string_view bytes);
+
+// A tool's output stream as a sink whose every write is checked: a write that fails ends the tool
+// as writeOutput() does, and flush() writes the stream's buffer out and checks it as checkOutput()
+// does.
 class CheckedOutput final : public StreamSink {
  public:
   CheckedOutput(const char* tool, std::FILE* stream) : StreamSink(stream), tool_(tool) {}
@@ -26,12 +34,75 @@ class CheckedOutput final : public StreamSink {
   const char* tool_;
 };
 
-// Writes `bytes` as the file `path`: first to a new file beside it, which then takes the place of
-// `path`, so that `path` is never left half written. A link to a file stays a link: the file it
-// names is replaced. A device or a pipe (/dev/null, /dev/stdout) is written as it is, never
-// replaced. On a failure the new file is removed,
-// `path` stays as it was, and the tool ends with "TOOL: couldn't write 'PATH': REASON" and
-// status -1.
+// The output file that a tool's command line names (-o OUT). Its cases, taken in this order:
+//  1. "-" is standard output.
+//  2. The tool's own standard output (the same file, by any name) is written there, as a stream.
+//  3. The same file as an input (the same device and inode, through any link) is refused before
+//     anything is read or written.
+//  4. /dev/stdout and its kin (/dev/std*, /dev/fd/N, /proc/self/fd/N), and every file that is
+//     not a regular file (a device, a pipe, a terminal), are written in place, never replaced.
+//  5. A symbolic link to a regular file: the file it names is replaced and the link stays; a
+//     dangling link creates the file it names.
+//  6. A regular file, existing or new, is written whole under a temporary name of its own in the
+//     same folder, flushed to the disk, then renamed over the old one, whose permission bits it
+//     keeps. A file that the user may not write is refused, as copying over it would be.
+// On every failure the temporary file is removed and the old file is left exactly as it was; so
+// it is on SIGINT, SIGTERM, SIGHUP and SIGXFSZ, after which the signal does what the tool makes
+// it do. Two tools writing the same file at once each leave a whole file.
+class OutputFile {
+ public:
+  // The output `path` of the tool `tool`.
+  OutputFile(std::string tool, std::string path);
+
+  // Takes the first three cases, before the tool reads anything. Returns what is wrong with the
+  // command line ("'OUT' is also an input") when `path` is one of `inputs`, otherwise "". An
+  // input is what the tool reads, not a file that it reads and replaces by design.
+  std::string resolve(const std::vector<std::string>& inputs);
+  // The output as the command line names it.
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // Writes `bytes` as the whole output. A failure ends the tool with
+  // "TOOL: couldn't write 'OUT': REASON" (on standard output "TOOL: write error: REASON") and
+  // status -1.
+  void write(std::string_view bytes);
+
+  // For an output that another program makes (the executable that a compiler writes): the name
+  // of a new file for it to write, beside OUT when OUT is to be replaced, otherwise in the folder
+  // for temporary files. A failure ends the tool as write() does.
+  std::string fileForProgram();
+  // Once the program has written its file: puts the file in place, as write() would put bytes.
+  void takeFileOfProgram();
+  // Once the program has failed: removes its file; the output stays as it was.
+  void discardFileOfProgram();
+
+ private:
+  // How the output is written.
+  enum class Way {
+    stream,      // to the tool's standard output
+    descriptor,  // to an open descriptor that the name stands for
+    inPlace,     // to an existing file that is not a regular one
+    replace,     // a new file that takes the place of the regular file `file_`
+  };
+
+  [[noreturn]] void failWith(const std::string& reason);
+  void writeThere(std::string_view bytes);
+
+  std::string tool_;
+  std::string path_;
+  Way way_ = Way::replace;
+  std::string file_;  // the file written in place or replaced: a link's target for a link
+  int descriptor_ = -1;
+  std::string reason_;  // a failure already known when the output was resolved
+  platform::TemporaryFile temporary_;
+};
+
+// Writes `bytes` as the whole file `path` by the cases 4 to 6 of OutputFile: for a program that
+// writes a small file of its own while it runs (its statistics, say). Returns "" or the reason
+// of the failure, after which the old file is as it was.
+std::string writeWholeFile(const std::string& path, std::string_view bytes);
+
+// As writeWholeFile(), for a file whose failure ends the tool: with
+// "TOOL: couldn't write 'PATH': REASON" and status -1.
 void replaceFile(const char* tool, const std::string& path, std::string_view bytes);
 
 }  // namespace zq

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -16,19 +17,25 @@ namespace {
 
 using testing::CatchFailures;
 using testing::Failure;
+using testing::fileContents;
+using testing::filesIn;
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Writes `bytes` as the output `path` of a tool without inputs.
+void writeOutputFile(const char* tool, const std::string& path, std::string_view bytes) {
+  OutputFile output(tool, path);
+  ASSERT_EQ(output.resolve({}), "");
+  output.write(bytes);
 }
 
-// The files in `folder`.
-int filesIn(const std::filesystem::path& folder) {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-    ++count;
+// What writing `path` as an output fails with, or "".
+std::string failureOf(const std::string& path) {
+  const CatchFailures catching;
+  try {
+    writeOutputFile("tool", path, "x\n");
+  } catch (const Failure& failure) {
+    return failure.what();
   }
-  return count;
+  return "";
 }
 
 // A folder of its own for each test, removed at its end.
@@ -40,50 +47,167 @@ class ReplaceFile : public ::testing::Test {
     std::filesystem::create_directory(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
+  // Makes a symbolic link; false where there are none (the test is then skipped).
+  [[nodiscard]] static bool link(const std::filesystem::path& text,
+                                 const std::filesystem::path& at) {
+    std::error_code error;
+    std::filesystem::create_symlink(text, at, error);
+    return !error;
+  }
   std::filesystem::path folder_;
 };
 
 TEST_F(ReplaceFile, WritesTheBytesAsTheyAreAndReplacesAnOldFile) {
   const std::filesystem::path target = folder_ / "out.int";
-  replaceFile("tool", target.string(), std::string("new\nfile\0\r\n", 11));
-  EXPECT_EQ(contents(target), std::string("new\nfile\0\r\n", 11));
-  replaceFile("tool", target.string(), "second\n");
-  EXPECT_EQ(contents(target), "second\n");
+  writeOutputFile("tool", target.string(), std::string("new\nfile\0\r\n", 11));
+  EXPECT_EQ(fileContents(target), std::string("new\nfile\0\r\n", 11));
+  writeOutputFile("tool", target.string(), "second\n");
+  EXPECT_EQ(fileContents(target), "second\n");
   EXPECT_EQ(filesIn(folder_), 1);
 }
 
 TEST_F(ReplaceFile, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
   const std::filesystem::path named = folder_ / "named.int";
   const std::filesystem::path link = folder_ / "link.int";
-  replaceFile("tool", named.string(), "old\n");
-  std::error_code error;
-  std::filesystem::create_symlink("named.int", link, error);
-  if (error) {
-    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  writeOutputFile("tool", named.string(), "old\n");
+  if (!ReplaceFile::link("named.int", link)) {
+    GTEST_SKIP() << "no symbolic links here";
   }
-  replaceFile("tool", link.string(), "new\n");
+  writeOutputFile("tool", link.string(), "new\n");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(contents(named), "new\n");
+  EXPECT_EQ(fileContents(named), "new\n");
   EXPECT_EQ(filesIn(folder_), 2);
 }
 
+TEST_F(ReplaceFile, ADanglingLinkCreatesTheFileItNamesThroughEveryLinkOfTheChain) {
+  std::filesystem::create_directory(folder_ / "sub");
+  const std::filesystem::path first = folder_ / "first.int";
+  // first.int -> sub/second.int -> ../made.int, each relative to the folder of its link.
+  if (!link("sub/second.int", first) || !link("../made.int", folder_ / "sub" / "second.int")) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  writeOutputFile("tool", first.string(), "made\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(first));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "sub" / "second.int"));
+  EXPECT_EQ(fileContents(folder_ / "made.int"), "made\n");
+}
+
 TEST_F(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
-  CatchFailures catching;
+  const CatchFailures catching;
   const std::filesystem::path missing = folder_ / "no" / "out.int";
-  EXPECT_THROW(replaceFile("tool", missing.string(), "x\n"), Failure);
-  // A folder in the way: the new file is written, but it cannot take the folder's place.
+  EXPECT_THROW(writeOutputFile("tool", missing.string(), "x\n"), Failure);
+  // A folder in the way: it is no file to write or to replace.
   const std::filesystem::path inTheWay = folder_ / "dir.int";
   std::filesystem::create_directory(inTheWay);
-  std::string message;
-  try {
-    replaceFile("tool", inTheWay.string(), "x\n");
-  } catch (const Failure& failure) {
-    message = failure.what();
-  }
+  const std::string message = failureOf(inTheWay.string());
   EXPECT_EQ(message.rfind("tool: couldn't write '" + inTheWay.string() + "': ", 0), 0u) << message;
   EXPECT_TRUE(std::filesystem::is_directory(inTheWay));
   EXPECT_EQ(filesIn(folder_), 1);
 }
+
+TEST_F(ReplaceFile, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  const std::filesystem::path input = folder_ / "s.zqs";
+  std::ofstream(input, std::ios::binary) << "source\n";
+  std::vector<std::filesystem::path> names = {input, folder_ / "." / "s.zqs"};
+  std::error_code error;
+  std::filesystem::create_hard_link(input, folder_ / "hard.zqs", error);
+  if (!error) {
+    names.push_back(folder_ / "hard.zqs");
+  }
+  std::filesystem::create_symlink("s.zqs", folder_ / "soft.zqs", error);
+  if (!error) {
+    names.push_back(folder_ / "soft.zqs");
+  }
+  for (const std::filesystem::path& name : names) {
+    OutputFile output("zqasm", name.string());
+    std::string wrong = "'";  // (built by parts: GCC 12 warns of a false overlap otherwise)
+    wrong += name.string();
+    wrong += "' is also an input";
+    EXPECT_EQ(output.resolve({"other.zqs", input.string()}), wrong);
+  }
+  OutputFile other("zqasm", (folder_ / "s.int").string());
+  EXPECT_EQ(other.resolve({input.string()}), "");
+  EXPECT_EQ(fileContents(input), "source\n");
+}
+
+TEST_F(ReplaceFile, WriteWholeFileTellsTheReasonInsteadOfEndingTheProgram) {
+  const std::filesystem::path stats = folder_ / "stats.json";
+  EXPECT_EQ(writeWholeFile(stats.string(), "{\"cycles\":1}\n"), "");
+  EXPECT_EQ(writeWholeFile(stats.string(), "{\"cycles\":2}\n"), "");
+  EXPECT_EQ(fileContents(stats), "{\"cycles\":2}\n");
+  EXPECT_NE(writeWholeFile((folder_ / "no" / "stats.json").string(), "{}\n"), "");
+  EXPECT_EQ(filesIn(folder_), 1);
+  // replaceFile() makes that reason the tool's failure.
+  const CatchFailures catching;
+  const std::string missing = (folder_ / "no" / "stats.json").string();
+  try {
+    replaceFile("zqserve", missing, "{}\n");
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    // The reason is the system's own words.
+    EXPECT_EQ(std::string(failure.what()).rfind("zqserve: couldn't write '" + missing + "': ", 0),
+              0U)
+        << failure.what();
+  }
+}
+
+// Writers of one file at once: each writes it whole, so that what stays is one of them whole.
+TEST_F(ReplaceFile, ConcurrentWritersEachLeaveAWholeFile) {
+  const std::filesystem::path target = folder_ / "race.cc";
+  const std::string first(20000, 'a');
+  const std::string second(30000, 'b');
+  for (int round = 0; round < 20; ++round) {
+    std::thread a([&] { EXPECT_EQ(writeWholeFile(target.string(), first), ""); });
+    std::thread b([&] { EXPECT_EQ(writeWholeFile(target.string(), second), ""); });
+    a.join();
+    b.join();
+    const std::string left = fileContents(target);
+    ASSERT_TRUE(left == first || left == second) << "round " << round << ": " << left.size();
+  }
+  EXPECT_EQ(filesIn(folder_), 1);
+}
+
+TEST_F(ReplaceFile, TheFileOfAProgramTakesThePlaceOfTheOutputOnlyWhenTaken) {
+  const std::filesystem::path target = folder_ / "prog";
+  std::ofstream(target, std::ios::binary) << "old program\n";
+  {
+    OutputFile output("zqcc", target.string());
+    ASSERT_EQ(output.resolve({}), "");
+    const std::string made = output.fileForProgram();
+    EXPECT_EQ(std::filesystem::path(made).parent_path(), folder_);
+    std::ofstream(made, std::ios::binary) << "half";
+    output.discardFileOfProgram();
+    EXPECT_FALSE(std::filesystem::exists(made));
+  }
+  EXPECT_EQ(fileContents(target), "old program\n");
+  OutputFile output("zqcc", target.string());
+  ASSERT_EQ(output.resolve({}), "");
+  const std::string made = output.fileForProgram();
+  // A program may make its file anew under the name it was given.
+  std::filesystem::remove(made);
+  std::ofstream(made, std::ios::binary) << "new program\n";
+  output.takeFileOfProgram();
+  EXPECT_EQ(fileContents(target), "new program\n");
+  EXPECT_EQ(filesIn(folder_), 1);
+}
+
+#ifndef _WIN32
+TEST_F(ReplaceFile, KeepsThePermissionBitsAndWritesADeviceInPlace) {
+  const std::filesystem::path target = folder_ / "private.int";
+  writeOutputFile("tool", target.string(), "old\n");
+  std::filesystem::permissions(
+      target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  writeOutputFile("tool", target.string(), "new\n");
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // /dev/null, through a link too, is written and stays the device it is.
+  ASSERT_TRUE(link("/dev/null", folder_ / "null"));
+  writeOutputFile("tool", (folder_ / "null").string(), "gone\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "null"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_EQ(writeWholeFile("/dev/full", "x"), "No space left on device");
+}
+#endif
 
 // What a checked output's write of `bytes` on `stream` does, and with `flush` its flush after
 // it: "" when all went well, otherwise the failure's message.
@@ -106,7 +230,7 @@ TEST(CheckedOutput, WritesToItsStreamAndEndsTheToolAtAFailedWrite) {
   std::FILE* file = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(checkedWrite(file, "line\n", true), "");
-  EXPECT_EQ(contents(path), "line\n");
+  EXPECT_EQ(fileContents(path), "line\n");
   std::fclose(file);
   // A stream open for reading only fails every write: the write itself tells.
   std::FILE* readOnly = std::fopen(path.string().c_str(), "rb");
@@ -114,7 +238,7 @@ TEST(CheckedOutput, WritesToItsStreamAndEndsTheToolAtAFailedWrite) {
   const std::string message = checkedWrite(readOnly, "more\n", false);
   EXPECT_EQ(message.rfind("tool: write error: ", 0), 0U) << message;
   std::fclose(readOnly);
-  EXPECT_EQ(contents(path), "line\n");
+  EXPECT_EQ(fileContents(path), "line\n");
 }
 
 }  // namespace

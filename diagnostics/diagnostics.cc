@@ -7,14 +7,47 @@ namespace zq {
 
 namespace {
 
-// Bytes of a line that the text form shows; the rest is cut with "...".
-constexpr std::size_t shownLineLength = 160;
+// The length of the valid UTF-8 sequence of more than one byte that begins `text`, or 0.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+  };
+  const auto continues = [&byte](std::size_t i, unsigned low = 0x80, unsigned high = 0xbf) {
+    return byte(i) >= low && byte(i) <= high;
+  };
+  const unsigned first = byte(0);
+  if (first >= 0xc2 && first <= 0xdf) {
+    return continues(1) ? 2 : 0;
+  }
+  if (first >= 0xe0 && first <= 0xef) {
+    // No overlong form (E0 80..9F) and no surrogate (ED A0..BF).
+    const unsigned low = first == 0xe0 ? 0xa0 : 0x80;
+    const unsigned high = first == 0xed ? 0x9f : 0xbf;
+    return continues(1, low, high) && continues(2) ? 3 : 0;
+  }
+  if (first >= 0xf0 && first <= 0xf4) {
+    // No overlong form (F0 80..8F) and nothing past U+10FFFF (F4 90..BF).
+    const unsigned low = first == 0xf0 ? 0x90 : 0x80;
+    const unsigned high = first == 0xf4 ? 0x8f : 0xbf;
+    return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    if (byte >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text.substr(i));
+      if (length == 0) {
+        out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+      } else {
+        out += text.substr(i, length);
+        i += length - 1;
+      }
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else if (c == '\n') {
@@ -38,19 +71,12 @@ std::string hexByte(unsigned char byte) {
 }
 
 SourceLines::SourceLines(std::string_view bytes) : bytes_(bytes) {
-  const std::string_view all = bytes_;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const std::size_t end = all.find('\n', start);
-    std::string_view line = all.substr(start, end == std::string_view::npos ? end : end - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    lines_.push_back(line);
-    if (end == std::string_view::npos) {
-      break;
-    }
-    start = end + 1;
+  const auto feeds = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n'));
+  starts_.reserve(feeds + 1);
+  for (std::size_t start = 0; start < bytes_.size();) {
+    starts_.push_back(start);
+    const std::size_t end = bytes_.find('\n', start);
+    start = end == std::string::npos ? bytes_.size() : end + 1;
   }
 }
 
@@ -58,7 +84,22 @@ std::string_view SourceLines::line(int number) const {
   if (number < 1 || number > count()) {
     return {};
   }
-  return lines_[static_cast<std::size_t>(number - 1)];
+  const auto index = static_cast<std::size_t>(number - 1);
+  const std::size_t start = starts_[index];
+  const std::size_t next = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
+  std::string_view line = std::string_view(bytes_).substr(start, next - start);
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+  }
+  return line;
+}
+
+std::string stoppingText(int maxErrors) {
+  return "stopping after " + std::to_string(maxErrors) + (maxErrors == 1 ? " error" : " errors") +
+         " (--max-errors): the rest is not checked";
 }
 
 std::string joinAlternatives(const std::vector<std::string>& alternatives) {
@@ -84,8 +125,8 @@ const char* severityName(Severity severity) {
   return "error";
 }
 
-void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
-                     const SourceLines& source, const Diagnostic& diagnostic) {
+std::string diagnosticText(DiagnosticFormat format, std::string_view file, std::string_view line,
+                           const Diagnostic& diagnostic) {
   std::string text;
   if (format == DiagnosticFormat::json) {
     text = "{\"file\":";
@@ -104,7 +145,6 @@ void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
     text = std::string(file) + ":" + std::to_string(diagnostic.line) + ":" +
            std::to_string(diagnostic.column) + ": " + severityName(diagnostic.severity) + ": " +
            diagnostic.text + "\n";
-    const std::string_view line = source.line(diagnostic.line);
     std::string shown(line.substr(0, shownLineLength));
     for (char& c : shown) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -121,7 +161,12 @@ void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
         std::clamp(diagnostic.column - 1, 0, static_cast<int>(shownLineLength)));
     text += gutter + " | " + std::string(caretAt, ' ') + "^\n";
   }
-  out.write(text);
+  return text;
+}
+
+void writeDiagnostic(Sink& out, DiagnosticFormat format, std::string_view file,
+                     const SourceLines& source, const Diagnostic& diagnostic) {
+  out.write(diagnosticText(format, file, source.line(diagnostic.line), diagnostic));
 }
 
 }  // namespace zq

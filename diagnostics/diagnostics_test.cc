@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "streams/sink.h"
@@ -49,6 +50,52 @@ TEST(WriteDiagnostic, JsonIsOneEscapedObjectPerLine) {
                     {Severity::note, 3, 7, "tab\there, nul \x01"}),
             "{\"file\":\"dir\\\\\\\"q\\\".int\",\"line\":3,\"column\":7,\"severity\":\"note\","
             "\"text\":\"tab\\there, nul \\u0001\"}\n");
+}
+
+// A file name in another encoding than UTF-8 still gives a line of valid JSON: each byte that is
+// not part of a valid sequence becomes U+FFFD; valid sequences stay as they are.
+struct Utf8Case {
+  const char* name;
+  std::string file;
+  std::string written;  // the JSON string of the name, quotes included
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
+
+class JsonFileName : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(JsonFileName, IsValidUtf8) {
+  const std::string text =
+      diagnosticText(DiagnosticFormat::json, GetParam().file, "", {Severity::error, 1, 1, "e"});
+  EXPECT_EQ(text.substr(0, text.find(",\"line\"")), "{\"file\":" + GetParam().written);
+}
+
+// U+FFFD in UTF-8.
+constexpr const char* replacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JsonFileName,
+    ::testing::Values(
+        Utf8Case{"ValidSequencesStay", "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.int",
+                 "\"caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x98\x80.int\""},
+        Utf8Case{"Latin1Byte", "caf\xE9.int", "\"caf" + std::string(replacement) + ".int\""},
+        Utf8Case{"LoneContinuationBytes", "\x80\xBF",
+                 "\"" + std::string(replacement) + replacement + "\""},
+        Utf8Case{"OverlongSlash", "\xC0\xAF", "\"" + std::string(replacement) + replacement + "\""},
+        Utf8Case{"Surrogate", "\xED\xA0\x80",
+                 "\"" + std::string(replacement) + replacement + replacement + "\""},
+        Utf8Case{"PastTheLastCodePoint", "\xF4\x90\x80\x80",
+                 "\"" + std::string(replacement) + replacement + replacement + replacement + "\""},
+        Utf8Case{"CutShort", "a\xE2\x82", "\"a" + std::string(replacement) + replacement + "\""}),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+
+TEST(WriteDiagnostic, TakesTheFirstBytesOfALineForTheLine) {
+  // What a reader that keeps only the first shownLineLength + 1 bytes of a line hands over
+  // shows as the whole line does.
+  const std::string line(300, 'a');
+  const Diagnostic note{Severity::note, 1, 250, "n"};
+  EXPECT_EQ(diagnosticText(DiagnosticFormat::text, "f", line.substr(0, shownLineLength + 1), note),
+            written(DiagnosticFormat::text, "f", line, note));
 }
 
 }  // namespace

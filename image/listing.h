@@ -47,4 +47,8 @@ void listProgram(const Program& program, Sink& out);
 // The listing of the process-wide program on standard output, as listProgram() above.
 void listProgram();
 
+// What listProgram() prints, as text: up to the entry number of an entry whose instruction the
+// listing does not know, which sets `unknownInstruction`.
+std::string listingText(bool& unknownInstruction);
+
 }  // namespace zq

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
 #include "streams/source.h"
 
 namespace zq {
@@ -146,10 +148,13 @@ class FailingReporter final : public ReadReporter {
 // reported with its place.
 class Walk {
  public:
-  Walk(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout)
-      : reader_(bytes), reporter_(reporter), out_(out), layout_(layout) {}
+  Walk(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout,
+       LineListener* lines)
+      : reader_(bytes, lines), reporter_(reporter), out_(out), layout_(layout) {}
 
   bool run();
+  // Once the walk is over: the listener told the line it stopped in.
+  void finish() { reader_.finishLine(); }
 
  private:
   // Reads the next piece into line_, noting where the text rules hide part of the file.
@@ -170,7 +175,8 @@ class Walk {
   // The place of character `index` of the piece read last.
   [[nodiscard]] Place at(std::size_t index) const {
     const Place start = reader_.pieceStart();
-    return {start.line, start.column + static_cast<int>(index)};
+    const long long column = static_cast<long long>(start.column) + static_cast<long long>(index);
+    return {start.line, static_cast<int>(std::min<long long>(column, INT_MAX))};
   }
   // A piece that goes on a long line and is read as a line of its own.
   void notePiece(const char* what) {
@@ -278,10 +284,16 @@ bool Walk::readSymbols() {
       notePiece("an 'a,' line");
       a_ = readNumber(line_ + 2);
       aPlace = at(2);
+      if (layout_ != nullptr) {
+        layout_->aLine = *aPlace;
+      }
     } else if (beginsWith(line_, "Xosc,")) {
       notePiece("an 'Xosc,' line");
       xosc_ = readNumber(line_ + 5);
       xoscPlace = at(5);
+      if (layout_ != nullptr) {
+        layout_->xoscLine = *xoscPlace;
+      }
     } else if (beginsWith(line_, "$$cycle")) {
       notePiece("a '$$cycle' line");
       const std::int32_t cycle = readNumber(line_ + 7);
@@ -327,10 +339,6 @@ bool Walk::readSymbols() {
     refuse(Refusal::badFormat, *xoscPlace,
            "the cell of Xosc is " + std::to_string(xosc_) + ", past the last cell of bits (" +
                lastCell() + ")");
-  }
-  if (layout_ != nullptr && aPlace && xoscPlace) {
-    layout_->aLine = *aPlace;
-    layout_->xoscLine = *xoscPlace;
   }
   return true;
 }
@@ -387,8 +395,8 @@ bool Walk::run() {
                  std::to_string(programSize) + " instructions");
     }
     if (reader_.continuesLine() && lastErrorLine_ == reader_.pieceStart().line) {
-      // The rest of a line already reported.
-      ++count;
+      // The rest of a line already reported; past the table, only that it is past counts.
+      count = std::min(count + 1, programSize + 1);
       continue;
     }
     notePiece("a code line of its own");
@@ -402,7 +410,7 @@ bool Walk::run() {
       layout_->entries.push_back(reader_.pieceStart());
     }
     codeLine(count, loaded);
-    ++count;
+    count = std::min(count + 1, programSize + 1);
   }
   if (reporter_.enough()) {
     return false;
@@ -470,13 +478,16 @@ std::int32_t readNumber(const char* text) {
       std::min<std::int64_t>(magnitude, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout) {
+bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out, FileLayout* layout,
+                     LineListener* lines) {
   if (layout != nullptr) {
     *layout = FileLayout{};
     layout->fieldWidth = fieldDigits;
   }
-  Walk walk(bytes, reporter, out, layout);
-  return walk.run();
+  Walk walk(bytes, reporter, out, layout, lines);
+  const bool loaded = walk.run();
+  walk.finish();
+  return loaded;
 }
 
 bool beginsAsProgramFile(std::string_view bytes) {
@@ -498,7 +509,7 @@ std::FILE* openProgramFile(const char* path, std::string& reason) {
   errno = 0;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    reason = errno != 0 ? std::strerror(errno) : "it cannot be read";
+    reason = platform::errnoReason(errno, "it cannot be read");
   }
   return file;
 }
@@ -512,10 +523,12 @@ InputFile openInput(const char* path) {
   return file;
 }
 
-std::string readAll(std::FILE* file) {
+std::string readAll(std::FILE* file, std::size_t most) {
   std::string bytes;
   char buffer[1 << 16];
-  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+  for (std::size_t got = 0;
+       bytes.size() <= most &&
+       (got = std::fread(buffer, 1, std::min(sizeof buffer, most - bytes.size() + 1), file)) > 0;) {
     bytes.append(buffer, got);
   }
   return bytes;

@@ -63,9 +63,10 @@ struct FileLayout {
 // a buffer in memory) by the text rules and makes every check, reporting each problem to
 // `reporter`; after the first one it goes on where it sensibly can. When no error was reported,
 // sets `out` (entries past the last code line are zero), fills `layout` if given, and returns
-// true; otherwise changes nothing and returns false.
+// true; otherwise changes nothing and returns false. With `lines`, it is told the text of each
+// line as the walk reads it (image/text_reader.h), and of the line the walk stops in.
 bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out,
-                     FileLayout* layout = nullptr);
+                     FileLayout* layout = nullptr, LineListener* lines = nullptr);
 
 // Whether `bytes` begin as a program file: with its header '$$ZQcode', after a byte order mark
 // if one stands before it (which the reader refuses, but which makes the file no source).
@@ -86,8 +87,9 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 InputFile openInput(const char* path);
 
 // The rest of the bytes of `file`, as they are, up to its end or a read error (std::ferror()
-// tells which): how every tool reads a whole input.
-std::string readAll(std::FILE* file);
+// tells which): how every tool reads a whole input. With `most`, at most `most` + 1 of them: more
+// than `most` tells that the input is longer, and an input without end is not read on.
+std::string readAll(std::FILE* file, std::size_t most = std::string::npos - 1);
 
 // Loads the program file at `path`: fills `program` (entries past the last code line are zero),
 // and sets `addressOfA` and `addressOfXosc`. On return every check has passed, and the result is

@@ -4,6 +4,10 @@
 // problem can be shown at its place.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
+#include "diagnostics/diagnostics.h"
 #include "streams/source.h"
 
 namespace zq {
@@ -18,6 +22,19 @@ struct Place {
   int column = 1;
 };
 
+// Receives the text of each line as the reader finishes it, for the diagnostics that show it.
+class LineListener {
+ public:
+  LineListener() = default;
+  LineListener(const LineListener&) = delete;
+  LineListener& operator=(const LineListener&) = delete;
+  virtual ~LineListener() = default;
+  // Line `number` is known as far as it is shown: `text` is the line without its line end, or
+  // its first shownLineLength + 1 bytes when it is longer. Told once a line, in order, as soon as
+  // that much of it is read; the line that the file ends in is told too (empty after a line end).
+  virtual void lineEnded(int number, std::string_view text) = 0;
+};
+
 // Reads the bytes of one file by the text rules. Each readLine() gives the next piece of a line,
 // the way a line read into an 80-character buffer would come: at most 79 characters, ending after
 // the line feed if one comes first. CR LF reads as LF; a lone CR is an ordinary character. A byte
@@ -25,7 +42,10 @@ struct Place {
 // so it ends what the piece shows as text.
 class TextReader {
  public:
-  explicit TextReader(ByteSource& bytes) : bytes_(bytes) {}
+  // With a `listener`, the reader also tells it the text of each line, bytes that the rules hide
+  // included: after a 0x1A that ends the file it reads on to the end of that line's text.
+  explicit TextReader(ByteSource& bytes, LineListener* listener = nullptr)
+      : bytes_(bytes), listener_(listener) {}
 
   // Reads the next piece into `line` as NUL-terminated text. Returns false when the file has
   // ended before any character of the piece.
@@ -45,12 +65,27 @@ class TextReader {
   [[nodiscard]] bool markHidesBytes() const { return markHidesBytes_; }
   [[nodiscard]] Place markPlace() const { return markPlace_; }
 
+  // Reads on in the line being read until the listener has been told it: for a walk that stops
+  // in the middle of a line. At most shownLineLength + 1 bytes more.
+  void finishLine();
+
  private:
   int readChar();
   // The next byte, the one put back first.
   int nextByte();
+  // Keeps `c` as a byte of the line's text, telling the listener once it has enough.
+  void keep(char c);
+  void tellLine();
+  // After a 0x1A: the rest of its line, as its text shows it.
+  void keepRestOfLine();
+  // Goes on to the next line.
+  void newLine();
 
   ByteSource& bytes_;
+  LineListener* listener_;
+  char text_[shownLineLength + 1] = {};
+  std::size_t textLength_ = 0;
+  bool told_ = false;              // the listener has had the line being read
   int putBack_ = ByteSource::end;  // the byte after a lone CR, read ahead
   Place place_;
   Place pieceStart_;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "image/listing.h"
 #include "image/loader.h"
@@ -476,32 +477,51 @@ struct Operand {
   std::size_t end = 0;
 };
 
-// Reads a source text into the entries of a program, collecting every error on the way.
+// Reads a source text into the entries of a program, line by line, telling each error with its
+// note as soon as its place is final: the errors of a line once the line is read, in the order of
+// their columns. The definitions of names are read first, silently, so that a name may stand
+// before its definition; their errors are told at their lines, where the definitions are read
+// again. A jump to a label that is defined further down is checked against the labels of the
+// whole source, which a first reading that tells nothing finds once one is needed.
 class Assembler {
  public:
-  explicit Assembler(std::string_view source) : lines_(source) {}
-  Assembly run();
-
- private:
   // A label: the entry it names, and where it is defined.
   struct Label {
     std::size_t entry = 0;
     SourcePlace place;
   };
-  // A jump that names a label, to be filled in once every label is known.
-  struct LabelUse {
-    std::size_t entry = 0;
-    std::string name;
-    SourcePlace place;
-  };
+  using Labels = std::map<std::string, Label, std::less<>>;
+
+  Assembler(const SourceLines& lines, int maxErrors, const DiagnosticSink& sink)
+      : lines_(lines), maxErrors_(maxErrors), sink_(sink) {}
+  // Fills `layout`, if given, when there is no error.
+  std::optional<Program> run(FileLayout* layout);
+
+ private:
   // An interface line: its cell, and where it stands.
   struct Interface {
     int cell = 0;
     SourcePlace place;
   };
+  // An error of the line being read, with its note if it has one.
+  struct Finding {
+    Diagnostic error;
+    std::optional<Diagnostic> note;
+    bool late = false;  // about a label, which comes after the others at its column
+  };
 
   void error(SourcePlace place, std::string text,
-             std::optional<SourcePlace> notePlace = std::nullopt, std::string note = {});
+             std::optional<SourcePlace> notePlace = std::nullopt, std::string note = {},
+             bool late = false);
+  // Tells the findings of the line just read, in the order of their columns, up to the limit.
+  void tellFindings();
+  [[nodiscard]] bool limitReached() const { return maxErrors_ > 0 && told_ >= maxErrors_; }
+  // Reads the definitions of every line, telling nothing.
+  void readDefinitions();
+  // The labels of the whole source.
+  const Labels& allLabels();
+  // The entry before the one that the label `name`, used at `place`, names; 0 after an error.
+  std::uint16_t labelTarget(const std::string& name, SourcePlace place);
   std::size_t skipLabels(int number, std::string_view line, bool define);
   bool readDefinition(int number);
   Definition readDefinedValue(int number, std::string_view line, std::size_t at);
@@ -520,33 +540,131 @@ class Assembler {
   std::int16_t literal(int number, const Piece& piece, const Piece* hex = nullptr);
   void defineLabel(std::string_view name, SourcePlace place);
   void addEntry(int number, std::size_t at, const Instruction& in);
-  void resolveLabels();
   void requireInterface(const std::optional<Interface>& line, std::string_view text);
 
-  SourceLines lines_;
-  std::vector<Instruction> code_;
-  FileLayout layout_;  // where the entries stand
-  std::map<std::string, Label, std::less<>> labels_;
-  std::vector<LabelUse> labelUses_;
+  const SourceLines& lines_;
+  int maxErrors_;
+  const DiagnosticSink& sink_;
+  // Telling nothing: the first readings (the definitions, or the labels of the whole source).
+  bool silent_ = false;
+  // The definitions read again at their lines: against what was defined up to there, in
+  // `seen_`, so that they give their errors as the first reading found them.
+  bool again_ = false;
+  std::optional<Labels> allLabels_;
+  std::vector<Instruction> code_;  // the entries that fit in the table
+  FileLayout layout_;              // where they stand
+  std::size_t entries_ = 0;        // all entries so far
+  Labels labels_;                  // the labels defined so far
   Definitions names_;
+  Definitions seen_;
   std::vector<CellName> cellNames_;
   std::vector<bool> definitionLines_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
+  std::optional<Interface> seenA_;
+  std::optional<Interface> seenXosc_;
   bool tooLong_ = false;
-  // Each error with its notes.
-  std::vector<std::vector<Diagnostic>> findings_;
+  int errors_ = 0;                 // found so far, told or not
+  std::vector<Finding> findings_;  // those of the line being read
+  int told_ = 0;                   // errors told so far
+  bool stopped_ = false;           // the limit left something unread or untold
+  Diagnostic last_;                // the last diagnostic told
 };
 
 void Assembler::error(SourcePlace place, std::string text, std::optional<SourcePlace> notePlace,
-                      std::string note) {
-  std::vector<Diagnostic> finding;
-  finding.push_back({Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)});
-  if (notePlace) {
-    finding.push_back(
-        {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1, std::move(note)});
+                      std::string note, bool late) {
+  ++errors_;
+  if (silent_) {
+    return;
   }
+  Finding finding;
+  finding.error = {Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)};
+  if (notePlace) {
+    finding.note = {Severity::note, notePlace->line, static_cast<int>(notePlace->at) + 1,
+                    std::move(note)};
+  }
+  finding.late = late;
   findings_.push_back(std::move(finding));
+}
+
+void Assembler::tellFindings() {
+  std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& x, const Finding& y) {
+    return std::pair(x.error.column, x.late) < std::pair(y.error.column, y.late);
+  });
+  for (const Finding& finding : findings_) {
+    if (limitReached()) {
+      stopped_ = true;
+      break;
+    }
+    ++told_;
+    sink_(finding.error, lines_.line(finding.error.line));
+    last_ = finding.error;
+    if (finding.note) {
+      sink_(*finding.note, lines_.line(finding.note->line));
+      last_ = *finding.note;
+    }
+  }
+  findings_.clear();
+}
+
+void Assembler::readDefinitions() {
+  const bool wasSilent = std::exchange(silent_, true);
+  definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, false);
+  for (int number = 1; number <= lines_.count(); ++number) {
+    definitionLines_[static_cast<std::size_t>(number)] = readDefinition(number);
+  }
+  silent_ = wasSilent;
+}
+
+const Assembler::Labels& Assembler::allLabels() {
+  if (!allLabels_) {
+    Assembler first(lines_, 0, sink_);
+    first.silent_ = true;
+    first.readDefinitions();
+    for (int number = 1; number <= lines_.count(); ++number) {
+      first.readLine(number);
+    }
+    allLabels_ = std::move(first.labels_);
+  }
+  return *allLabels_;
+}
+
+std::uint16_t Assembler::labelTarget(const std::string& name, SourcePlace place) {
+  if (silent_) {
+    return 0;
+  }
+  // A label defined above is found as it stands; one further down only in the whole source.
+  const Labels& labels = labels_.contains(name) ? labels_ : allLabels();
+  const auto found = labels.find(name);
+  if (found == labels.end()) {
+    std::string text = "undefined label '" + name + "'";
+    if (const auto defined = names_.find(name); defined != names_.end()) {
+      text += ": '" + name + "' names " + meaning(defined->second) + ", not an entry";
+    } else {
+      std::vector<std::string_view> candidates;
+      for (const auto& label : labels) {
+        candidates.emplace_back(label.first);
+      }
+      text += suggestion(name, candidates);
+    }
+    error(place, text, std::nullopt, {}, true);
+    return 0;
+  }
+  const std::size_t entry = found->second.entry;
+  if (entry == 0) {
+    error(
+        place,
+        "a jump cannot go on at entry 000, where '" + name + "' stands: a jump goes on at name3+1",
+        std::nullopt, {}, true);
+  } else if (entry > programSize) {
+    error(
+        place,
+        "label '" + name + "' is entry " + hex3(static_cast<unsigned>(entry)) + ", past the table",
+        std::nullopt, {}, true);
+  } else {
+    return static_cast<std::uint16_t>(entry - 1);
+  }
+  return 0;
 }
 
 // Where the statement of line `number` begins: past a byte order mark on the first line and
@@ -622,7 +740,7 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
       error({number, digits}, "expected a cell in hexadecimal");
       return definition;
     }
-    const std::size_t errors = findings_.size();
+    const int errors = errors_;
     definition.value =
         cell(number, {line.substr(digits, digitsEnd - digits), digits, std::nullopt});
     const std::size_t close = skipBlanks(line, digitsEnd);
@@ -630,7 +748,7 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
       error({number, close}, "expected ']'");
       return definition;
     }
-    if (findings_.size() == errors) {
+    if (errors_ == errors) {
       definition.kind = kind;
     }
     end = close + 1;
@@ -640,9 +758,9 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
       error({number, at}, "expected 'int16s[', 'bits[' or a number from -32768 to 32767");
       return definition;
     }
-    const std::size_t errors = findings_.size();
+    const int errors = errors_;
     definition.value = literal(number, {line.substr(at, end - at), at, std::nullopt});
-    if (findings_.size() == errors) {
+    if (errors_ == errors) {
       definition.kind = NameKind::constant;
     }
   }
@@ -658,7 +776,7 @@ void Assembler::define(std::string_view name, const Definition& definition) {
   if (name == nameOfA || name == nameOfXosc) {
     const bool isA = name == nameOfA;
     const NameKind kind = isA ? NameKind::int16Cell : NameKind::bitCell;
-    std::optional<Interface>& slot = isA ? a_ : xosc_;
+    std::optional<Interface>& slot = isA ? (again_ ? seenA_ : a_) : (again_ ? seenXosc_ : xosc_);
     if (slot) {
       error(place, "a second interface line for '" + std::string(name) + "'", slot->place,
             "the first one is here");
@@ -671,15 +789,16 @@ void Assembler::define(std::string_view name, const Definition& definition) {
       interface.kind = NameKind::broken;
     }
     slot = Interface{interface.value, place};
-    names_.emplace(std::string(name), interface);
+    (again_ ? seen_ : names_).emplace(std::string(name), interface);
     return;
   }
   if (isNotationWord(name)) {
     error(place, "'" + std::string(name) + "' is a word of the notation: it cannot be a name");
     return;
   }
-  const auto found = names_.find(name);
-  if (found != names_.end()) {
+  Definitions& defined = again_ ? seen_ : names_;
+  const auto found = defined.find(name);
+  if (found != defined.end()) {
     error(place, "name '" + std::string(name) + "' is defined twice", found->second.place,
           "'" + std::string(name) + "' is first defined here");
     return;
@@ -691,15 +810,21 @@ void Assembler::define(std::string_view name, const Definition& definition) {
                      std::to_string(longestCellName) +
                      " characters, the most that a program file keeps for a cell");
     kept.kind = NameKind::broken;
-  } else if (isCell) {
+  } else if (isCell && !again_) {
     cellNames_.push_back({std::string(name),
                           kept.kind == NameKind::bitCell ? Memory::bits : Memory::int16s,
                           kept.value});
   }
-  names_.emplace(std::string(name), kept);
+  defined.emplace(std::string(name), kept);
 }
 
 void Assembler::readLine(int number) {
+  if (definitionLines_[static_cast<std::size_t>(number)] && !silent_) {
+    // Its errors, told at its place.
+    again_ = true;
+    readDefinition(number);
+    again_ = false;
+  }
   const std::string_view line = lines_.line(number);
   std::size_t s = skipLabels(number, line, true);
   bool numbered = false;
@@ -707,10 +832,10 @@ void Assembler::readLine(int number) {
   if (end > s && isDigit(line[s]) && end < line.size() && line[end] == ':') {
     numbered = true;
     const std::string_view digits = line.substr(s, end - s);
-    if (numberValue(digits, 16) != static_cast<std::int64_t>(code_.size())) {
+    if (numberValue(digits, 16) != static_cast<std::int64_t>(entries_)) {
       error({number, s}, "entry number " + std::string(digits) +
                              " does not match: this line is entry " +
-                             hex3(static_cast<unsigned>(code_.size())));
+                             hex3(static_cast<unsigned>(entries_)));
     }
     s = skipBlanks(line, end + 1);
   }
@@ -1048,7 +1173,7 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
     if (pattern.fields.at(f) != FieldUse::jumpTarget) {
       *names[f] = cell(number, piece);
     } else if (reading.jumpToLabel) {
-      labelUses_.push_back({code_.size(), std::string(piece.text), {number, piece.at}});
+      *names[f] = labelTarget(std::string(piece.text), {number, piece.at});
     } else if (piece.text.size() > 3) {
       error({number, piece.at}, "a jump target has one to three hexadecimal digits, not '" +
                                     std::string(piece.text) + "'");
@@ -1138,46 +1263,20 @@ void Assembler::defineLabel(std::string_view name, SourcePlace place) {
           std::string("'").append(name).append("' is first defined here"));
     return;
   }
-  labels_.emplace(std::string(name), Label{code_.size(), place});
+  labels_.emplace(std::string(name), Label{entries_, place});
 }
 
 void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
-  if (code_.size() == programSize && !tooLong_) {
+  if (entries_ == programSize && !tooLong_) {
     tooLong_ = true;
     error({number, at}, "more than " + std::to_string(programSize) +
                             " entries: the table ends at entry " + hex3(programSize - 1));
   }
-  if (code_.size() < programSize) {
+  if (entries_ < programSize) {
+    code_.push_back(in);
     layout_.entries.push_back({number, static_cast<int>(at) + 1});
   }
-  code_.push_back(in);
-}
-
-void Assembler::resolveLabels() {
-  for (const LabelUse& use : labelUses_) {
-    const auto found = labels_.find(use.name);
-    if (found == labels_.end()) {
-      std::string text = "undefined label '" + use.name + "'";
-      if (const auto name = names_.find(use.name); name != names_.end()) {
-        text += ": '" + use.name + "' names " + meaning(name->second) + ", not an entry";
-      } else {
-        std::vector<std::string_view> candidates;
-        for (const auto& label : labels_) {
-          candidates.emplace_back(label.first);
-        }
-        text += suggestion(use.name, candidates);
-      }
-      error(use.place, text);
-    } else if (found->second.entry == 0) {
-      error(use.place, "a jump cannot go on at entry 000, where '" + use.name +
-                           "' stands: a jump goes on at name3+1");
-    } else if (found->second.entry > programSize) {
-      error(use.place, "label '" + use.name + "' is entry " +
-                           hex3(static_cast<unsigned>(found->second.entry)) + ", past the table");
-    } else {
-      code_[use.entry].name3 = static_cast<std::uint16_t>(found->second.entry - 1);
-    }
-  }
+  ++entries_;
 }
 
 void Assembler::requireInterface(const std::optional<Interface>& line, std::string_view text) {
@@ -1186,59 +1285,79 @@ void Assembler::requireInterface(const std::optional<Interface>& line, std::stri
   }
 }
 
-Assembly Assembler::run() {
+std::optional<Program> Assembler::run(FileLayout* layout) {
   // The names first, so that a name may stand before its definition as a label may.
-  definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, false);
-  for (int number = 1; number <= lines_.count(); ++number) {
-    definitionLines_[static_cast<std::size_t>(number)] = readDefinition(number);
-  }
-  for (int number = 1; number <= lines_.count(); ++number) {
-    readLine(number);
-  }
-  resolveLabels();
-  requireInterface(a_, "a = int16s[NNN]");
-  requireInterface(xosc_, "Xosc = bits[NNN]");
-
-  Assembly assembly;
-  if (findings_.empty()) {
-    // More entries than the table holds are an error above.
-    std::copy_n(code_.begin(), std::min(code_.size(), assembly.program.table.size()),
-                assembly.program.table.begin());
-    assembly.program.addressOfA = a_->cell;
-    assembly.program.addressOfXosc = xosc_->cell;
-    assembly.program.names = std::move(cellNames_);
-    assembly.layout = std::move(layout_);
-    assembly.layout.codeEnd = assembly.layout.entries.empty() ? Place{lines_.count() + 1, 1}
-                                                              : assembly.layout.entries.back();
-    assembly.layout.aLine = {a_->place.line, static_cast<int>(a_->place.at) + 1};
-    assembly.layout.xoscLine = {xosc_->place.line, static_cast<int>(xosc_->place.at) + 1};
-    return assembly;
-  }
-  std::stable_sort(findings_.begin(), findings_.end(), [](const auto& x, const auto& y) {
-    return std::pair(x.front().line, x.front().column) <
-           std::pair(y.front().line, y.front().column);
-  });
-  for (std::vector<Diagnostic>& finding : findings_) {
-    for (Diagnostic& diagnostic : finding) {
-      assembly.diagnostics.push_back(std::move(diagnostic));
+  readDefinitions();
+  for (int number = 1; number <= lines_.count() && !stopped_; ++number) {
+    if (limitReached()) {
+      stopped_ = true;
+      break;
     }
+    readLine(number);
+    tellFindings();
   }
-  return assembly;
+  if (!stopped_) {
+    requireInterface(a_, "a = int16s[NNN]");
+    requireInterface(xosc_, "Xosc = bits[NNN]");
+    tellFindings();
+  }
+  if (stopped_) {
+    sink_({Severity::note, last_.line, last_.column, stoppingText(maxErrors_)},
+          lines_.line(last_.line));
+  }
+  if (told_ > 0 || stopped_) {
+    return std::nullopt;
+  }
+  Program program;
+  // More entries than the table holds are an error above.
+  std::copy(code_.begin(), code_.end(), program.table.begin());
+  program.addressOfA = a_->cell;
+  program.addressOfXosc = xosc_->cell;
+  program.names = std::move(cellNames_);
+  if (layout != nullptr) {
+    *layout = std::move(layout_);
+    layout->codeEnd =
+        layout->entries.empty() ? Place{lines_.count() + 1, 1} : layout->entries.back();
+    layout->aLine = {a_->place.line, static_cast<int>(a_->place.at) + 1};
+    layout->xoscLine = {xosc_->place.line, static_cast<int>(xosc_->place.at) + 1};
+  }
+  return program;
 }
 
 }  // namespace
 
-Assembly assemble(std::string_view source) {
+std::optional<Program> assemble(std::string_view source, int maxErrors, const DiagnosticSink& sink,
+                                FileLayout* layout) {
+  const SourceLines lines(source);
   if (beginsAsProgramFile(source)) {
     // Read as a source, every line of a program file is an error: one error says what it is.
-    Assembly assembly;
-    assembly.diagnostics.push_back(
-        {Severity::error, 1, 1,
-         "the file begins with '$$ZQcode': it is a program file, not a source; zqrun runs it, "
-         "zqcheck checks it and 'zqlist --source' turns it into a source"});
-    return assembly;
+    sink({Severity::error, 1, 1,
+          "the file begins with '$$ZQcode': it is a program file, not a source; zqrun runs it, "
+          "zqcheck checks it and 'zqlist --source' turns it into a source"},
+         lines.line(1));
+    return std::nullopt;
   }
-  return Assembler(source).run();
+  return Assembler(lines, maxErrors, sink).run(layout);
+}
+
+Assembly assemble(std::string_view source) {
+  Assembly assembly;
+  const std::optional<Program> program = assemble(
+      source, 0,
+      [&assembly](const Diagnostic& diagnostic, std::string_view /*line*/) {
+        assembly.diagnostics.push_back(diagnostic);
+      },
+      &assembly.layout);
+  if (program) {
+    assembly.program = *program;
+  }
+  return assembly;
+}
+
+Diagnostic sourceTooLong() {
+  return {Severity::error, 0, 0,
+          "the source is longer than " + std::to_string(maxSourceSize) +
+              " bytes, far more than a program of 1024 entries needs: it is not read"};
 }
 
 bool looksLikeSource(std::string_view start) {
@@ -1271,9 +1390,9 @@ bool looksLikeSource(std::string_view start) {
          std::all_of(word.begin(), word.end(), isHexDigit) && next == ':';
 }
 
-std::string readSourceFile(const char* path) {
+std::string readSourceFile(const char* path, std::size_t most) {
   const InputFile file = openInput(path);
-  std::string bytes = readAll(file.get());
+  std::string bytes = readAll(file.get(), most);
   if (std::ferror(file.get()) != 0) {
     fail(("couldn't read '" + std::string(path) + "'\n").c_str());
   }

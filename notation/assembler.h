@@ -2,6 +2,8 @@
 // its two interface cells (image/writer.h writes it as a program file).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +30,33 @@ struct Assembly {
   [[nodiscard]] bool succeeded() const { return diagnostics.empty(); }
 };
 
-// Assembles `source`, whose lines end with LF or CR LF.
+// Assembles `source`, whose lines end with LF or CR LF, telling `sink` each error (followed by
+// its note) as soon as it is found to be final: in the order of their places, in memory that
+// does not grow with their number. With `maxErrors` above 0, it stops after that many errors;
+// when that has left something unread or untold, the last diagnostic is the note
+// "stopping after N errors (--max-errors): the rest is not checked". Returns the program (as
+// Assembly's) when there is no error, and then fills `layout` if given (as Assembly's). A source
+// that begins as a program file does (beginsAsProgramFile()) is one error that says so.
+std::optional<Program> assemble(std::string_view source, int maxErrors, const DiagnosticSink& sink,
+                                FileLayout* layout = nullptr);
+
+// Assembles `source` with every error collected.
 Assembly assemble(std::string_view source);
+
+// The most bytes that a source may hold: a source of 1024 entries, each with a comment, needs
+// well under this.
+constexpr std::size_t maxSourceSize = std::size_t{1} << 20U;
+
+// The error about a whole source (line 0) longer than maxSourceSize, which is not read.
+Diagnostic sourceTooLong();
 
 // Whether `start`, the first bytes of a file, look like a source: the first line that is not
 // blank is a comment, a definition 'NAME = ...', a label 'NAME:', an entry number 'NNN:' or the
 // beginning of a statement of the notation. No program file that zqrun loads looks like one.
 bool looksLikeSource(std::string_view start);
 
-// The bytes of the file at `path`; one that cannot be opened ends the process with
-// "couldn't open 'PATH'".
-std::string readSourceFile(const char* path);
+// The bytes of the file at `path`, at most `most` + 1 of them (more than `most`: the file is
+// too long); one that cannot be opened ends the process with "couldn't open 'PATH'".
+std::string readSourceFile(const char* path, std::size_t most = maxSourceSize);
 
 }  // namespace zq

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -376,6 +377,54 @@ TEST(Assemble, ReportsEveryErrorInOneRunInTheOrderOfTheirPlaces) {
   EXPECT_EQ(assembly.diagnostics[4].text, "a second interface line for 'a'");
 }
 
+// The diagnostics that assemble() tells, as "LINE:COLUMN severity: text | the line".
+std::vector<std::string> told(std::string_view source, int maxErrors) {
+  std::vector<std::string> lines;
+  const std::optional<Program> program =
+      assemble(source, maxErrors, [&lines](const Diagnostic& d, std::string_view line) {
+        lines.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + " " +
+                        severityName(d.severity) + ": " + d.text + " | " + std::string(line));
+      });
+  EXPECT_EQ(program.has_value(), lines.empty());
+  return lines;
+}
+
+TEST(Assemble, StopsAfterMaxErrorsWithANoteOnlyWhenItLeftSomething) {
+  const std::string source = std::string("x1\nbits[100] := 1\n") + interfaceLines + "x5\n";
+  const std::vector<std::string> all = {
+      "1:1 error: expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+      "a definition 'NAME = ...' | x1",
+      "2:6 error: cell 100 is past 07f, the last cell of a memory | bits[100] := 1",
+      "5:1 error: expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+      "a definition 'NAME = ...' | x5"};
+  EXPECT_EQ(told(source, 0), all);
+  EXPECT_EQ(told(source, 3), all);
+  EXPECT_EQ(told(source, 2),
+            (std::vector<std::string>{
+                all[0], all[1],
+                "2:6 note: stopping after 2 errors (--max-errors): the rest is not checked | "
+                "bits[100] := 1"}));
+  // Two errors on the last line, the second past the limit: the note says what was left out.
+  EXPECT_EQ(told(std::string(interfaceLines) + "bits[100] := bits[200]\n", 1),
+            (std::vector<std::string>{
+                "3:6 error: cell 100 is past 07f, the last cell of a memory | "
+                "bits[100] := bits[200]",
+                "3:6 note: stopping after 1 error (--max-errors): the rest is not checked | "
+                "bits[100] := bits[200]"}));
+}
+
+TEST(Assemble, AJumpToALabelFurtherDownIsCheckedAgainstTheWholeSource) {
+  EXPECT_EQ(
+      told("jump end\n(int16s[000])++\nend:\n<end of program>\n" + std::string(interfaceLines), 1),
+      std::vector<std::string>{});
+  // The error of a jump to a label that no line defines comes at the jump, before the errors of
+  // the lines after it.
+  EXPECT_EQ(told("jump nowhere\nbits[100] := 1\n" + std::string(interfaceLines), 0),
+            (std::vector<std::string>{
+                "1:6 error: undefined label 'nowhere' | jump nowhere",
+                "2:6 error: cell 100 is past 07f, the last cell of a memory | bits[100] := 1"}));
+}
+
 TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
   // One mistake in a listing with entry numbers is one error, not one on every later line.
   const Assembly assembly = assemble(std::string("000: bits[001] := 1\n"
@@ -563,6 +612,8 @@ TEST(Assemble, NamesOfCellsAreLinesTheReaderSkips) {
 TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
   const std::string bytes("a\0b\r\n\x1a tail", 11);
   EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str()), bytes);
+  // Of a longer source than `most`, one byte more than that: enough to tell it is too long.
+  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), 4), bytes.substr(0, 5));
   CatchFailures catching;
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   for (const std::string& path : {std::string("/nonexistent/p.zqs"), directory.string()}) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/network.h"
+#include "platform/platform.h"
 
 namespace zq::platform {
 
@@ -70,7 +71,7 @@ int firstSocketFor(const std::string& host, int port, int flags, std::string& me
       ready = made;
       break;
     }
-    message = std::strerror(errno);
+    message = errnoReason(errno);
     if (made >= 0) {
       close(made);
     }

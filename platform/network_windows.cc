@@ -14,6 +14,7 @@
 
 #include "platform/network.h"
 #include "platform/platform.h"
+#include "platform/windows_reason.h"
 
 // Windows 10 1803 and later; older mingw-w64 headers lack the name.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -32,20 +33,7 @@ struct Network {
 };
 Network network;
 
-std::string reasonText(int error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason =
-      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == '.' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
-  return reason;
-}
+std::string reasonText(int error) { return systemReason(static_cast<unsigned long>(error)); }
 
 // Ties `socket` to the event, which also makes it non-blocking.
 bool watch(SOCKET socket) {

@@ -7,10 +7,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace zq::platform {
+
+// The reason that the C library's error number `error` stands for ("No space left on device"),
+// or `otherwise` when it is 0: the one way the tree turns an error number into words.
+inline std::string errnoReason(int error, const char* otherwise = "unknown error") {
+  return error != 0 ? std::strerror(error) : otherwise;
+}
 
 // Whether `stream` is a terminal (a console), where a line without a line feed shows only once
 // the stream is flushed.
@@ -57,17 +64,25 @@ void writeBytesUnchanged(std::FILE* stream);
 // Puts the terminal into the mode of a full-screen view: standard output interprets ANSI control
 // sequences (on Windows, the console's virtual-terminal mode); standard input, where it is a
 // terminal, hands over each key at once, without echo; Ctrl-C no longer ends the process but is
-// noted for interrupted(). Returns false, having changed nothing, when standard output is not a
-// terminal that can do that.
+// noted for interrupted(), and a request to stop (SIGTSTP) is noted for suspendRequested(). A
+// signal that the process ignores stays ignored. Returns false, having changed nothing, when
+// standard output is not a terminal that can do that.
 bool enterViewMode();
 
 // Puts back what enterViewMode() changed; does nothing when nothing is changed.
 void leaveViewMode();
 
-// The next key pressed: its byte, or -1 when none comes within `timeout` (0: none waiting now).
-// Keys that send no single byte (arrows, function keys) are passed over. Always -1 when standard
-// input is not a terminal.
+// What readKey() gives once the terminal has gone away: its input has reached its end, or
+// reading it fails. terminalLostReason() tells why.
+constexpr int terminalGone = -2;
+
+// The next key pressed: its byte, or -1 when none comes within `timeout` (0: none waiting now),
+// or terminalGone. Keys that send no single byte (arrows, function keys) are passed over. Always
+// -1 when standard input is not a terminal.
 int readKey(std::chrono::milliseconds timeout);
+
+// Why readKey() gave terminalGone ("Input/output error").
+std::string terminalLostReason();
 
 // The size of the terminal of standard output, in character cells.
 struct TerminalSize {
@@ -86,6 +101,18 @@ bool interrupted();
 
 // Ends the process as the interrupt that interrupted() saw would have ended it without a handler.
 [[noreturn]] void endAsInterrupted();
+
+// Whether a request to stop the process (SIGTSTP, as `kill -TSTP` sends it) has come since
+// enterViewMode(); never on Windows.
+bool suspendRequested();
+
+// Stops the process as that request would have stopped it without a handler; returns once the
+// process goes on. The caller leaves the view mode first and enters it again after.
+void suspendAsRequested();
+
+// Whether the process has gone on after a stop that it did not ask for (SIGCONT after SIGSTOP)
+// since the last call: the terminal may have been changed meanwhile. Never on Windows.
+bool continuedAfterStop();
 // How a program that runProgram() ran has ended.
 struct ProgramEnd {
   bool started = false;  // false: it could not be started at all

@@ -33,8 +33,9 @@ void writeBytesUnchanged(std::FILE* /*stream*/) {}
 namespace {
 
 // The signals that would end the process with the terminal left in the view's mode: Ctrl-C,
-// Ctrl-\, a hang-up and a request to terminate.
-constexpr int viewSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+// Ctrl-\, a hang-up and a request to terminate; then the request to stop and the going on after
+// a stop, which the view handles itself.
+constexpr int viewSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGCONT};
 constexpr int viewSignalCount = sizeof viewSignals / sizeof viewSignals[0];
 
 struct ViewMode {
@@ -46,17 +47,42 @@ struct ViewMode {
 ViewMode viewMode;
 
 volatile std::sig_atomic_t interruptSignal = 0;
+volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t continued = 0;
+// Why the terminal was found gone: an error number, or 0 for the end of its input.
+int lostError = 0;
 
-extern "C" void noteInterrupt(int signal) { interruptSignal = signal; }
+extern "C" void noteSignal(int signal) {
+  if (signal == SIGTSTP) {
+    stopSignal = signal;
+  } else if (signal == SIGCONT) {
+    continued = 1;
+  } else {
+    interruptSignal = signal;
+  }
+}
 
-// Reads one byte of standard input if one comes within `timeoutMs`; -1 otherwise.
+// Reads one byte of standard input if one comes within `timeoutMs`; -1 otherwise, terminalGone
+// once the terminal has hung up or its reading fails.
 int readByte(int timeoutMs) {
   pollfd ready = {STDIN_FILENO, POLLIN, 0};
-  if (poll(&ready, 1, timeoutMs) <= 0 || (ready.revents & POLLIN) == 0) {
+  const int polled = poll(&ready, 1, timeoutMs);
+  if (polled <= 0) {
+    return -1;
+  }
+  if ((ready.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
     return -1;
   }
   unsigned char byte = 0;
-  return read(STDIN_FILENO, &byte, 1) == 1 ? byte : -1;
+  const ssize_t got = read(STDIN_FILENO, &byte, 1);
+  if (got == 1) {
+    return byte;
+  }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+    return -1;
+  }
+  lostError = got < 0 ? errno : 0;
+  return terminalGone;
 }
 
 }  // namespace
@@ -78,10 +104,14 @@ bool enterViewMode() {
     viewMode.inputChanged = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
   }
   struct sigaction action {};
-  action.sa_handler = noteInterrupt;
+  action.sa_handler = noteSignal;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < viewSignalCount; ++i) {
-    sigaction(viewSignals[i], &action, &viewMode.savedActions[i]);
+    sigaction(viewSignals[i], nullptr, &viewMode.savedActions[i]);
+    // A signal that the caller ignores (`trap '' INT`, nohup) stays ignored.
+    if (viewMode.savedActions[i].sa_handler != SIG_IGN) {
+      sigaction(viewSignals[i], &action, nullptr);
+    }
   }
   viewMode.entered = true;
   return true;
@@ -112,13 +142,20 @@ int readKey(std::chrono::milliseconds timeout) {
   // A key that sends a control sequence sends it all at once: ESC '[' or 'O', then parameters up
   // to a final byte from '@' to '~'. A lone ESC is the Escape key.
   int next = readByte(0);
+  if (next == terminalGone) {
+    return next;
+  }
   if (next != '[' && next != 'O') {
     return next == -1 ? key : -1;
   }
   do {
     next = readByte(0);
-  } while (next != -1 && (next < '@' || next > '~'));
-  return -1;
+  } while (next >= 0 && (next < '@' || next > '~'));
+  return next == terminalGone ? next : -1;
+}
+
+std::string terminalLostReason() {
+  return lostError != 0 ? errnoReason(lostError) : "its input has ended";
 }
 
 TerminalSize terminalSize() {
@@ -141,6 +178,20 @@ void endAsInterrupted() {
   std::_Exit(128 + signal);
 }
 
+bool suspendRequested() { return stopSignal != 0; }
+
+void suspendAsRequested() {
+  stopSignal = 0;
+  // The view mode is left: SIGTSTP does what it did before, stopping the process by default.
+  raise(SIGTSTP);
+}
+
+bool continuedAfterStop() {
+  const bool was = continued != 0;
+  continued = 0;
+  return was;
+}
+
 ProgramEnd runProgram(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -154,14 +205,14 @@ ProgramEnd runProgram(const std::vector<std::string>& arguments) {
   pid_t child = 0;
   const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
-    end.reason = std::strerror(error);
+    end.reason = errnoReason(error);
     return end;
   }
   end.started = true;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      end.reason = std::strerror(errno);
+      end.reason = errnoReason(errno);
       return end;
     }
   }

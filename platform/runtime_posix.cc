@@ -15,6 +15,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/runtime.h"
 
 namespace zq::platform {
@@ -39,24 +41,6 @@ extern "C" void noteRequest(int signal) {
       stopRequested.store(true);
       break;
   }
-}
-
-// The reason errno gives.
-std::string errnoText() { return std::strerror(errno); }
-
-// Writes all of `bytes` to `fd`, going on after a partial write or a signal; the reason or "".
-std::string writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errnoText();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return "";
 }
 
 }  // namespace
@@ -86,10 +70,10 @@ RealtimeGrant enterRealtime() {
   // Of the calling thread only: threads started before it keep the normal class.
   if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
       error != 0) {
-    grant.scheduling = std::strerror(error);
+    grant.scheduling = errnoReason(error);
   }
   if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-    grant.memory = errnoText();
+    grant.memory = errnoReason(errno);
   }
   return grant;
 }
@@ -117,14 +101,14 @@ void sleepUntilTime(std::chrono::steady_clock::time_point deadline) {
 std::string writeNewFileDurably(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    return errnoText();
+    return errnoReason(errno);
   }
   std::string reason = writeAll(fd, bytes);
   if (reason.empty() && fsync(fd) != 0) {
-    reason = errnoText();
+    reason = errnoReason(errno);
   }
   if (close(fd) != 0 && reason.empty()) {
-    reason = errnoText();
+    reason = errnoReason(errno);
   }
   if (!reason.empty()) {
     unlink(path.c_str());
@@ -134,7 +118,7 @@ std::string writeNewFileDurably(const std::string& path, std::string_view bytes)
 
 std::string moveDurably(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0) {
-    return errnoText();
+    return errnoReason(errno);
   }
   // The rename is an entry of the folder: only the folder's flush keeps it across a power loss.
   std::filesystem::path folder = std::filesystem::path(to).parent_path();
@@ -143,12 +127,12 @@ std::string moveDurably(const std::string& from, const std::string& to) {
   }
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return errnoText();
+    return errnoReason(errno);
   }
   std::string reason;
   // Some file systems flush their folders by themselves and refuse the request (EINVAL).
   if (fsync(fd) != 0 && errno != EINVAL) {
-    reason = errnoText();
+    reason = errnoReason(errno);
   }
   close(fd);
   return reason;

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "platform/windows_reason.h"
 
 namespace zq::platform {
 
@@ -24,23 +25,7 @@ BOOL WINAPI noteRequest(DWORD event) {
   return TRUE;
 }
 
-// The system's text for the error `code`, without its line end.
-std::string errorText(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 && text != nullptr ? std::string(text, length)
-                                                     : "Windows error " + std::to_string(code);
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason;
-}
-
-std::string lastErrorText() { return errorText(GetLastError()); }
+std::string lastErrorText() { return systemReason(GetLastError()); }
 
 }  // namespace
 

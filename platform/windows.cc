@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/windows_reason.h"
 
 // Windows 10 1803 and later; older mingw-w64 headers lack the name.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -129,6 +130,8 @@ struct ViewMode {
 ViewMode viewMode;
 
 volatile LONG interruptSeen = 0;
+// Why the console was found gone: the system's error code.
+DWORD lostError = 0;
 
 BOOL WINAPI noteInterrupt(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
@@ -190,12 +193,21 @@ int readKey(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0) {
+    const DWORD waited = WaitForSingleObject(input, wait);
+    if (waited == WAIT_FAILED) {
+      lostError = GetLastError();
+      return terminalGone;
+    }
+    if (waited != WAIT_OBJECT_0) {
       return -1;
     }
     INPUT_RECORD record{};
     DWORD read = 0;
-    if (ReadConsoleInputW(input, &record, 1, &read) == 0 || read == 0) {
+    if (ReadConsoleInputW(input, &record, 1, &read) == 0) {
+      lostError = GetLastError();
+      return terminalGone;
+    }
+    if (read == 0) {
       return -1;
     }
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) {
@@ -206,6 +218,20 @@ int readKey(std::chrono::milliseconds timeout) {
     }
   }
 }
+
+std::string systemReason(unsigned long code) {
+  char text[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+  std::string reason(text, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "Windows error " + std::to_string(code) : reason;
+}
+
+std::string terminalLostReason() { return systemReason(lostError); }
 
 TerminalSize terminalSize() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -225,6 +251,13 @@ void endAsInterrupted() {
   // The status of a console process that Ctrl-C ends.
   std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
+
+// A console process is not stopped and continued by signals.
+bool suspendRequested() { return false; }
+
+void suspendAsRequested() {}
+
+bool continuedAfterStop() { return false; }
 
 namespace {
 

@@ -5,16 +5,23 @@ and reads its screen.
 usage: monitor_check.py CASE ZQMON ZQTRACE EXAMPLES_DIR HANG_PROGRAM [EMULATOR ...]
 
 CASE is one of:
-  step_and_poke   pause, step, check the header against zqtrace, poke an integer and a bit, quit
-  end_and_hang    a run that ends by itself, then a pass that hangs
-  interrupt       Ctrl-C
-  start_and_quit  the header drawn, then q: for a build that runs through EMULATOR (Wine),
-                  whose console may not draw the view as a terminal would
+  step_and_poke      pause, step, check the header against zqtrace, poke an integer and a bit, quit
+  end_and_hang       a run that ends by itself, then a pass that hangs
+  interrupt          Ctrl-C
+  ignored_interrupt  Ctrl-C while the shell ignores SIGINT: the run goes on
+  stop_and_continue  kill -TSTP: stopped with the terminal restored; SIGCONT draws the view again
+  terminal_gone      a terminal of its own (a pseudo-terminal, no tmux) whose other end closes,
+                     while paused and while running: zqmon ends instead of spinning
+  start_and_quit     the header drawn, then q: for a build that runs through EMULATOR (Wine),
+                     whose console may not draw the view as a terminal would
 Each ends with the check that the terminal is back to normal. Exits 77 when tmux is missing.
 """
 import os
+import pty
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,16 +37,18 @@ HEADER_WITHIN = re.compile(HEADER.pattern[1:-1])
 class Pane:
     made = 0
 
-    def __init__(self, command, workdir):
+    def __init__(self, command, workdir, interrupt_trap=":"):
         # A server of its own for each pane: one that is ending may still hold its socket.
         Pane.made += 1
         self.tmux = ["tmux", "-L", "zqmon-check-%d-%d" % (os.getpid(), Pane.made), "-f",
                      "/dev/null"]
         self.workdir = workdir
-        # The shell (which Ctrl-C leaves running) notes the terminal's mode before and after, and the status; then it stays, so
-        # that the screen can still be read.
-        script = ("trap : INT; stty -g > before; %s 2> err; echo \"status=$?\"; stty -g > after; "
-                  "exec sleep 600" % command)
+        # The shell (which Ctrl-C leaves running, by its trap: ':' catches SIGINT, so zqmon gets
+        # it; '' ignores it, for zqmon too) notes the terminal's mode before and after, and the
+        # status; then it stays, so that the screen can still be read. zqmon's process id goes to
+        # the file pid.
+        script = ("trap '%s' INT; stty -g > before; sh -c 'echo $$ > pid; exec %s' 2> err; "
+                  "echo \"status=$?\"; stty -g > after; exec sleep 600" % (interrupt_trap, command))
         self.run("new-session", "-d", "-x", "80", "-y", "24", "-c", workdir, "sh", "-c", script)
 
     def run(self, *args):
@@ -94,11 +103,26 @@ class Pane:
                 open(os.path.join(self.workdir, "after")) as after:
             if before.read() != after.read():
                 fail("the terminal's mode was not restored")
-        flags = self.run("display-message", "-p", "#{alternate_on} #{cursor_flag}").strip()
+        flags = self.flags()
         if flags != "0 1":
             fail("alternate screen and cursor shown are '%s', not '0 1'" % flags)
         with open(os.path.join(self.workdir, "err")) as err:
             return err.read()
+
+    def flags(self):
+        """Whether the alternate screen is on and the cursor shown, as tmux says: '0 1' normal."""
+        return self.run("display-message", "-p", "#{alternate_on} #{cursor_flag}").strip()
+
+    def pid(self):
+        path = os.path.join(self.workdir, "pid")
+        self.wait("zqmon's process id", lambda lines: True if os.path.exists(path) and
+                  open(path).read().strip() else None)
+        return int(open(path).read())
+
+    def tty_mode(self):
+        tty = self.run("display-message", "-p", "#{pane_tty}").strip()
+        return subprocess.run(["stty", "-g", "-F", tty], check=True, capture_output=True,
+                              text=True).stdout
 
     def close(self):
         subprocess.run(self.tmux + ["kill-server"], capture_output=True)
@@ -181,7 +205,101 @@ def step_and_poke(pane, zqtrace, program):
         fail("no summary on the normal screen:\n" + "\n".join(pane.screen()))
 
 
+def ignored_interrupt(pane):
+    before = pane.header(lambda h: h["state"] == "running" and h["cycle"] > 0)
+    pane.keys("C-c")
+    # The run goes on past the cycles that a Ctrl-C would have cut short.
+    pane.header(lambda h: h["cycle"] > before["cycle"] + 30)
+    pane.keys("q")
+    pane.ended(0)
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+def stop_and_continue(pane):
+    pane.header(lambda h: h["state"] == "running" and h["cycle"] > 0)
+    pid = pane.pid()
+    os.kill(pid, signal.SIGTSTP)
+    pane.wait("the stop", lambda lines: True if process_state(pid) == "T" else None)
+    if pane.flags() != "0 1":
+        fail("stopped with the alternate screen and cursor at '%s', not '0 1'" % pane.flags())
+    with open(os.path.join(pane.workdir, "before")) as before:
+        if pane.tty_mode() != before.read():
+            fail("stopped with the terminal's mode not restored")
+    os.kill(pid, signal.SIGCONT)
+    pane.wait("the view drawn again", lambda lines: True if pane.flags() == "1 0" and
+              HEADER.match(lines[0]) else None)
+    pane.header(lambda h: h["state"] == "running")
+    pane.keys("q")
+    pane.ended(0)
+
+
+def terminal_gone(zqmon, program, paused):
+    """zqmon on a pseudo-terminal of its own, in a session of its own (so no SIGHUP comes), whose
+    other end is closed: it must end within the timeout."""
+    master, slave = pty.openpty()
+    env = dict(os.environ, TERM="xterm")
+    process = subprocess.Popen(zqmon.split() + ["--forever", program], stdin=slave, stdout=slave,
+                               stderr=subprocess.PIPE, start_new_session=True, env=env)
+    os.close(slave)
+    seen = b""
+    start = time.monotonic()
+    while b"[running]" not in seen:
+        if time.monotonic() - start > TIMEOUT or process.poll() is not None:
+            process.kill()
+            fail("no view on the pseudo-terminal: %r" % seen[-200:])
+        if select.select([master], [], [], 0.1)[0]:
+            seen += os.read(master, 65536)
+    if paused:
+        os.write(master, b" ")
+        while b"[paused]" not in seen:
+            seen += os.read(master, 65536)
+    os.close(master)
+    try:
+        status = process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        fail("zqmon went on after its terminal closed (%s)" % ("paused" if paused else "running"))
+    err = process.stderr.read().decode()
+    if status != 255 or not err.startswith("zqmon: lost the terminal: "):
+        fail("after its terminal closed zqmon ended with %d, standard error %r" % (status, err))
+
+
+def job(command):
+    """Runs `command` as a job of its own in the foreground of the terminal, as a shell with job
+    control would: its process group then has a parent outside it in the same session, so that
+    SIGTSTP stops it (the kernel does not stop an orphaned group). Writes its process id to the
+    file pid and ends with its status."""
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    child = os.fork()
+    if child == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpgrp())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        with open("pid", "w") as pid:
+            pid.write(str(os.getpid()))
+        os.execv(command[0], command)
+    while True:
+        _, status = os.waitpid(child, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            break
+    os.tcsetpgrp(0, os.getpgrp())
+    sys.exit(os.waitstatus_to_exitcode(status) % 256)
+
+
 def main():
+    if sys.argv[1] == "job":
+        job(sys.argv[2:])
+    if sys.argv[1] == "terminal_gone":
+        zqmon, examples = sys.argv[2], sys.argv[4]
+        for paused in (True, False):
+            terminal_gone(os.path.abspath(zqmon), os.path.join(examples, "sawtooth.int"), paused)
+        print("terminal_gone: passed")
+        return
     if shutil.which("tmux") is None:
         print("tmux is not installed (Debian: tmux): skipped")
         sys.exit(77)
@@ -221,6 +339,19 @@ def main():
                 pane.header(lambda h: h["total"] == "forever" and h["cycle"] > 0)
                 pane.keys("C-c")
                 pane.ended(130)
+            finally:
+                pane.close()
+        elif case == "ignored_interrupt":
+            pane = Pane("%s --forever %s" % (zqmon, sawtooth), workdir, "")
+            try:
+                ignored_interrupt(pane)
+            finally:
+                pane.close()
+        elif case == "stop_and_continue":
+            pane = Pane("%s %s job %s --forever %s" % (sys.executable, os.path.abspath(__file__),
+                                                        zqmon, sawtooth), workdir)
+            try:
+                stop_and_continue(pane)
             finally:
                 pane.close()
         elif case == "start_and_quit":

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a tool's reference, docs/TOOL.md, against the tool.
 
-usage: reference_check.py TOOL REFERENCE MESSAGES EXECUTABLE
+usage: reference_check.py TOOL REFERENCE MESSAGES [--shared TEXT]... EXECUTABLE
 
 - The reference has the sections of every reference, in order, under the title "# TOOL(1)".
 - Every option that `EXECUTABLE --help` lists appears in backticks under OPTIONS, and every
@@ -9,6 +9,8 @@ usage: reference_check.py TOOL REFERENCE MESSAGES EXECUTABLE
   any argument for the file name) documents none.
 - Every message in MESSAGES (one a line, as the reference writes it; # starts a comment)
   appears in backticks under MESSAGES.
+- Each TEXT (a file: what several references say in the same words, such as the output policy)
+  stands in the reference word for word; only its line breaks may differ.
 """
 import re
 import subprocess
@@ -52,7 +54,12 @@ def help_options(executable):
 
 
 def main():
-    tool, reference, messages_file, *executable = sys.argv[1:]
+    tool, reference, messages_file, *rest = sys.argv[1:]
+    shared = []
+    while len(rest) >= 2 and rest[0] == "--shared":
+        shared.append(rest[1])
+        rest = rest[2:]
+    executable = rest
     problems = []
     try:
         text = open(reference, encoding="utf-8").read()
@@ -91,6 +98,12 @@ def main():
     for message in messages:
         if " ".join(message.split()) not in shown:
             problems.append(f"message not under MESSAGES in backticks: {message}")
+
+    words = " ".join(text.split())
+    for path in shared:
+        wanted = " ".join(open(path, encoding="utf-8").read().split())
+        if wanted not in words:
+            problems.append(f"the shared text {path} does not stand in it word for word")
 
     for problem in problems:
         print(f"{reference}: {problem}")

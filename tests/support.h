@@ -47,6 +47,12 @@ std::string loadMessage(std::string_view contents);
 // that a test process that ends early (a crash, a timeout) leaves nothing behind there.
 std::filesystem::path writeFile(std::string_view contents);
 
+// The bytes of the file at `path`; "" when there is none.
+std::string fileContents(const std::filesystem::path& path);
+
+// How many names the folder `folder` holds.
+int filesIn(const std::filesystem::path& folder);
+
 // Makes a new empty folder beside writeFile()'s files and returns its path; it is removed, with
 // all it holds, when the test ends.
 std::filesystem::path makeFolder();

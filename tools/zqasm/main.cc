@@ -1,4 +1,5 @@
 // zqasm: assembles a source in the listing's notation into a program file.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,19 +10,17 @@
 #include "cli/output.h"
 #include "image/writer.h"
 #include "notation/assembler.h"
-#include "platform/platform.h"
-#include "streams/sink.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
-      "zqasm", "[--werror] [-o OUT.int] SOURCE",
+      "zqasm", "[--werror] [--max-errors N] [-o OUT.int] SOURCE",
       "Assembles SOURCE, a program in the notation of zqlist, into a program file that zqrun\n"
       "loads. Errors go to standard error, each with its place; then nothing is written.\n"
       "For a source that assembles, zqcheck's warnings and notes go there, at its lines;\n"
       "a warning stops nothing unless --werror.\n");
   bool werror = false;
   commandLine.flag("--werror", werror, "a warning is an error: nothing is written");
-  std::string output;
+  std::string output = "-";
   commandLine.option("-o, --output", "OUT.int",
                      "write the program file to OUT.int (default: standard output)",
                      [&output](std::string_view text) -> std::string {
@@ -31,36 +30,53 @@ int main(int argc, char* argv[]) {
                        output = text;
                        return "";
                      });
+  int maxErrors = 20;
+  commandLine.number("--max-errors", "N",
+                     "errors shown before the assembly stops\n(default 20; 0 for no limit)",
+                     maxErrors, 0, 1'000'000);
   std::vector<std::string> paths;
   commandLine.files(paths, 1, 1, "source file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  const std::string source = zq::readSourceFile(paths[0].c_str());
-  const zq::Assembly assembly = zq::assemble(source);
-  std::vector<zq::Diagnostic> diagnostics = assembly.diagnostics;
-  if (assembly.succeeded()) {
-    const zq::ProgramAnalysis analysis =
-        zq::analyzeProgram(assembly.program, static_cast<int>(assembly.layout.entries.size()));
-    diagnostics = zq::placedFindings(analysis, assembly.layout);
+  zq::OutputFile out("zqasm", output);
+  if (const std::string wrong = out.resolve(paths); !wrong.empty()) {
+    return commandLine.complain(wrong);
   }
-  const zq::SourceLines lines(source);
-  zq::StreamSink err(stderr);
-  bool warned = false;
-  for (const zq::Diagnostic& diagnostic : diagnostics) {
-    zq::writeDiagnostic(err, zq::DiagnosticFormat::text, paths[0], lines, diagnostic);
-    warned = warned || diagnostic.severity == zq::Severity::warning;
-  }
-  if (!assembly.succeeded() || (werror && warned)) {
+  const std::string& path = paths[0];
+  const std::string source = zq::readSourceFile(path.c_str());
+  if (source.size() > zq::maxSourceSize) {
+    const std::string text =
+        zq::diagnosticText(zq::DiagnosticFormat::text, path, "", zq::sourceTooLong());
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  const std::string text = zq::programFileText(assembly.program);
-  if (!output.empty()) {
-    zq::replaceFile("zqasm", output, text);
-    return 0;
+  const auto show = [&path](const zq::Diagnostic& diagnostic, std::string_view line) {
+    const std::string text = zq::diagnosticText(zq::DiagnosticFormat::text, path, line, diagnostic);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  };
+  zq::FileLayout layout;
+  const std::optional<zq::Program> program = zq::assemble(source, maxErrors, show, &layout);
+  if (!program) {
+    return 1;
   }
-  zq::platform::writeBytesUnchanged(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  zq::checkOutput("zqasm", stdout, true);
+  const std::vector<zq::Diagnostic> findings = zq::placedFindings(
+      zq::analyzeProgram(*program, static_cast<int>(layout.entries.size())), layout);
+  const zq::SourceLines lines(source);
+  const auto showFindings = [&] {
+    for (const zq::Diagnostic& diagnostic : findings) {
+      show(diagnostic, lines.line(diagnostic.line));
+    }
+  };
+  if (werror && std::any_of(findings.begin(), findings.end(), [](const zq::Diagnostic& d) {
+        return d.severity == zq::Severity::warning;
+      })) {
+    showFindings();
+    return 1;
+  }
+  // The findings follow the program file: an output that cannot be written is the tool's one
+  // line of failure, as for every tool.
+  out.write(zq::programFileText(*program));
+  showFindings();
   return 0;
 }

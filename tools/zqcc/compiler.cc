@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "runtime_text.h"
 
@@ -372,11 +371,6 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
   return body + "}\n";
 }
 
-std::string reason() {
-  const int error = errno;
-  return error != 0 ? std::strerror(error) : "unknown error";
-}
-
 }  // namespace
 
 std::string compileProgram(const Program& program, std::string_view sourcePath) {
@@ -404,51 +398,46 @@ std::string compileProgram(const Program& program, std::string_view sourcePath) 
          passBody(entries, cells, Form::quick, table) + filledIn(programTail);
 }
 
-void writeTranslationUnit(const std::string& text, const std::string& path) {
-  errno = 0;
-  std::FILE* file = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    fail(("zqcc: cannot create '" + path + "': " + reason() + "\n").c_str());
-  }
-  // The reason of a failed write is known right after it: a later flush of a stream that has
-  // failed no longer tells it.
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-    fail(("zqcc: write error: " + reason() + "\n").c_str());
-  }
-  checkOutput("zqcc", file, true);
-  if (file != stdout && std::fclose(file) != 0) {
-    fail(("zqcc: write error: " + reason() + "\n").c_str());
-  }
-}
-
 std::string buildCompiler() {
   const char* cxx = std::getenv("CXX");
   return cxx != nullptr && cxx[0] != '\0' ? cxx : "c++";
 }
 
-void buildExecutable(const std::string& text, const std::string& compiler,
-                     const std::string& executable) {
+void buildExecutable(const std::string& text, const std::string& compiler, OutputFile& executable) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) {
     fail(("zqcc: no folder for temporary files: " + error.message() + "\n").c_str());
   }
-  std::random_device random;
-  char name[40];
-  std::snprintf(name, sizeof name, "zqcc-%08x%08x.cc", random(), random());
-  const std::string source = (folder / name).string();
-  writeTranslationUnit(text, source);
+  platform::TemporaryFile source;
+  std::string reason = source.create(folder.string(), ".cc", false);
+  if (reason.empty()) {
+    reason = source.write(text);
+  }
+  if (reason.empty()) {
+    reason = source.finish();
+  }
+  if (!reason.empty()) {
+    const std::string name = source.path().empty() ? folder.string() : source.path();
+    source.remove();
+    fail(("zqcc: couldn't write '" + name + "': " + reason + "\n").c_str());
+  }
+  const std::string made = executable.fileForProgram();
   const platform::ProgramEnd end =
-      platform::runProgram({compiler, "-O2", "-o", executable, source});
-  std::filesystem::remove(source, error);
+      platform::runProgram({compiler, "-O2", "-o", made, source.path()});
+  source.remove();
+  if (!end.started || !end.exited || end.code != 0) {
+    executable.discardFileOfProgram();
+  }
   if (!end.started) {
     fail(("zqcc: cannot run '" + compiler + "': " + end.reason + "\n").c_str());
   }
   if (!end.exited || end.code != 0) {
-    fail(("zqcc: '" + compiler + "' did not build '" + executable + "' (" + end.reason + ")\n")
+    fail(("zqcc: '" + compiler + "' did not build '" + executable.path() + "' (" + end.reason +
+          ")\n")
              .c_str());
   }
+  executable.takeFileOfProgram();
 }
 
 }  // namespace zq

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/output.h"
 #include "machine/machine.h"
 
 namespace zq {
@@ -22,19 +23,16 @@ namespace zq {
 // shares with zqrun's driver, execution/cycle_steps.h, in namespace zq.
 std::string compileProgram(const Program& program, std::string_view sourcePath);
 
-// Writes `text` to the file at `path`, or to standard output when `path` is empty; a file that
-// cannot be created or written ends the process with zqcc's message and status -1.
-void writeTranslationUnit(const std::string& text, const std::string& path);
-
 // The compiler that --build runs: the environment variable CXX when it is set and not empty,
 // otherwise "c++".
 std::string buildCompiler();
 
 // Builds the executable `executable` from `text`: writes it to a temporary file and runs
-// `compiler` -O2 -o EXECUTABLE FILE, the compiler and every file name a separate argument (no
-// shell), with the standard streams shared. A compiler that cannot be started, or that fails,
-// ends the process with zqcc's message and status -1. The temporary file is removed either way.
-void buildExecutable(const std::string& text, const std::string& compiler,
-                     const std::string& executable);
+// `compiler` -O2 -o FILE SOURCE, the compiler and every file name a separate argument (no
+// shell), with the standard streams shared. FILE is the executable's own temporary file, which
+// takes its place only once the build has succeeded (cli/output.h). A compiler that cannot be
+// started, or that fails, ends the process with zqcc's message and status -1, the executable as
+// it was. The temporary files are removed either way.
+void buildExecutable(const std::string& text, const std::string& compiler, OutputFile& executable);
 
 }  // namespace zq

@@ -150,10 +150,18 @@ TEST(CompileProgram, CommentsUseTheNamesOfCells) {
   EXPECT_EQ(pass.find("alias"), std::string::npos);
 }
 
+// The output `path` of zqcc, resolved.
+OutputFile outputFile(const std::string& path) {
+  OutputFile output("zqcc", path);
+  EXPECT_EQ(output.resolve({}), "");
+  return output;
+}
+
 TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
   const CatchFailures catching;
   try {
-    buildExecutable("int main() {}\n", "/nonexistent/zqcc-compiler", "prog");
+    OutputFile prog = outputFile("prog");
+    buildExecutable("int main() {}\n", "/nonexistent/zqcc-compiler", prog);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(
@@ -167,8 +175,8 @@ TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
 // `status`.
 std::filesystem::path fakeCompiler(const std::filesystem::path& folder, int status) {
   std::filesystem::path script = folder / "fake cc";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit "
-                        << status << "\n";
+  std::ofstream(script, std::ios::binary)
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit " << status << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return script;
 }
@@ -194,13 +202,19 @@ class BuildExecutableArguments : public ::testing::Test {
 };
 
 TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
-  const std::string output = (folder_ / "a b'c\"d $(x) *").string();
-  buildExecutable("int main() {}\n", fakeCompiler(folder_, 0).string(), output);
+  const std::filesystem::path folder = folder_ / "a b'c\"d $(x) *";
+  std::filesystem::create_directories(folder);
+  const std::string output = (folder / "prog").string();
+  OutputFile prog = outputFile(output);
+  buildExecutable("int main() {}\n", fakeCompiler(folder_, 0).string(), prog);
   const std::vector<std::string> args = arguments();
   ASSERT_EQ(args.size(), 4U);
   EXPECT_EQ(args[0], "-O2");
   EXPECT_EQ(args[1], "-o");
-  EXPECT_EQ(args[2], output);
+  // The compiler writes a file of its own beside the executable, which then takes its place.
+  EXPECT_EQ(std::filesystem::path(args[2]).parent_path(), folder);
+  EXPECT_FALSE(std::filesystem::exists(args[2])) << "the executable's temporary file stays";
+  EXPECT_TRUE(std::filesystem::exists(output));
   EXPECT_EQ(args[3].substr(args[3].size() - 3), ".cc");
   EXPECT_FALSE(std::filesystem::exists(args[3])) << "the temporary file stays";
 }
@@ -208,13 +222,19 @@ TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
 TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   const CatchFailures catching;
   const std::string compiler = fakeCompiler(folder_, 3).string();
+  const std::filesystem::path output = folder_ / "prog";
+  std::ofstream(output, std::ios::binary) << "the old program\n";
   try {
-    buildExecutable("int main() {}\n", compiler, "prog");
+    OutputFile prog = outputFile(output.string());
+    buildExecutable("int main() {}\n", compiler, prog);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(std::string(failure.what()),
-              "zqcc: '" + compiler + "' did not build 'prog' (exit status 3)\n");
+              "zqcc: '" + compiler + "' did not build '" + output.string() + "' (exit status 3)\n");
   }
+  // The old executable as it was, and nothing beside it but the compiler and what it wrote.
+  EXPECT_EQ(testing::fileContents(output), "the old program\n");
+  EXPECT_EQ(testing::filesIn(folder_), 3);
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/output.h"
 #include "image/loader.h"
 #include "tools/zqcc/compiler.h"
 
@@ -31,12 +32,16 @@ int main(int argc, char* argv[]) {
   if (build && output.empty()) {
     return commandLine.complain("--build needs -o with the name of the executable");
   }
+  zq::OutputFile out("zqcc", output.empty() ? "-" : output);
+  if (const std::string wrong = out.resolve(paths); !wrong.empty()) {
+    return commandLine.complain(wrong);
+  }
   const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
   const std::string text = zq::compileProgram(program, paths[0]);
   if (build) {
-    zq::buildExecutable(text, zq::buildCompiler(), output);
+    zq::buildExecutable(text, zq::buildCompiler(), out);
   } else {
-    zq::writeTranslationUnit(text, output);
+    out.write(text);
   }
   return 0;
 }

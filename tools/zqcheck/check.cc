@@ -1,7 +1,12 @@
 #include "tools/zqcheck/check.h"
 
-#include <memory>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
@@ -11,10 +16,31 @@ namespace zq {
 
 namespace {
 
-// Keeps every finding of the reader's walk, up to the error limit.
-class CollectingReporter final : public ReadReporter {
+// The most notes of one kind that the check of a file shows; the others are counted, and told
+// in one note "... and N more like it" once the walk is over.
+constexpr int notesOfOneKind = 10;
+
+// The kind of a note: its text with its numbers left out.
+std::string kindOf(std::string_view text) {
+  std::string kind;
+  for (const char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit || kind.empty() || kind.back() != '#') {
+      kind += digit ? '#' : c;
+    }
+  }
+  return kind;
+}
+
+// Tells each finding of the reader's walk as soon as the text of its line is read, up to the
+// error limit, in memory that does not grow with the file: it keeps the text of the line last
+// read, and of the lines that the analysis may speak of (the code lines, '$$bits' and the
+// interface lines that count).
+class StreamingReporter final : public ReadReporter, public LineListener {
  public:
-  CollectingReporter(FileCheck& check, int maxErrors) : check_(check), maxErrors_(maxErrors) {}
+  StreamingReporter(FileCheck& check, int maxErrors, const FileLayout& layout,
+                    const DiagnosticSink& sink)
+      : check_(check), maxErrors_(maxErrors), layout_(layout), sink_(sink) {}
 
   void report(Refusal refusal, const Diagnostic& diagnostic) override {
     // Some checks come in a row without asking enough() in between (the fields of one code
@@ -28,97 +54,230 @@ class CollectingReporter final : public ReadReporter {
         check_.firstRefusal = refusal;
       }
       ++check_.errors;
+    } else if (diagnostic.severity == Severity::note && folded(diagnostic)) {
+      return;
     }
-    check_.diagnostics.push_back(diagnostic);
+    tell(diagnostic);
   }
   [[nodiscard]] bool enough() const override {
     const bool reached = maxErrors_ > 0 && check_.errors >= maxErrors_;
     stopped_ = stopped_ || reached;
     return reached;
   }
-  // Whether the limit left something unchecked: the walk was told to stop, or a finding after
-  // the limit was left out.
-  [[nodiscard]] bool stopped() const { return stopped_; }
+  void lineEnded(int number, std::string_view text) override {
+    keepLaidOut();
+    lastLine_ = number;
+    lastText_ = text;
+    for (Fold& fold : folds_) {
+      if (!fold.lineKnown && fold.first.line == number) {
+        fold.line = text;
+        fold.lineKnown = true;
+      }
+    }
+    while (!waiting_.empty() && waiting_.front().line <= number) {
+      show(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  // Once the walk is over: what still waits, the notes of each kind left out, and the note of a
+  // stop at the error limit.
+  void finish() {
+    keepLaidOut();
+    for (; !waiting_.empty(); waiting_.pop_front()) {
+      show(waiting_.front());
+    }
+    for (const Fold& fold : folds_) {
+      sink_({Severity::note, fold.first.line, fold.first.column,
+             "... and " + std::to_string(fold.more) + " more like it"},
+            fold.line);
+    }
+    if (stopped_) {
+      sink_({Severity::note, last_.line, last_.column, stoppingText(maxErrors_)}, lastShownText_);
+    }
+  }
+
+  // The text of line `number` as far as it is kept; "" for any other.
+  [[nodiscard]] std::string_view textOf(int number) const {
+    if (number == lastLine_) {
+      return lastText_;
+    }
+    if (const auto kept = kept_.find(number); kept != kept_.end()) {
+      return kept->second;
+    }
+    if (number == aLine_) {
+      return aText_;
+    }
+    return number == xoscLine_ ? std::string_view(xoscText_) : std::string_view();
+  }
 
  private:
+  // The notes of one kind past the first few, counted.
+  struct Fold {
+    std::string kind;
+    Diagnostic first;  // the first one left out: the place of the note that tells them
+    std::string line;
+    bool lineKnown = false;
+    int more = 0;
+  };
+
+  // Whether `note` is one too many of its kind, and counted instead of shown.
+  bool folded(const Diagnostic& note) {
+    std::string kind = kindOf(note.text);
+    if (++notesOfKind_[kind] <= notesOfOneKind) {
+      return false;
+    }
+    auto fold = std::find_if(folds_.begin(), folds_.end(),
+                             [&kind](const Fold& f) { return f.kind == kind; });
+    if (fold == folds_.end()) {
+      Fold first{std::move(kind), note, {}, note.line <= lastLine_, 0};
+      if (first.lineKnown) {
+        first.line = textOf(note.line);
+      }
+      folds_.push_back(std::move(first));
+      fold = folds_.end() - 1;
+    }
+    ++fold->more;
+    return true;
+  }
+
+  // Shows `diagnostic` now when its line is read, otherwise once it is.
+  void tell(const Diagnostic& diagnostic) {
+    if (waiting_.empty() && diagnostic.line <= lastLine_) {
+      show(diagnostic);
+    } else {
+      waiting_.push_back(diagnostic);
+    }
+  }
+  void show(const Diagnostic& diagnostic) {
+    const std::string_view text = textOf(diagnostic.line);
+    sink_(diagnostic, text);
+    last_ = diagnostic;
+    lastShownText_ = text;
+  }
+
+  // Keeps the text of the line last read when the layout has a place on it.
+  void keepLaidOut() {
+    if ((!layout_.entries.empty() && layout_.entries.back().line == lastLine_) ||
+        layout_.codeEnd.line == lastLine_) {
+      kept_[lastLine_] = lastText_;
+    }
+    if (layout_.aLine.line == lastLine_) {
+      aLine_ = lastLine_;
+      aText_ = lastText_;
+    }
+    if (layout_.xoscLine.line == lastLine_) {
+      xoscLine_ = lastLine_;
+      xoscText_ = lastText_;
+    }
+  }
+
   FileCheck& check_;
   int maxErrors_;
+  const FileLayout& layout_;
+  const DiagnosticSink& sink_;
   mutable bool stopped_ = false;
+  int lastLine_ = 0;
+  std::string lastText_;
+  std::map<int, std::string> kept_;  // the code lines and '$$bits'
+  int aLine_ = 0;
+  std::string aText_;
+  int xoscLine_ = 0;
+  std::string xoscText_;
+  std::deque<Diagnostic> waiting_;  // for the text of their line
+  std::map<std::string, int> notesOfKind_;
+  std::vector<Fold> folds_;
+  Diagnostic last_;  // the last diagnostic shown, and its line's text
+  std::string lastShownText_;
 };
 
 // The bytes of a program file that are looked at before it is read, for a source given as one:
 // a source's first line that is not blank stands well within them.
 constexpr std::size_t lookedAhead = 4096;
 
-// The note after the last diagnostic shown when the error limit left something unchecked.
-void noteStop(FileCheck& check, int maxErrors) {
-  const Diagnostic& last = check.diagnostics.back();
-  check.diagnostics.push_back({Severity::note, last.line, last.column,
-                               "stopping after " + std::to_string(maxErrors) +
-                                   (maxErrors == 1 ? " error" : " errors") +
-                                   " (--max-errors): the rest is not checked"});
-}
-
-// What the analysis finds in `program`, which loaded (assembled) from the file of `layout`.
-void addAnalysis(FileCheck& check, const Program& program, const FileLayout& layout) {
+// Tells what the analysis finds in `program`, which loaded (assembled) from the file of
+// `layout`, each finding with the text of its line.
+void tellAnalysis(FileCheck& check, const Program& program, const FileLayout& layout,
+                  const std::function<std::string_view(int)>& textOf, const DiagnosticSink& sink) {
   const ProgramAnalysis analysis = analyzeProgram(program, static_cast<int>(layout.entries.size()));
   for (const Diagnostic& diagnostic : placedFindings(analysis, layout)) {
-    check.diagnostics.push_back(diagnostic);
+    sink(diagnostic, textOf(diagnostic.line));
     check.warnings += diagnostic.severity == Severity::warning ? 1 : 0;
   }
   check.bound = analysis.bound;
 }
 
+// A check that collects what `check` tells its sink.
+FileCheck collected(const std::function<FileCheck(const DiagnosticSink&)>& check) {
+  std::vector<Diagnostic> diagnostics;
+  FileCheck result = check([&diagnostics](const Diagnostic& diagnostic, std::string_view /*line*/) {
+    diagnostics.push_back(diagnostic);
+  });
+  result.diagnostics = std::move(diagnostics);
+  return result;
+}
+
 }  // namespace
 
-FileCheck checkProgramFile(ByteSource& bytes, int maxErrors) {
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink) {
   FileCheck check;
   LookaheadSource file(bytes, lookedAhead);
   if (looksLikeSource(file.ahead())) {
     // The reader would refuse it at its first line, and then every line after it.
+    std::string_view first = file.ahead().substr(0, file.ahead().find('\n'));
+    if (first.ends_with('\r')) {
+      first.remove_suffix(1);
+    }
     check.firstRefusal = Refusal::badFormat;
     check.errors = 1;
-    check.diagnostics.push_back(
-        {Severity::error, 1, 1,
-         "the file looks like a source, not a program file: zqasm assembles it, and zqcheck "
-         "checks a source whose name ends in '" +
-             std::string(sourceExtension) + "'"});
+    sink({Severity::error, 1, 1,
+          "the file looks like a source, not a program file: zqasm assembles it, and zqcheck "
+          "checks a source whose name ends in '" +
+              std::string(sourceExtension) + "'"},
+         first.substr(0, shownLineLength + 1));
     return check;
   }
-  CollectingReporter reporter(check, maxErrors);
   FileLayout layout;
+  StreamingReporter reporter(check, maxErrors, layout, sink);
   Program loaded;
-  check.loaded = readProgramFile(file, reporter, loaded, &layout);
+  check.loaded = readProgramFile(file, reporter, loaded, &layout, &reporter);
+  reporter.finish();
   if (check.loaded) {
+    // The analysis reads the process-wide program.
     installProgram(loaded);
+    tellAnalysis(
+        check, loaded, layout, [&reporter](int line) { return reporter.textOf(line); }, sink);
   }
-  if (reporter.stopped()) {
-    noteStop(check, maxErrors);
-  }
-  if (check.loaded) {
-    addAnalysis(check, loaded, layout);
+  return check;
+}
+
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors) {
+  return collected(
+      [&](const DiagnosticSink& sink) { return checkProgramFile(bytes, maxErrors, sink); });
+}
+
+FileCheck checkSource(std::string_view source, int maxErrors, const DiagnosticSink& sink) {
+  FileCheck check;
+  FileLayout layout;
+  const std::optional<Program> program = assemble(
+      source, maxErrors,
+      [&](const Diagnostic& diagnostic, std::string_view line) {
+        check.errors += diagnostic.severity == Severity::error ? 1 : 0;
+        sink(diagnostic, line);
+      },
+      &layout);
+  check.loaded = program.has_value();
+  if (program) {
+    const SourceLines lines(source);
+    tellAnalysis(
+        check, *program, layout, [&lines](int line) { return lines.line(line); }, sink);
   }
   return check;
 }
 
 FileCheck checkSource(std::string_view source, int maxErrors) {
-  FileCheck check;
-  const Assembly assembly = assemble(source);
-  for (const Diagnostic& diagnostic : assembly.diagnostics) {
-    if (diagnostic.severity == Severity::error) {
-      if (maxErrors > 0 && check.errors == maxErrors) {
-        noteStop(check, maxErrors);
-        break;
-      }
-      ++check.errors;
-    }
-    check.diagnostics.push_back(diagnostic);
-  }
-  check.loaded = assembly.succeeded();
-  if (check.loaded) {
-    addAnalysis(check, assembly.program, assembly.layout);
-  }
-  return check;
+  return collected(
+      [&](const DiagnosticSink& sink) { return checkSource(source, maxErrors, sink); });
 }
 
 bool isSourcePath(std::string_view path) { return path.ends_with(sourceExtension); }
@@ -149,47 +308,37 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
 
 int runCheck(const CheckOptions& options, Sink& out) {
   int status = 0;
-  const auto show = [&](const std::string& path, const std::string& bytes, const FileCheck& check) {
-    const SourceLines lines(bytes);
-    for (const Diagnostic& diagnostic : check.diagnostics) {
-      writeDiagnostic(out, options.format, path, lines, diagnostic);
+  for (const std::string& path : options.paths) {
+    // Each diagnostic goes out at once: what was found stays found whatever comes later.
+    const DiagnosticSink sink = [&](const Diagnostic& diagnostic, std::string_view line) {
+      out.write(diagnosticText(options.format, path, line, diagnostic));
+      out.flush();
+    };
+    std::string reason;
+    const InputFile file(openProgramFile(path.c_str(), reason));
+    if (!file) {
+      sink({Severity::error, 0, 0, "couldn't open the file: " + reason}, "");
+      status = checkFailedStatus;
+      continue;
+    }
+    FileCheck check;
+    if (isSourcePath(path)) {
+      // A source is read whole, as zqasm reads it, up to the most a source may hold.
+      const std::string bytes = readAll(file.get(), maxSourceSize);
+      if (bytes.size() > maxSourceSize) {
+        sink(sourceTooLong(), "");
+        status = checkFailedStatus;
+        continue;
+      }
+      check = checkSource(bytes, options.maxErrors, sink);
+    } else {
+      // One reading, as zqrun's: a pipe is read as a file is.
+      StreamSource source(file.get());
+      check = checkProgramFile(source, options.maxErrors, sink);
     }
     if (!check.loaded || (options.werror && check.warnings > 0)) {
       status = checkFailedStatus;
     }
-  };
-  for (const std::string& path : options.paths) {
-    std::string reason;
-    const InputFile file(openProgramFile(path.c_str(), reason));
-    if (!file) {
-      writeDiagnostic(out, options.format, path, SourceLines(""),
-                      {Severity::error, 0, 0, "couldn't open the file: " + reason});
-      status = checkFailedStatus;
-      continue;
-    }
-    const std::string bytes = readAll(file.get());
-    if (isSourcePath(path)) {
-      show(path, bytes, checkSource(bytes, options.maxErrors));
-      continue;
-    }
-    // A pipe cannot be read a second time: the check then reads a copy of what came.
-    std::FILE* input = file.get();
-    InputFile copy;
-    if (std::fseek(input, 0, SEEK_SET) != 0) {
-      copy.reset(std::tmpfile());
-      if (!copy || std::fwrite(bytes.data(), 1, bytes.size(), copy.get()) != bytes.size() ||
-          std::fseek(copy.get(), 0, SEEK_SET) != 0) {
-        writeDiagnostic(out, options.format, path, SourceLines(""),
-                        {Severity::error, 0, 0,
-                         "couldn't open the file: it cannot be read twice, and no temporary copy "
-                         "of it can be made"});
-        status = checkFailedStatus;
-        continue;
-      }
-      input = copy.get();
-    }
-    StreamSource source(input);
-    show(path, bytes, checkProgramFile(source, options.maxErrors));
   }
   return status;
 }

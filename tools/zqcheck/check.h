@@ -37,12 +37,24 @@ struct FileCheck {
 };
 
 // Checks the bytes of a program file: the reader's walk, then, once it has loaded, the analysis
-// of its table. Loading sets `program` as zqrun's load would. A file that looks like a source
-// (looksLikeSource()) gets one error that says so, at its first line, instead of the reader's.
+// of its table. Loading sets `program` as zqrun's load would. Each diagnostic goes to `sink` as
+// soon as the text of its line is read, in the order found; the bytes are read once, as zqrun
+// reads them, in memory that does not grow with their length. Of the reader's notes, the first
+// ten of one kind are shown, and the others counted in one note "... and N more like it" at the
+// first of them. A file that looks like a source (looksLikeSource() of its first bytes) gets one
+// error that says so, at its first line, instead of the reader's. The result holds no
+// diagnostics.
+FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink);
+
+// As above, with the diagnostics collected in the result.
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors);
 
-// Checks a source: the errors of its assembly, up to `maxErrors` (0: all), or once it assembles,
-// the analysis of its program, each finding at the line of the entry it is about.
+// Checks a source: the errors of its assembly as the assembler tells them to `sink`, up to
+// `maxErrors` (0: all), or once it assembles, the analysis of its program, each finding at the
+// line of the entry it is about. The result holds no diagnostics.
+FileCheck checkSource(std::string_view source, int maxErrors, const DiagnosticSink& sink);
+
+// As above, with the diagnostics collected in the result.
 FileCheck checkSource(std::string_view source, int maxErrors);
 
 // Whether zqcheck reads the file named `path` as a source: its name ends in ".zqs".

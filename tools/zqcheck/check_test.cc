@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,36 @@ TEST(CheckFile, MaxErrorsHoldsForFindingsInARowAndNotesOnlyWhatItLeftOut) {
   EXPECT_EQ(fields.errors, 2);
   EXPECT_EQ(shown(fields).back(),
             "2:9: note: stopping after 2 errors (--max-errors): the rest is not checked");
+}
+
+// Of the reader's notes, ten of one kind are shown (kinds that differ only in their numbers are
+// one), and one note at the first of the others counts them.
+TEST(CheckFile, ShowsTenNotesOfAKindAndCountsTheRest) {
+  // Lines 1 to 5 are the program; line 6 holds NUL bytes in 26 pieces.
+  const FileCheck nuls =
+      checkText(programFile(endLine()) + std::string(std::size_t{26} * 79, '\0') + "\n");
+  Lines notes;
+  for (const std::string& line : shown(nuls)) {
+    if (line.find("NUL") != std::string::npos || line.find("like it") != std::string::npos) {
+      notes.push_back(line);
+    }
+  }
+  ASSERT_EQ(notes.size(), 11U);
+  EXPECT_EQ(notes[9], "6:712: note: a NUL byte hides the rest of this line from the reader");
+  EXPECT_EQ(notes[10], "6:791: note: ... and 16 more like it");
+  EXPECT_TRUE(nuls.loaded);
+  // Twelve pieces of one long line that each read as an 'a,' line: ten notes and one for two.
+  std::string piece = "a,0";
+  piece.resize(79, ' ');
+  const Lines pieces =
+      shown(checkText(programFile(endLine(), "Xosc,1\n" + repeated(piece, 12) + "\n")));
+  EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(),
+                          [](const std::string& line) {
+                            return line.find("reads as an 'a,' line") != std::string::npos;
+                          }),
+            10);
+  EXPECT_NE(std::find(pieces.begin(), pieces.end(), "5:870: note: ... and 1 more like it"),
+            pieces.end());
 }
 
 constexpr const char* interfaceLines = "a = int16s[000]\nXosc = bits[001]\n";
@@ -350,6 +381,12 @@ TEST(RunCheck, ReadsANameEndingInZqsAsASource) {
   EXPECT_NE(shownRun.find("\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"the file "
                           "looks like a source, not a program file"),
             std::string::npos);
+  // A source longer than any source needs is not read.
+  options.paths = {write("long.zqs", std::string(maxSourceSize + 1, '#'))};
+  options.format = DiagnosticFormat::text;
+  EXPECT_EQ(run(options), "1\n" + options.paths[0] +
+                              ": error: the source is longer than 1048576 bytes, far more than a "
+                              "program of 1024 entries needs: it is not read\n");
 }
 
 #ifndef _WIN32
@@ -371,6 +408,20 @@ TEST(RunCheck, ReadsAPipeAsItReadsAFile) {
   std::filesystem::remove(fifo);
   EXPECT_EQ(shown, "0\n" + fifo.string() + ":2:1: note: a pass executes at most 2 instructions\n" +
                        "    2 | 06000000000000000000\n      | ^\n");
+}
+
+TEST(RunCheck, JsonOfAFileNameInAnotherEncodingIsValidUtf8) {
+  // "caf\xE9.int", its name written in Latin-1: the line must be valid JSON all the same.
+  const std::filesystem::path folder = testing::writeFile("").parent_path();
+  const std::string path = (folder / "zq_caf\xE9.int").string();
+  std::ofstream(path, std::ios::binary) << programFile(endLine());
+  CheckOptions options;
+  options.format = DiagnosticFormat::json;
+  options.paths = {path};
+  const std::string text = run(options);
+  std::filesystem::remove(path);
+  EXPECT_EQ(text.find('\xE9'), std::string::npos);
+  EXPECT_NE(text.find("zq_caf\xEF\xBF\xBD.int\","), std::string::npos) << text;
 }
 #endif
 

@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readCheckCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::StreamSink out(stdout);
+  zq::CheckedOutput out("zqcheck", stdout);
   const int status = zq::runCheck(options, out);
   zq::checkOutput("zqcheck", stdout, true);
   return status;

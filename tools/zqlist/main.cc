@@ -25,7 +25,7 @@ int main(int argc, char* argv[]) {
     return *status;
   }
   const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
-  zq::StreamSink out(stdout);
+  zq::CheckedOutput out("zqlist", stdout);
   if (source) {
     out.write(zq::programSource(program));
   } else {

@@ -1,6 +1,7 @@
 #include "tools/zqmon/monitor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,8 +72,11 @@ void drawFrame() {
   layout.prompt = monitor->keys.promptLine();
   const std::string text =
       screenText(viewLines(monitor->state, monitor->shownBefore, layout), monitor->colour);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    // A terminal that cannot be written any more is gone: nobody sees the view.
+    fail(("zqmon: lost the terminal: " + platform::errnoReason(errno) + "\n").c_str());
+  }
   monitor->shownBefore = monitor->state.memories;
   monitor->shownSize = size;
   monitor->lastFrame = Clock::now();
@@ -89,10 +93,31 @@ void restoreTerminal() {
   platform::leaveViewMode();
 }
 
+// Shows the view anew: after a stop, or when the terminal may have been changed meanwhile.
+void showAgain() {
+  restoreTerminal();
+  platform::enterViewMode();
+  std::fputs(enterScreen, stdout);
+  monitor->screenShown = true;
+  monitor->due.reset();
+  drawFrame();
+}
+
+// Handles the signals noted since the last time: an interrupt ends the run as it would end
+// zqrun; a request to stop stops the process with the terminal restored, and the view comes
+// back when it goes on.
 void checkInterrupt() {
   if (platform::interrupted()) {
     restoreTerminal();
     platform::endAsInterrupted();
+  }
+  if (platform::suspendRequested()) {
+    restoreTerminal();
+    platform::suspendAsRequested();
+    showAgain();
+  }
+  if (platform::continuedAfterStop()) {
+    showAgain();
   }
 }
 
@@ -134,7 +159,10 @@ bool runIsOver() {
 // Handles the keys that are waiting, the first of them waited for up to `wait`. Returns false
 // when the run is to end.
 bool handleKeys(std::chrono::milliseconds wait) {
-  for (int key = platform::readKey(wait); key >= 0; key = platform::readKey({})) {
+  for (int key = platform::readKey(wait); key != -1; key = platform::readKey({})) {
+    if (key == platform::terminalGone) {
+      fail(("zqmon: lost the terminal: " + platform::terminalLostReason() + "\n").c_str());
+    }
     const bool wasPaused = monitor->keys.paused();
     const KeyAction action = monitor->keys.press(key);
     monitor->redrawSoon = true;

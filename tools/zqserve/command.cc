@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
+#include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/retain.h"
 #include "tools/zqserve/saver.h"
@@ -107,14 +107,15 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
 int showRetainFile(const std::string& path) {
   const RetainRead read = readRetainFile(path);
   if (!read.exists) {
-    std::fprintf(stderr, "zqserve: couldn't read '%s': %s\n", path.c_str(), std::strerror(ENOENT));
+    std::fprintf(stderr, "zqserve: couldn't read '%s': %s\n", path.c_str(),
+                 platform::errnoReason(ENOENT).c_str());
     return -1;
   }
   if (!read.memories) {
     std::fputs(read.message.c_str(), stderr);
     return -1;
   }
-  std::fputs(showMemories(*read.memories).c_str(), stdout);
+  writeOutput("zqserve", stdout, showMemories(*read.memories));
   checkOutput("zqserve", stdout, true);
   return 0;
 }

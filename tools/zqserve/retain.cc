@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "image/listing.h"
+#include "platform/platform.h"
 #include "platform/runtime.h"
 
 namespace zq {
@@ -149,7 +150,7 @@ RetainRead readRetainFile(const std::string& path) {
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    read.message = "zqserve: couldn't read '" + path + "': " + std::strerror(errno) + "\n";
+    read.message = "zqserve: couldn't read '" + path + "': " + platform::errnoReason(errno) + "\n";
     return read;
   }
   // One byte more than a retain file holds tells a longer file.
@@ -159,7 +160,8 @@ RetainRead readRetainFile(const std::string& path) {
   const int readError = errno;
   std::fclose(file);
   if (failed) {
-    read.message = "zqserve: couldn't read '" + path + "': " + std::strerror(readError) + "\n";
+    read.message =
+        "zqserve: couldn't read '" + path + "': " + platform::errnoReason(readError) + "\n";
     return read;
   }
   std::string problem;
