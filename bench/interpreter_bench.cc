@@ -16,11 +16,16 @@
 #include "image/loader.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "platform/platform.h"
+#include "tests/program_files.h"
 #include "tests/programs.h"
 
 // The build names the file; checkers that read this file without the build's flags see this.
 #ifndef ZQ_MIXED_PROGRAM
 #define ZQ_MIXED_PROGRAM "bench/mixed.int"
+#endif
+#ifndef ZQ_ZQCC
+#define ZQ_ZQCC "zqcc"
 #endif
 
 // zqcc's translation unit of bench/mixed.int, built into this benchmark without its main().
@@ -333,6 +338,38 @@ void BM_PauseCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_PauseCycle)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// `zqcc --build` of a whole table that a pass reaches entry by entry (tangledProgram()), with the
+// compiler of $CXX (or c++) at -O2 as zqcc runs it: a build of any program takes at most this long.
+void BM_ZqccBuild_1024Entries(benchmark::State& state) {
+  std::string code;
+  for (const Instruction& in : testing::tangledProgram()) {
+    code += testing::codeLine(in.op, in.name1, in.name2, in.name3, in.literal) + "\n";
+  }
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string file = (folder / "zq_bench_tangled.int").string();
+  const std::string executable = (folder / "zq_bench_tangled").string();
+  if (std::FILE* out = std::fopen(file.c_str(), "wb")) {
+    const std::string text = testing::programFile(code);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  }
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
+    const platform::ProgramEnd end =
+        platform::runProgram({ZQ_ZQCC, "--build", "-o", executable, file});
+    if (!end.exited || end.code != 0) {
+      state.SkipWithError(("zqcc --build: " + end.reason).c_str());
+      break;
+    }
+  }
+  std::filesystem::remove(file);
+  std::filesystem::remove(executable);
+}
+BENCHMARK(BM_ZqccBuild_1024Entries)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
+    ->ComputeStatistics("min", fastest);
+
 // Keeps each benchmark's time per iteration, for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -378,6 +415,18 @@ void printRatio(const RatioReporter& reporter, const char* what, const std::stri
               ratio <= limit ? "met" : "NOT MET");
 }
 
+// The fastest time of benchmark `name` in seconds against its goal, if it ran.
+void printTime(const RatioReporter& reporter, const char* what, const std::string& name,
+               double limit) {
+  const auto time = reporter.times.find(name);
+  if (time == reporter.times.end()) {
+    return;
+  }
+  // The benchmark's unit is the second.
+  std::printf("%-52s %6.2f s  (goal: under %.0f s) %s\n", what, time->second, limit,
+              time->second < limit ? "met" : "NOT MET");
+}
+
 // Executed instructions per second of a pass benchmark, from its fastest time.
 void printSpeed(const RatioReporter& reporter, const std::string& name) {
   const auto time = reporter.times.find(name);
@@ -417,6 +466,7 @@ int main(int argc, char** argv) {
                  "BM_SwitchLoop_Straight", 1.0);
   zq::printRatio(reporter, "branchy pass: runCycle / plain switch loop", "BM_RunCycle_Branchy",
                  "BM_SwitchLoop_Branchy", 1.0);
+  zq::printTime(reporter, "zqcc --build of 1024 tangled entries", "BM_ZqccBuild_1024Entries", 10);
   benchmark::Shutdown();
   return 0;
 }

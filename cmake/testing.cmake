@@ -35,9 +35,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 # Registers every test of a GoogleTest program with ctest. A parameterized test is named by its
-# case's name alone (NO_PRETTY_VALUES), never by the bytes of its parameter.
+# case's name alone (NO_PRETTY_VALUES), never by the bytes of its parameter. The death tests
+# (suites named *DeathTest) start a process of their own, which under Wine can take more than a
+# minute while the rest of the suite starts its programs beside it: registered apart, with the
+# label "death" (which .ci/run runs once the rest has passed) and a high cost (so that a whole
+# run starts them first instead of ending with them).
 function(zq_discover target)
   gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT ${ZQ_DISCOVERY_TIMEOUT} NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 120 ${ZQ_TEST_FIXTURE})
+    TEST_FILTER "-*DeathTest.*" PROPERTIES TIMEOUT 120 ${ZQ_TEST_FIXTURE})
+  gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT ${ZQ_DISCOVERY_TIMEOUT} NO_PRETTY_VALUES
+    TEST_FILTER "*DeathTest.*" PROPERTIES TIMEOUT 120 COST 10000 LABELS death ${ZQ_TEST_FIXTURE})
 endfunction()
 

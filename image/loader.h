@@ -76,9 +76,13 @@ bool beginsAsProgramFile(std::string_view bytes);
 // `reason`: a directory is never a program file, so it cannot be opened as one.
 std::FILE* openProgramFile(const char* path, std::string& reason);
 
-// Closes the file of an InputFile.
+// Closes the file of an InputFile; standard input, which a tool may read as its file, stays open.
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  void operator()(std::FILE* file) const {
+    if (file != stdin) {
+      std::fclose(file);
+    }
+  }
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 

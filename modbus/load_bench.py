@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Load benchmark of a Modbus TCP server: N clients reading all 128 holding registers.
+"""Load benchmark of zqserve's Modbus TCP server: N clients reading all 128 holding registers.
 
 usage: load_bench.py [--seconds S] [--clients 1,8,MAX] [--stats] -- COMMAND...
 
-For an idle run and then for each count N of --clients, a fresh server is started with COMMAND
+For example:
+  modbus/load_bench.py --stats -- build/zqserve --max-clients 64 --modbus 127.0.0.1:0 \
+      examples/count_xosc.int
+
+For an idle run and then for each count N of --clients, a fresh zqserve is started with COMMAND
 (which must listen on 127.0.0.1:0 and say "zqserve: modbus on HOST:PORT" on standard error). N
 client processes read holding registers 0-63 and 64-127 (two requests of 64) as fast as they
 can, and one more client sends malformed frames all the while (random bytes, bad headers,
-frames cut short), for S seconds (default 5). --clients gives the counts N (default 1,8; MAX is the server's
---max-clients: with it, the malformed frames' connections are refused). Every answer is checked against the values that
-were written into registers 1-127 before the run. Printed for each run: requests per second,
-answers checked, wrong answers, and the scan's lateness: its greatest (input registers 12 and
-13) and, with --stats (the server is zqserve: "--stats FILE.json" is added before its
---modbus and read after the end), the p99 and maximum of its statistics file. The goal: the
-lateness p99 under the busiest load at most twice the idle one. Exit status 1 when an answer
-was wrong, 77 when the server could not be started. Loopback only; every wait is bounded.
+frames cut short), for S seconds (default 5). --clients gives the counts N (default 1,8,MAX;
+MAX is the command's --max-clients, or zqserve's 8 without it: with N at the maximum, the
+malformed frames' connections are refused at once, and that is their load). Every answer is
+checked against the values that were written into registers 1-127 before the run. Printed for
+each run: requests per second, answers checked, wrong answers, and the scan's lateness: its
+greatest (input registers 12 and 13) and, with --stats ("--stats FILE.json" is added before the
+command's --modbus and read after the end), the p99 and maximum of its statistics file. The
+goal: the lateness p99 under the busiest load at most twice the idle one. Exit status 1 when an
+answer was wrong, 77 when the server could not be started. Loopback only; every wait is bounded.
 """
 
 import argparse
@@ -210,15 +215,21 @@ def run(command, clients, seconds, stats):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=5.0)
-    parser.add_argument("--clients", default="1,8")
+    parser.add_argument("--clients", default="1,8,MAX")
     parser.add_argument("--stats", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
     if not command:
         parser.error("no server command")
+    maximum = 8
+    if "--max-clients" in command[:-1]:
+        maximum = int(command[command.index("--max-clients") + 1])
+    counts = [maximum if c == "MAX" else int(c) for c in options.clients.split(",")]
+    print("idle, then %s clients (the maximum: %d), %g s each" %
+          (", ".join(map(str, counts)), maximum, options.seconds))
     rows = [run(command, 0, options.seconds, options.stats)]
-    for clients in [int(c) for c in options.clients.split(",")]:
+    for clients in counts:
         rows.append(run(command, clients, options.seconds, options.stats))
     print("%-8s %12s %10s %6s %10s %14s %10s %10s" % ("clients", "requests/s", "answered",
                                                        "wrong", "malformed", "greatest late",

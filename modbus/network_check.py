@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Network tests of a Modbus TCP server: real clients (mbpoll, pymodbus) and raw frames.
+"""Network tests of zqserve's Modbus TCP server: real clients (mbpoll, pymodbus) and raw frames.
 
 usage: network_check.py [--stall S] [--idle S] [--max-clients N] CASE -- COMMAND...
 
-COMMAND starts the server: it must listen on 127.0.0.1:0 (the case ipv6 puts [::1]:0 in the
-place of that argument) and say where on standard error, "zqserve: modbus on HOST:PORT". The
-case read_only adds --read-only before the command's --modbus (or after its first word). The
-program it runs keeps `a` in int16s[000] and Xosc in bits[000] (examples/count_xosc.int); the case program_reacts
-needs one that counts in int16s[001] the cycles in which bits[002] is set (modbus/react.int).
---stall, --idle and --max-clients tell the server's limits (5 s, 60 s and 8 by default); the
-idle case is skipped when the idle time is above 10 s. Exit status 0 passed, 1 failed, 77 skipped
-(a client missing). Only 127.0.0.1 and ::1 are used; every wait is bounded.
+COMMAND starts zqserve (through an emulator such as Wine, if need be): its last word is the
+program file, and it must listen on 127.0.0.1:0 ("--modbus 127.0.0.1:0"; the case ipv6 puts
+[::1]:0 in the place of that argument, listen_fails a port that is taken) and say where on
+standard error, "zqserve: modbus on HOST:PORT". The case read_only adds --read-only before the
+command's --modbus; the case status adds --watch there and runs a copy of the program, which it
+replaces. The program keeps `a` in int16s[000] and Xosc in bits[000]
+(examples/count_xosc.int); the case program_reacts needs one that counts in int16s[001] the
+cycles in which bits[002] is set (modbus/react.int). --stall, --idle and --max-clients tell the
+server's limits (5 s, 60 s and 8 by default); the idle case is skipped when the idle time is
+above 10 s. Exit status 0 passed, 1 failed, 77 skipped (a client missing). Only 127.0.0.1 and ::1
+are used; every wait is bounded.
 """
 
 import argparse
@@ -22,6 +25,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -420,6 +424,71 @@ def case_ipv6(server, options, Client):
         client.close()
 
 
+def status_registers(client):
+    """The status block as its eight 32-bit values, each from two registers, high word first."""
+    registers = expect_ok(client.read_input_registers(0, 16), "the status block").registers
+    check(len(registers) == 16, "the status block has %d registers" % len(registers))
+    names = ["cycles", "overruns", "skipped", "last_pass", "greatest_pass", "last_lateness",
+             "greatest_lateness", "reloads"]
+    return {name: registers[2 * i] << 16 | registers[2 * i + 1] for i, name in enumerate(names)}
+
+
+def code_line(op, cell=0):
+    """One code line of a program file: the operation and its first cell, the rest 0."""
+    return "%02x%02x%02x%02x" % (op & 0xff, op >> 8, cell & 0xff, cell >> 8) + "0" * 12
+
+
+def case_status(server, options, Client):
+    """The status block holds the runtime's figures as they grow; after an online change (the
+    program file replaced while --watch looks at it) the reloads count it, and the cell that
+    writes may not touch is the new program's Xosc."""
+    client = Client(server.host, port=server.port, timeout=3)
+    check(client.connect(), "pymodbus could not connect")
+    try:
+        first = status_registers(client)
+        check(first["cycles"] > 0 and first["reloads"] == 0, "status at the start: %s" % first)
+        check(first["last_pass"] <= first["greatest_pass"] and
+              first["last_lateness"] <= first["greatest_lateness"], "status %s" % first)
+        check(first["overruns"] <= first["cycles"], "status %s" % first)
+        time.sleep(0.3)
+        second = status_registers(client)
+        check(second["cycles"] > first["cycles"], "the cycles did not rise: %s then %s" %
+              (first["cycles"], second["cycles"]))
+        check(second["greatest_lateness"] >= first["greatest_lateness"], "status %s" % second)
+        expect_exception(client.write_coil(0, True), 2, "the first program's Xosc")
+        expect_ok(client.write_coil(5, True), "coil 5 under the first program")
+        # The new program counts in int16s[002] and has its Xosc in bits[005].
+        program = options.program
+        replacement = program + ".new"
+        with open(replacement, "w", newline="\n") as out:
+            out.write("$$ZQcode\n%s\n%s\n$$bits\na,0\nXosc,5\n$$cycle 10000\n" %
+                      (code_line(6, 2), code_line(255)))
+        os.replace(replacement, program)
+        check(server.wait_for_line(r"zqserve: cycle \d+: loaded '", 10),
+              "the replaced program was not loaded: %s" % server.stderr())
+        third = status_registers(client)
+        check(third["reloads"] == 1 and third["cycles"] > second["cycles"], "status %s" % third)
+        expect_exception(client.write_coil(5, False), 2, "the new program's Xosc")
+        expect_ok(client.write_coil(0, True), "coil 0 under the new program")
+        check(client.read_coils(0, 1).bits[0] is True, "coil 0 was not written")
+    finally:
+        client.close()
+
+
+def case_listen_fails(command):
+    """A port that is taken: zqserve says so in one line and ends with 255 at once."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        port = taken.getsockname()[1]
+        command = ["127.0.0.1:%d" % port if word == "127.0.0.1:0" else word for word in command]
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                errors="replace", timeout=60)
+    check(result.returncode == 255, "status %d: %r" % (result.returncode, result.stderr))
+    check(re.fullmatch(r"zqserve: modbus: cannot listen on 127\.0\.0\.1:%d: [^\n]+\n" % port,
+                       result.stderr), "standard error %r" % result.stderr)
+
+
 def case_raw_frames(server, options):
     """What no client sends: frames split anyhow, several in one segment, lengths that disagree,
     and headers that are not Modbus."""
@@ -605,6 +674,8 @@ CASES = {
     "idle": (case_idle, []),
     "slow_reader": (case_slow_reader, []),
     "garbage": (case_garbage, []),
+    "status": (case_status, ["pymodbus"]),
+    "listen_fails": (None, []),
 }
 
 
@@ -632,23 +703,37 @@ def main():
             return SKIP
         extra = [Client]
     if options.case == "read_only":
-        at = command.index("--modbus") if "--modbus" in command else 1
+        at = command.index("--modbus")
         command = command[:at] + ["--read-only"] + command[at:]
     if options.case == "ipv6":
         if not socket.has_ipv6:
             print("no IPv6: skipped")
             return SKIP
         command = ["[::1]:0" if word == "127.0.0.1:0" else word for word in command]
-    server = Server(command)
-    try:
-        status = function(server, options, *extra) or 0
-        server.check_running()
-    except (Failure, OSError) as error:
-        print("FAILED: %s" % error)
-        print("server's standard error:\n  " + "\n  ".join(server.stderr()[-20:]))
-        status = 1
-    finally:
-        server.stop()
+    if options.case == "listen_fails":
+        try:
+            case_listen_fails(command)
+        except Failure as error:
+            print("FAILED: %s" % error)
+            return 1
+        print("passed")
+        return 0
+    with tempfile.TemporaryDirectory() as folder:
+        if options.case == "status":
+            options.program = os.path.join(folder, "program.int")
+            shutil.copyfile(command[-1], options.program)
+            at = command.index("--modbus")
+            command = command[:at] + ["--watch"] + command[at:-1] + [options.program]
+        server = Server(command)
+        try:
+            status = function(server, options, *extra) or 0
+            server.check_running()
+        except (Failure, OSError) as error:
+            print("FAILED: %s" % error)
+            print("server's standard error:\n  " + "\n  ".join(server.stderr()[-20:]))
+            status = 1
+        finally:
+            server.stop()
     if status == 0:
         print("passed")
     return status

@@ -60,6 +60,10 @@ std::optional<Endpoint> parseEndpoint(std::string_view text) {
   if (!number) {
     return std::nullopt;
   }
+  // The one name taken: no name is looked up, and this one needs no lookup.
+  if (endpoint.host == "localhost") {
+    endpoint.host = "127.0.0.1";
+  }
   endpoint.port = *number;
   return endpoint;
 }
@@ -144,8 +148,8 @@ void Server::close(Connection& connection, const std::string& why) {
   connection.socket = platform::noSocket;
 }
 
-void Server::acceptClients(Clock::time_point now) {
-  for (int i = 0; i < acceptsPerLook; ++i) {
+void Server::acceptClients(Clock::time_point now, Clock::time_point deadline) {
+  for (int i = 0; i < acceptsPerLook && (i == 0 || Clock::now() < deadline); ++i) {
     std::string peer;
     const platform::Socket socket = platform::acceptConnection(listener_, peer);
     if (socket == platform::noSocket) {
@@ -252,6 +256,7 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
   }
   const auto resolution = platform::socketWaitResolution();
   std::vector<platform::SocketWait> waits;
+  Clock::duration busy{0};
   for (;;) {
     auto now = Clock::now();
     reportHeldBack(now);
@@ -267,24 +272,36 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
     }
     platform::waitForSockets(waits, timeout);
     now = Clock::now();
-    // The connections of the wait come first; those accepted below wait for the next look.
+    // The look's work ends at the deadline, or when the call has been busy for its limit.
+    const Clock::time_point look = now;
+    const Clock::duration left = options_.busyLimit - busy;
+    const Clock::time_point stop = left < deadline - look ? look + left : deadline;
+    // The connections of the wait come first; those accepted below wait for the next look. Past
+    // its stop the look ends after the connection at hand, and the next one begins with those it
+    // left: a deadline that cuts every look short still leaves each its turn.
     const std::size_t waited = waits.size() - 1;
-    for (std::size_t i = 0; i < waited; ++i) {
-      Connection& connection = connections_[i];
+    for (std::size_t k = 0; k < waited; ++k) {
+      const std::size_t i = (firstOfLook_ + k) % waited;
       const platform::SocketWait& wait = waits[i + 1];
-      if (wait.writable && !send(connection)) {
+      if (!wait.readable && !wait.writable) {
         continue;
       }
-      if (wait.readable) {
+      Connection& connection = connections_[i];
+      if ((!wait.writable || send(connection)) && wait.readable) {
         receive(connection, data, now);
+      }
+      if (Clock::now() >= stop) {
+        firstOfLook_ = i + 1;
+        break;
       }
     }
     std::erase_if(connections_, [](const Connection& c) { return c.socket == platform::noSocket; });
     if (waits.front().readable) {
-      acceptClients(now);
+      acceptClients(now, stop);
     }
     now = Clock::now();
-    if (now >= deadline || deadline - now < resolution) {
+    busy += now - look;
+    if (now >= deadline || deadline - now < resolution || busy >= options_.busyLimit) {
       return;
     }
   }

@@ -22,8 +22,9 @@ struct Endpoint {
   std::string host = "127.0.0.1";
   int port = 502;
 };
-// Reads "[HOST:]PORT": "5020" (on 127.0.0.1), "0.0.0.0:502", "[::1]:5020", "localhost:0"; a port
-// from 0 (a free one) to 65535. std::nullopt for anything else.
+// Reads "[HOST:]PORT": "5020" (on 127.0.0.1), "0.0.0.0:502", "[::1]:5020", "localhost:0" (on
+// 127.0.0.1); a port from 0 (a free one) to 65535. std::nullopt for anything else. HOST is not
+// checked here: listening on one that is no numeric address fails.
 std::optional<Endpoint> parseEndpoint(std::string_view text);
 
 // Lets at most `perSecond` reports out in each second and counts those it holds back.
@@ -54,6 +55,10 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};
   // A connection with more than this of answers not yet taken by its client is closed.
   std::size_t outputLimit = std::size_t{64} * 1024;
+  // The most time one call of serveUntil() spends on its connections, its waits for them left
+  // out; past it the call returns before its deadline. So a flood of requests takes at most this
+  // of the time between two passes, whatever the thread's scheduling class.
+  std::chrono::steady_clock::duration busyLimit = std::chrono::steady_clock::duration::max();
   // Where refused and closed connections are reported, one line each, beginning `prefix`:
   // standard error unless a sink is given.
   Sink* reports = nullptr;
@@ -77,8 +82,12 @@ class Server {
 
   // Serves the network until `deadline`: accepts, reads, answers each complete request whole
   // against `data` and sends the answers, waiting in between for the sockets, never for one of
-  // them alone. Always looks once, even past the deadline; returns at the deadline, or up to
-  // socketWaitResolution() before it.
+  // them alone. Always looks once, even past the deadline, and then serves at least one
+  // connection that is ready and accepts at least one client; once the deadline has passed, it
+  // stops after the connection or the client at hand, and the next call begins with the
+  // connections it left. So it returns at the deadline, up to socketWaitResolution() before it,
+  // or past it by the work of one connection (its answers to at most 1 KiB of requests); or
+  // earlier, in the same way, once it has been busy for the options' busyLimit.
   void serveUntil(std::chrono::steady_clock::time_point deadline, Data& data);
 
   // Connections open now.
@@ -99,7 +108,8 @@ class Server {
     Clock::time_point frameBegan;  // while `input` holds part of a frame
   };
 
-  void acceptClients(Clock::time_point now);
+  // Accepts up to a few clients waiting, at least one, the others only before `deadline`.
+  void acceptClients(Clock::time_point now, Clock::time_point deadline);
   // Reads what `connection` has sent and answers its whole frames; false once it is closed.
   bool receive(Connection& connection, Data& data, Clock::time_point now);
   // Sends what the system takes of the answers; false once the connection is closed.
@@ -119,6 +129,7 @@ class Server {
   platform::Socket listener_ = platform::noSocket;
   std::string address_;
   std::vector<Connection> connections_;
+  std::size_t firstOfLook_ = 0;  // the connection a look begins with (modulo their count)
   long long answered_ = 0;
 };
 

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndpointCase{"PortAloneIsOnLoopback", "5020", "127.0.0.1", 5020},
                       EndpointCase{"PortZero", "0", "127.0.0.1", 0},
                       EndpointCase{"AnyAddress", "0.0.0.0:502", "0.0.0.0", 502},
-                      EndpointCase{"Name", "localhost:65535", "localhost", 65535},
+                      EndpointCase{"Localhost", "localhost:65535", "127.0.0.1", 65535},
                       EndpointCase{"Ipv6InBrackets", "[::1]:5020", "::1", 5020},
                       EndpointCase{"Ipv6WithoutBrackets", "::1:5020", "", -1},
                       EndpointCase{"EmptyBrackets", "[]:5020", "", -1},
@@ -69,6 +69,17 @@ TEST(ReportLimit, LetsSomeOutEachSecondAndTellsHowManyItHeldBack) {
   // The line that told them counts in its second.
   EXPECT_TRUE(limit.admit(start + milliseconds(1010)));
   EXPECT_FALSE(limit.admit(start + milliseconds(1020)));
+}
+
+// A host that is no numeric address is refused without a lookup, with the address as given.
+TEST(Listening, OnANameThatIsNoAddressFailsWithWhereAndWhy) {
+  Server server;
+  std::string message;
+  EXPECT_FALSE(server.listen({"controller.invalid", 5020}, message));
+  EXPECT_EQ(message.rfind("cannot listen on controller.invalid:5020: ", 0), 0U) << message;
+  EXPECT_GT(message.size(), std::string("cannot listen on controller.invalid:5020: ").size());
+  EXPECT_FALSE(server.listen({"::1x", 0}, message));
+  EXPECT_EQ(message.rfind("cannot listen on [::1x]:0: ", 0), 0U) << message;
 }
 
 // A server on a free port of the loopback address, with short times, its reports in a string;
@@ -180,6 +191,56 @@ TEST_F(Serving, ReturnsAtItsDeadlineWhileAClientFloods) {
   // Even past the deadline it looks once.
   server_->serveUntil(Clock::now() - milliseconds(1), data_);
   EXPECT_GT(server_->requestsAnswered(), 0);
+}
+
+// A call past its deadline serves one connection that is ready, and the next call the one it
+// left: under a deadline that cuts every look short (overruns), a flood cannot keep another
+// client waiting.
+TEST_F(Serving, PastItsDeadlineServesOneConnectionAndTheNextCallTheOther) {
+  const platform::Socket flooding = connect();
+  const platform::Socket other = connect();
+  serveFor(milliseconds(20));
+  ASSERT_EQ(server_->clientCount(), 2U);
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 200; ++i) {
+    flood.insert(flood.end(), readRegister1Bytes.begin(), readRegister1Bytes.end());
+  }
+  sendAll(flooding, flood);
+  sendAll(other, readRegister1());
+  server_->serveUntil(Clock::now() - milliseconds(1), data_);
+  const long long first = server_->requestsAnswered();
+  EXPECT_GT(first, 1);
+  EXPECT_LT(first, 200);
+  EXPECT_TRUE(receiveNow(other).bytes.empty());
+  server_->serveUntil(Clock::now() - milliseconds(1), data_);
+  EXPECT_EQ(server_->requestsAnswered(), first + 1);
+  EXPECT_EQ(receiveNow(other).bytes.size(), 11U);
+}
+
+// A call that has been busy for its limit returns before its deadline, its requests answered.
+TEST(BusyLimit, EndsACallThatHasWorkedItsTimeBeforeTheDeadline) {
+  ServerOptions options;
+  options.busyLimit = std::chrono::nanoseconds(1);
+  StringSink reports;
+  options.reports = &reports;
+  Server server(options);
+  std::string message;
+  ASSERT_TRUE(server.listen({"127.0.0.1", 0}, message)) << message;
+  const int port = std::stoi(server.address().substr(server.address().find(':') + 1));
+  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
+  ASSERT_NE(client, platform::noSocket) << message;
+  Memories memories;
+  Data data{memories, 0, false, {}};
+  const Clock::time_point began = Clock::now();
+  // The first call accepts the client: work enough to end it.
+  server.serveUntil(began + milliseconds(2000), data);
+  EXPECT_LT(Clock::now() - began, milliseconds(1000));
+  EXPECT_EQ(server.clientCount(), 1U);
+  EXPECT_EQ(platform::sendSome(client, readRegister1()), 12);
+  server.serveUntil(Clock::now() + milliseconds(2000), data);
+  EXPECT_LT(Clock::now() - began, milliseconds(1000));
+  EXPECT_EQ(server.requestsAnswered(), 1);
+  platform::closeSocket(client);
 }
 
 TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {

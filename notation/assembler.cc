@@ -1391,10 +1391,13 @@ bool looksLikeSource(std::string_view start) {
 }
 
 std::string readSourceFile(const char* path, std::size_t most) {
-  const InputFile file = openInput(path);
-  std::string bytes = readAll(file.get(), most);
-  if (std::ferror(file.get()) != 0) {
-    fail(("couldn't read '" + std::string(path) + "'\n").c_str());
+  return readSource(openInput(path).get(), path, most);
+}
+
+std::string readSource(std::FILE* file, const std::string& name, std::size_t most) {
+  std::string bytes = readAll(file, most);
+  if (std::ferror(file) != 0) {
+    fail(("couldn't read '" + name + "'\n").c_str());
   }
   return bytes;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,9 @@ bool looksLikeSource(std::string_view start);
 // The bytes of the file at `path`, at most `most` + 1 of them (more than `most`: the file is
 // too long); one that cannot be opened ends the process with "couldn't open 'PATH'".
 std::string readSourceFile(const char* path, std::size_t most = maxSourceSize);
+
+// The bytes of the open `file`, at most `most` + 1 of them, as readSourceFile() reads; a failed
+// read ends the process with "couldn't read 'NAME'".
+std::string readSource(std::FILE* file, const std::string& name, std::size_t most = maxSourceSize);
 
 }  // namespace zq

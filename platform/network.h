@@ -19,8 +19,8 @@ constexpr Socket noSocket = -1;
 // system's reason in `message` when it cannot. Calling it again does no harm.
 bool startNetwork(std::string& message);
 
-// Listens on `host` (a numeric IPv4 or IPv6 address without brackets, or a name such as
-// "localhost") and `port` (0: a free one that the system chooses), for IPv6 on IPv6 only.
+// Listens on `host` (a numeric IPv4 or IPv6 address without brackets; no name is looked up) and
+// `port` (0: a free one that the system chooses), for IPv6 on IPv6 only.
 // Returns the listening socket and sets `address` to where it listens, "127.0.0.1:5020" or
 // "[::1]:5020", the port chosen included; noSocket with the system's reason in `message` when
 // it cannot.
@@ -34,9 +34,9 @@ Socket acceptConnection(Socket listener, std::string& peer);
 constexpr long nothingNow = -1;    // the socket cannot take or give anything now
 constexpr long socketFailed = -2;  // the connection has failed (reset by the peer, for one)
 
-// Connects to `host` and `port`, waiting for the connection to be made, then makes the socket
-// non-blocking; noSocket with the system's reason in `message` when it cannot. For clients such
-// as the tests.
+// Connects to `host` (a numeric address, as for listenOn()) and `port`, waiting for the connection
+// to be made, then makes the socket non-blocking; noSocket with the system's reason in `message`
+// when it cannot. For clients such as the tests.
 Socket connectTo(const std::string& host, int port, std::string& message);
 
 // Receives at most `buffer.size()` bytes: their count, 0 once the peer has closed its side,

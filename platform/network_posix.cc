@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -48,36 +49,46 @@ std::string addressText(const sockaddr* address, socklen_t size) {
   return std::string(host) + ":" + port;
 }
 
-// The first socket for an address of `host` and `port` (getaddrinfo() with `flags`) that
-// `prepare` makes ready (it returns false, with errno set, where it cannot); -1 with the reason
-// in `message` when there is none.
+// The socket address of `host`, a numeric IPv4 or IPv6 address, and `port`; its size, or 0 when
+// `host` is neither. No name is looked up: a program linked statically (as the tools are) cannot
+// use the system's resolver.
+socklen_t numericAddress(const std::string& host, int port, sockaddr_storage& address) {
+  address = {};
+  const auto portBytes = htons(static_cast<std::uint16_t>(port));
+  auto* four = reinterpret_cast<sockaddr_in*>(&address);
+  if (inet_pton(AF_INET, host.c_str(), &four->sin_addr) == 1) {
+    four->sin_family = AF_INET;
+    four->sin_port = portBytes;
+    return sizeof(sockaddr_in);
+  }
+  auto* six = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET6, host.c_str(), &six->sin6_addr) == 1) {
+    six->sin6_family = AF_INET6;
+    six->sin6_port = portBytes;
+    return sizeof(sockaddr_in6);
+  }
+  return 0;
+}
+
+// A socket for the address of `host` and `port` that `prepare` makes ready (it returns false,
+// with errno set, where it cannot); -1 with the reason in `message` when there is none.
 template <typename Prepare>
-int firstSocketFor(const std::string& host, int port, int flags, std::string& message,
-                   Prepare prepare) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0) {
-    message = gai_strerror(error);
+int socketFor(const std::string& host, int port, std::string& message, Prepare prepare) {
+  sockaddr_storage address{};
+  const socklen_t size = numericAddress(host, port, address);
+  if (size == 0) {
+    message = "not a numeric IPv4 or IPv6 address";
     return -1;
   }
-  int ready = -1;
-  for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    const int made = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-    if (made >= 0 && prepare(made, *candidate)) {
-      ready = made;
-      break;
-    }
-    message = errnoReason(errno);
-    if (made >= 0) {
-      close(made);
-    }
+  const int made = socket(address.ss_family, SOCK_STREAM, 0);
+  if (made >= 0 && prepare(made, reinterpret_cast<const sockaddr*>(&address), size)) {
+    return made;
   }
-  freeaddrinfo(found);
-  return ready;
+  message = errnoReason(errno);
+  if (made >= 0) {
+    close(made);
+  }
+  return -1;
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
@@ -88,15 +99,14 @@ bool startNetwork(std::string& /*message*/) { return true; }
 
 Socket listenOn(const std::string& host, int port, std::string& address, std::string& message) {
   const int listener =
-      firstSocketFor(host, port, AI_PASSIVE, message, [](int made, const addrinfo& candidate) {
+      socketFor(host, port, message, [](int made, const sockaddr* address, socklen_t size) {
         const int on = 1;
         // A restarted server takes its port back while old connections linger in TIME_WAIT.
         setsockopt(made, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (candidate.ai_family == AF_INET6) {
+        if (address->sa_family == AF_INET6) {
           setsockopt(made, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         }
-        return bind(made, candidate.ai_addr, candidate.ai_addrlen) == 0 && listen(made, 16) == 0 &&
-               makeNonBlocking(made);
+        return bind(made, address, size) == 0 && listen(made, 16) == 0 && makeNonBlocking(made);
       });
   if (listener < 0) {
     return noSocket;
@@ -110,8 +120,8 @@ Socket listenOn(const std::string& host, int port, std::string& address, std::st
 
 Socket connectTo(const std::string& host, int port, std::string& message) {
   const int connection =
-      firstSocketFor(host, port, 0, message, [](int made, const addrinfo& candidate) {
-        return connect(made, candidate.ai_addr, candidate.ai_addrlen) == 0 && makeNonBlocking(made);
+      socketFor(host, port, message, [](int made, const sockaddr* address, socklen_t size) {
+        return connect(made, address, size) == 0 && makeNonBlocking(made);
       });
   return connection < 0 ? noSocket : connection;
 }

@@ -118,8 +118,8 @@ Socket listenOn(const std::string& host, int port, std::string& address, std::st
   if (!startNetwork(message)) {
     return noSocket;
   }
-  const SOCKET listener =
-      firstSocketFor(host, port, AI_PASSIVE, message, [](SOCKET made, const addrinfo& candidate) {
+  const SOCKET listener = firstSocketFor(
+      host, port, AI_PASSIVE | AI_NUMERICHOST, message, [](SOCKET made, const addrinfo& candidate) {
         // No other process may take the same port beside this one.
         const BOOL on = TRUE;
         setsockopt(made, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
@@ -145,8 +145,8 @@ Socket connectTo(const std::string& host, int port, std::string& message) {
   if (!startNetwork(message)) {
     return noSocket;
   }
-  const SOCKET connection =
-      firstSocketFor(host, port, 0, message, [](SOCKET made, const addrinfo& candidate) {
+  const SOCKET connection = firstSocketFor(
+      host, port, AI_NUMERICHOST, message, [](SOCKET made, const addrinfo& candidate) {
         return connect(made, candidate.ai_addr, static_cast<int>(candidate.ai_addrlen)) == 0 &&
                watch(made);
       });

@@ -59,6 +59,10 @@ void keepRunningWhenOutputCloses();
 // otherwise write it as CR LF: for files that must be the same on every system.
 void writeBytesUnchanged(std::FILE* stream);
 
+// Makes `stream` read the bytes as they are, where the system would otherwise turn CR LF into a
+// line feed and end the input at a Ctrl-Z: for standard input read as a file.
+void readBytesUnchanged(std::FILE* stream);
+
 // The terminal of a full-screen view.
 
 // Puts the terminal into the mode of a full-screen view: standard output interprets ANSI control

@@ -27,8 +27,9 @@ SleepMethod sleepMethod() { return SleepMethod::standardLibrary; }
 
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
 
-// A POSIX stream writes its bytes unchanged anyway.
+// A POSIX stream writes and reads its bytes unchanged anyway.
 void writeBytesUnchanged(std::FILE* /*stream*/) {}
+void readBytesUnchanged(std::FILE* /*stream*/) {}
 
 namespace {
 

@@ -119,6 +119,8 @@ void writeBytesUnchanged(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
 }
 
+void readBytesUnchanged(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
 namespace {
 
 struct ViewMode {

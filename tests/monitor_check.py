@@ -6,7 +6,7 @@ usage: monitor_check.py CASE ZQMON ZQTRACE EXAMPLES_DIR HANG_PROGRAM [EMULATOR .
 
 CASE is one of:
   step_and_poke      pause, step, check the header against zqtrace, poke an integer and a bit, quit
-  end_and_hang       a run that ends by itself, then a pass that hangs
+  end_and_hang       a run that ends by itself, then a pass that hangs: its last frame stays
   interrupt          Ctrl-C
   ignored_interrupt  Ctrl-C while the shell ignores SIGINT: the run goes on
   stop_and_continue  kill -TSTP: stopped with the terminal restored; SIGCONT draws the view again
@@ -29,7 +29,8 @@ import time
 
 # Generous: a loaded machine may take long for a frame, never this long.
 TIMEOUT = 30.0
-HEADER = re.compile(r"^cycle (\d+)/(\d+|forever)  a = (-?\d+)  Xosc = ([01])  \[(running|paused)\]$")
+HEADER = re.compile(
+    r"^cycle (\d+)/(\d+|forever)  a = (-?\d+)  Xosc = ([01])  \[(running|paused|ended|hung)\]$")
 # The header anywhere in a line, where a console draws more around it.
 HEADER_WITHIN = re.compile(HEADER.pattern[1:-1])
 
@@ -57,9 +58,11 @@ class Pane:
         return subprocess.run(self.tmux + list(args), check=True, capture_output=True,
                               text=True, env=env).stdout
 
-    def screen(self, joined=False):
-        """The lines of the pane; `joined`, those that the terminal wrapped as one."""
-        return self.run("capture-pane", "-p", *(["-J"] if joined else [])).split("\n")
+    def screen(self, joined=False, history=False):
+        """The lines of the pane; `joined`, those that the terminal wrapped as one; `history`,
+        with the lines scrolled off the top before them."""
+        return self.run("capture-pane", "-p", *(["-J"] if joined else []),
+                        *(["-S", "-100"] if history else [])).split("\n")
 
     def keys(self, *keys):
         self.run("send-keys", *keys)
@@ -199,8 +202,8 @@ def step_and_poke(pane, zqtrace, program):
     err = pane.ended(0)
     if err:
         fail("unexpected standard error %r" % err)
-    # What the view showed last stays on the normal screen.
-    if not any(l.startswith("cycle %d/100000  a = 1  Xosc = %d  [paused]" % (wanted + 3, poked))
+    # What the view showed last stays on the normal screen, the run ended.
+    if not any(l.startswith("cycle %d/100000  a = 1  Xosc = %d  [ended]" % (wanted + 3, poked))
                for l in pane.screen()):
         fail("no summary on the normal screen:\n" + "\n".join(pane.screen()))
 
@@ -289,6 +292,28 @@ def job(command):
             break
     os.tcsetpgrp(0, os.getpgrp())
     sys.exit(os.waitstatus_to_exitcode(status) % 256)
+def hung_frame(lines):
+    """The last frame of a run whose cycle 2 hung, on the normal screen: the header in its state,
+    the grids with the cells as the hung pass left them, and the timing with the instructions of
+    the hung pass. hang.int counts int16s[001] (a) up to int16s[002] = 3 and loops from there."""
+    start = next((i for i, l in enumerate(lines) if l.startswith("cycle ")), None)
+    if start is None:
+        fail("no frame after the hang:\n" + "\n".join(lines))
+    frame = lines[start:start + 23]
+    wanted = {0: "cycle 2/1000  a = 2  Xosc = 1  [hung]",
+              1: "int16s   +0      +1      +2      +3      +4      +5      +6      +7",
+              2: "000       0 >     3       3       0       0       0       0       0",
+              18: "bits +00      +08      +10      +18      +20      +28      +30      +38"}
+    for row, text in wanted.items():
+        if row >= len(frame) or frame[row] != text:
+            fail("line %d of the frame after the hang is not %r:\n%s" % (row, text,
+                                                                        "\n".join(lines)))
+    if not (frame[21].startswith("pass us ") and frame[21].endswith("instructions 10000001")
+            and frame[22].startswith("late us ")):
+        fail("no timing in the frame after the hang:\n" + "\n".join(lines))
+    # Standard error goes to a file: the shell's note of the status follows the frame.
+    if len(lines) < start + 24 or lines[start + 23] != "status=255":
+        fail("the frame is not followed by the status:\n" + "\n".join(lines))
 
 
 def main():
@@ -320,7 +345,7 @@ def main():
             try:
                 err = pane.ended(0)
                 a, xosc = trace_row(zqtrace, sawtooth, 30)
-                summary = "cycle 30/30  a = %d  Xosc = %d  [running]" % (a, xosc)
+                summary = "cycle 30/30  a = %d  Xosc = %d  [ended]" % (a, xosc)
                 if pane.screen()[0] != summary or err:
                     fail("the end of the run shows %r, standard error %r" % (pane.screen()[0], err))
             finally:
@@ -331,6 +356,7 @@ def main():
                 err = pane.ended(255)
                 if err != "cycle 2 did not reach the end of program within 10000000 instructions.\n":
                     fail("a hung pass wrote %r" % err)
+                hung_frame(pane.screen(history=True))
             finally:
                 pane.close()
         elif case == "interrupt":

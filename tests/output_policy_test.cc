@@ -349,7 +349,8 @@ TEST_F(OutputPolicy, AnInterruptedBuildLeavesNoTemporaryFile) {
   std::filesystem::create_directory(folder_ / "tmp");
   std::filesystem::create_directory(folder_ / "out");
   write(folder_ / "out" / "prog", "old program\n");
-  const std::filesystem::path compiler = folder_ / "slow cc";
+  // CXX is split at blanks: the compiler's name has none.
+  const std::filesystem::path compiler = folder_ / "slow_cc";
   write(compiler, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\nexec sleep 30\n");
   std::filesystem::permissions(compiler, std::filesystem::perms::owner_all);
   ChildSetup setup = here();

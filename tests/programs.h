@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "execution/interpreter.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
 
 namespace zq::testing {
@@ -22,6 +24,34 @@ inline void setProgram(const std::vector<Instruction>& code) {
   std::memset(program, 0, sizeof program);
   std::copy(code.begin(), code.end(), program);
   decodeProgram();
+}
+
+// A whole table of 1024 entries that a pass reaches one and all, the last an end: arithmetic
+// over every cell of both memories and conditionals that jump back and forth across the table,
+// drawn from a fixed sequence. Much the hardest shape for a C++ compiler to optimize as one
+// function: a label at nearly every entry, and every cell live across all of them.
+inline std::vector<Instruction> tangledProgram() {
+  static constexpr std::uint16_t ops[] = {
+      OP_SET_BIT,    OP_CLEAR_BIT,    OP_COPY_BIT, OP_SET_INT16, OP_COPY_INT16,
+      OP_INCREMENT,  OP_ADD,          OP_SUBTRACT, OP_MULTIPLY,  OP_DIVIDE,
+      OP_IF_BIT_SET, OP_IF_BIT_CLEAR, OP_IF_LESS,  OP_IF_EQUAL,  OP_IF_GREATER};
+  std::uint32_t state = 12345;
+  const auto below = [&state](std::uint32_t n) {
+    state = state * 1103515245U + 12345U;
+    return static_cast<std::uint16_t>((state >> 8) % n);
+  };
+  std::vector<Instruction> code;
+  for (int i = 0; i + 1 < programSize; ++i) {
+    // One draw after the other: the order in which a call's arguments are evaluated is open.
+    const std::uint16_t op = ops[below(std::size(ops))];
+    const std::uint16_t name1 = below(memorySize);
+    const std::uint16_t name2 = below(memorySize);
+    const std::uint16_t name3 = op >= OP_IF_BIT_SET ? below(programSize - 1) : below(memorySize);
+    const auto literal = static_cast<std::int16_t>(below(65536) - 32768);
+    code.push_back(ins(op, name1, name2, name3, literal));
+  }
+  code.push_back(ins(OP_END));
+  return code;
 }
 
 // `code` at the start of an otherwise empty table, as a value, with the cells of a and Xosc.

@@ -1,5 +1,5 @@
-# Runs one command and compares its exact stdout bytes, its stderr and its exit status with
-# what is expected. With CRLF, every line feed of the expected texts is CR LF, as a Windows
+# Runs one command, with the file INPUT as its standard input if given, and compares its exact
+# stdout bytes, its stderr and its exit status with what is expected. With CRLF, every line feed of the expected texts is CR LF, as a Windows
 # program's text-mode streams write it; a lone carriage return stays as it is.
 file(REMOVE_RECURSE "${WORKDIR}")
 file(MAKE_DIRECTORY "${WORKDIR}")
@@ -10,7 +10,11 @@ if(ARGC GREATER 0)
     list(APPEND args "${ARG${i}}")
   endforeach()
 endif()
-execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${args}
+set(input)
+if(DEFINED INPUT)
+  set(input INPUT_FILE "${INPUT}")
+endif()
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" ${args} ${input}
   OUTPUT_FILE "${WORKDIR}/stdout" ERROR_FILE "${WORKDIR}/stderr"
   RESULT_VARIABLE status WORKING_DIRECTORY "${WORKDIR}")
 

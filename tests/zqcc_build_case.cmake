@@ -3,7 +3,9 @@
 # writes for FILE), no stderr and status 0; with another argument its usage message and status
 # 255. Natively through zqcc --build with COMPILER as CXX; with EMULATOR (a Windows zqcc under
 # Wine), zqcc writes the unit under the emulator, COMPILER (the cross compiler) builds it here
-# with the warnings as errors, and the program runs under the emulator.
+# with the warnings as errors, and the program runs under the emulator. With FLAGS_CHECK (native
+# only), CXX is the compiler with an argument of its own and CXXFLAGS two flags that write a
+# dependency file, which must then exist: both are split into words at their blanks.
 file(REMOVE_RECURSE "${WORKDIR}")
 set(folder "${WORKDIR}/a folder 'with' blanks")
 file(MAKE_DIRECTORY "${folder}")
@@ -20,10 +22,17 @@ if(EMULATOR)
 else()
   set(program "${folder}/prog")
   set(ENV{CXX} "${COMPILER}")
+  if(FLAGS_CHECK)
+    set(ENV{CXX} "${COMPILER} -std=c++17")
+    set(ENV{CXXFLAGS} " -MD\t-MF ${WORKDIR}/prog.d ")
+  endif()
   execute_process(COMMAND "${ZQCC}" --build -o "${program}" "${FILE}" RESULT_VARIABLE status)
 endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the build: exit status ${status}")
+endif()
+if(FLAGS_CHECK AND NOT EXISTS "${WORKDIR}/prog.d")
+  message(FATAL_ERROR "CXXFLAGS did not reach the compiler: no ${WORKDIR}/prog.d")
 endif()
 
 execute_process(COMMAND ${EMULATOR} "${program}" --no-pause OUTPUT_FILE "${WORKDIR}/stdout"

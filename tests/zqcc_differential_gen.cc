@@ -59,25 +59,25 @@ std::string fileText(const Program& p) {
 std::vector<Program> chosenPrograms() {
   std::vector<Program> programs;
   // Nested loops of exactly stepLimit entries in each of the cycles 0 to 2 (n5 counts the
-  // cycles), then a short pass: 5 entries and `padding` before the loops, n3 * (2 * n1 + 3) in
-  // them, then `last` (OP_END or OP_JUMP to 1023: one entry more), or with `last` 0 the rest of
-  // the table, each entry once, to the stop past it.
+  // cycles), then a short pass: 5 entries and `padding` before the loops, n3 * ((2 + inner) * n1
+  // + 3) in them, then `last` (OP_END or OP_JUMP to 1023: one entry more), or with `last` 0 the
+  // rest of the table, each entry once, to the stop past it. The padding before the loops and the
+  // `inner` entries within the inner loop are `pad`: 0, which does nothing, or an increment of n9.
   enum class Last : std::uint8_t { end, jumpTo1023, pastTable };
-  const auto limitLoops = [](const char* name, int padding, std::int16_t n1, std::int16_t n3,
-                             Last last) {
+  const auto limitLoops = [](const char* name, int padding, int inner, std::uint16_t pad,
+                             std::int16_t n1, std::int16_t n3, Last last) {
     Program p{name, {}, 2, 0};
     p.code = {ins(zq::OP_INCREMENT, 5), ins(zq::OP_IF_LESS, 5, 0, 0, 4)};  // name3 set below
     p.code.push_back(ins(zq::OP_SET_INT16, 1, 0, 0, n1));
     p.code.push_back(ins(zq::OP_SET_INT16, 3, 0, 0, n3));
     p.code.push_back(ins(zq::OP_SET_INT16, 2, 0, 0, 0));
-    for (int i = 0; i < padding; ++i) {
-      p.code.push_back(ins(0));
-    }
+    p.code.insert(p.code.end(), static_cast<std::size_t>(padding), ins(pad, 9));
     const auto loop = static_cast<std::uint16_t>(p.code.size());
     p.code.push_back(ins(zq::OP_SET_INT16, 0, 0, 0, 0));  // loop:   n0 := 0
     p.code.push_back(ins(zq::OP_INCREMENT, 0));           // loop+1: n0++
-    p.code.push_back(ins(zq::OP_IF_EQUAL, 0, 1, loop));   // to loop+1
-    p.code.push_back(ins(zq::OP_INCREMENT, 2));           // n2++
+    p.code.insert(p.code.end(), static_cast<std::size_t>(inner), ins(pad, 9));
+    p.code.push_back(ins(zq::OP_IF_EQUAL, 0, 1, loop));  // to loop+1
+    p.code.push_back(ins(zq::OP_INCREMENT, 2));          // n2++
     p.code.push_back(ins(zq::OP_IF_EQUAL, 2, 3, static_cast<std::uint16_t>(loop - 1)));  // to loop
     p.code[1].name3 = static_cast<std::uint16_t>(p.code.size() - 1);  // unless (n5 < 4): skip
     if (last == Last::end) {
@@ -87,16 +87,30 @@ std::vector<Program> chosenPrograms() {
     }
     return p;
   };
-  programs.push_back(limitLoops("exactly_the_limit_ends", 4, 156, 31746, Last::end));
-  programs.push_back(limitLoops("one_entry_more_hangs", 5, 156, 31746, Last::end));
+  programs.push_back(limitLoops("exactly_the_limit_ends", 4, 0, 0, 156, 31746, Last::end));
+  programs.push_back(limitLoops("one_entry_more_hangs", 5, 0, 0, 156, 31746, Last::end));
   programs.push_back(
-      limitLoops("exactly_the_limit_then_jump_to_1023", 4, 156, 31746, Last::jumpTo1023));
+      limitLoops("exactly_the_limit_then_jump_to_1023", 4, 0, 0, 156, 31746, Last::jumpTo1023));
   programs.push_back(
-      limitLoops("one_entry_more_then_jump_to_1023", 5, 156, 31746, Last::jumpTo1023));
+      limitLoops("one_entry_more_then_jump_to_1023", 5, 0, 0, 156, 31746, Last::jumpTo1023));
   // (Past the table, every entry outside the loops runs once whatever the padding, and no n1
   // and n3 make one entry more.)
   programs.push_back(
-      limitLoops("exactly_the_limit_past_the_table", 0, 190, 26107, Last::pastTable));
+      limitLoops("exactly_the_limit_past_the_table", 0, 0, 0, 190, 26107, Last::pastTable));
+  // The same with more than 128 instructions, so that the pass is written in pieces of 128
+  // entries: the inner loop runs from the first piece into the second and jumps back, the cells
+  // go from piece to piece, and the jump to 1023 leaves the second piece.
+  const auto increment = static_cast<std::uint16_t>(zq::OP_INCREMENT);
+  programs.push_back(
+      limitLoops("pieces_exactly_the_limit_ends", 50, 95, increment, 758, 136, Last::end));
+  programs.push_back(
+      limitLoops("pieces_one_entry_more_hangs", 51, 95, increment, 758, 136, Last::end));
+  programs.push_back(limitLoops("pieces_exactly_the_limit_then_jump_to_1023", 50, 95, increment,
+                                758, 136, Last::jumpTo1023));
+  programs.push_back(limitLoops("pieces_one_entry_more_then_jump_to_1023", 51, 95, increment, 758,
+                                136, Last::jumpTo1023));
+  programs.push_back(limitLoops("pieces_exactly_the_limit_past_the_table", 0, 138, increment, 5494,
+                                13, Last::pastTable));
 
   // Counts the cycles in n0 and loops without end from cycle 2 on.
   programs.push_back({"hang_in_cycle_2",

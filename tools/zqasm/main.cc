@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "image/writer.h"
 #include "notation/assembler.h"
@@ -44,15 +45,17 @@ int main(int argc, char* argv[]) {
     return commandLine.complain(wrong);
   }
   const std::string& path = paths[0];
-  const std::string source = zq::readSourceFile(path.c_str());
+  const std::string shown = zq::shownName(path);
+  const std::string source = zq::readSource(zq::openToolInput(path).get(), path);
   if (source.size() > zq::maxSourceSize) {
     const std::string text =
-        zq::diagnosticText(zq::DiagnosticFormat::text, path, "", zq::sourceTooLong());
+        zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", zq::sourceTooLong());
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  const auto show = [&path](const zq::Diagnostic& diagnostic, std::string_view line) {
-    const std::string text = zq::diagnosticText(zq::DiagnosticFormat::text, path, line, diagnostic);
+  const auto show = [&shown](const zq::Diagnostic& diagnostic, std::string_view line) {
+    const std::string text =
+        zq::diagnosticText(zq::DiagnosticFormat::text, shown, line, diagnostic);
     std::fwrite(text.data(), 1, text.size(), stderr);
   };
   zq::FileLayout layout;

@@ -84,7 +84,6 @@ struct Entry {
   Instruction in{};                       // the entry's instruction
   const InstructionInfo* info = nullptr;  // nullptr: does nothing
   bool reachable = false;
-  bool jumpedTo = false;  // the target of a reachable jump: it gets a label
 };
 
 // The cell that field `field` (0 for name1) of `in` addresses. The loader has checked it; the
@@ -118,7 +117,7 @@ bool writesField(const InstructionInfo& info, int k) {
   return k == 0 && info.writes != Writes::none;
 }
 
-// Marks the entries that a pass can reach from entry 0, and the targets of reachable jumps.
+// Marks the entries that a pass can reach from entry 0.
 std::vector<Entry> analyse(const Program& program) {
   std::vector<Entry> entries(pastTable + 1);
   const Reachability reach = reachableFrom000(program.table.data());
@@ -128,7 +127,6 @@ std::vector<Entry> analyse(const Program& program) {
       entries[i].info = findInstruction(entries[i].in.op);
     }
     entries[i].reachable = reach.reached[static_cast<std::size_t>(i)];
-    entries[i].jumpedTo = reach.jumpedTo[static_cast<std::size_t>(i)];
   }
   return entries;
 }
@@ -162,7 +160,7 @@ constexpr const char* header =
 
 )";
 
-// After the runtime: the program's memories and limit, then its two passes.
+// After the runtime: the program's memories and limit, then its pass (passCode()).
 constexpr const char* programHead = R"(
 namespace ZQCC_NAMESPACE {
 
@@ -171,7 +169,9 @@ std::uint8_t bits[@CELLS@];
 std::int16_t int16s[@CELLS@];
 // A pass that executes more entries than this has hung.
 const long stepLimit = @LIMIT@L;
+)";
 
+constexpr const char* countedPassHead = R"(
 // One pass with an exact count of the entries it executes; see pass().
 bool countedPass() {
 )";
@@ -191,6 +191,21 @@ constexpr const char* quickPassHead = R"(
 bool pass() {
 )";
 
+constexpr const char* piecesHead = R"(
+// The pass in pieces: one function for each block of @PIECE@ entries that a pass can reach, so that
+// a compiler optimizes many small functions instead of one that would take it minutes. A piece
+// runs the pass from entry `at`, one of its own, until the pass leaves its entries; it returns the
+// entry where the pass goes on, or passEnded or passHung. Within a piece, each cell it uses is a
+// local variable (n00a for int16s[0x00a], b001 for bits[0x001]) that the compiler can keep in a
+// register; the cells that change go back to memory when the pass leaves the piece. `remaining`
+// carries the watchdog's budget from piece to piece: the pass has executed at + stepLimit -
+// remaining entries when it arrives at entry `at`. The count is exact: a jump forward adds the
+// entries it skips, a jump back takes off those it repeats and checks the budget, and so does the
+// end of the pass.
+const int passEnded = -1;
+const int passHung = -2;
+)";
+
 // The end of a program: its run, the runtime's run of its parts.
 constexpr const char* programTail = R"(
 // The whole program; returns its exit status.
@@ -208,38 +223,74 @@ void replaceAll(std::string& text, std::string_view key, const std::string& valu
   }
 }
 
-// The two forms of the pass. The quick one counts only a bound: at a jump back, the entries from
+// The forms of the pass. The quick one counts only a bound: at a jump back, the entries from
 // its target to the jump, as if no jump forward had skipped any, so that the count is the same on
 // every way through a loop and costs the loop nothing but its own check; as long as the bound
 // stays within the limit, so do the entries executed. Once the bound exceeds the limit, the
 // quick pass gives way to the counted one, which runs the pass again from the start (the quick
 // pass has changed only its local variables) and counts every skip as well: exact, but with a
-// count on both ways of every skip.
-enum class Form : std::uint8_t { quick, counted };
+// count on both ways of every skip. A large program is written as a piece form instead: the
+// counted form cut into functions of pieceSize entries (see piecesHead).
+enum class Form : std::uint8_t { quick, counted, piece };
+
+// The entries of one piece: a program whose pass reaches more instructions than this is written
+// in pieces. The time that g++ and clang++ take to optimize a function grows much faster than its
+// entries (each label joins every cell's value), so that one function of 1024 entries takes them
+// minutes; pieces of this size keep a whole table's build to a few seconds, while a program of
+// this size or smaller keeps the one function of its two forms, whose loops run fastest.
+constexpr int pieceSize = 128;
+
+// The piece of entry `entry`.
+int pieceOf(int entry) { return entry / pieceSize; }
+
+// The entries [first, end) whose code goes into one function, in one form.
+struct PassPart {
+  Form form;
+  int first = 0;
+  int end = pastTable;
+
+  [[nodiscard]] bool holds(int entry) const { return entry >= first && entry < end; }
+  // Whether the code of `entry` stands in this function: in the one-function forms, the stop
+  // past the table is a place of its own; a piece never holds it (a jump there ends the pass).
+  [[nodiscard]] bool placeOf(int entry) const {
+    return form == Form::piece ? holds(entry) : entry <= pastTable;
+  }
+};
+
+// The label that a jump goes to when the pass can end or hang: the counted pass's `hung`, or the
+// quick pass's `recount`.
+std::string hungLabel(Form form) { return form == Form::quick ? "recount" : "hung"; }
 
 // The jump from entry `from` to entry `to`, as statements indented by `indent`: with the counted
 // form's budget, the pass has executed to + stepLimit - budget entries when it arrives; with the
 // quick form's, at most that. A jump forward checks nothing: the next jump back or end does,
 // within programSize entries, and as the entries executed only grow, its verdict is the same.
-std::string jumpCode(Form form, int from, int to, const std::string& indent) {
+std::string jumpCode(const PassPart& part, int from, int to, const std::string& indent) {
   std::string code;
-  if (to > from + 1 && form == Form::counted) {
+  if (to > from + 1 && part.form != Form::quick) {
     code += indent + "budget += " + std::to_string(to - from - 1) + ";\n";
   } else if (to <= from) {
     code += indent + "budget -= " + std::to_string(from + 1 - to) + ";\n" + indent +
-            "if (budget < " + std::to_string(to) + ") goto " +
-            (form == Form::quick ? "recount" : "hung") + ";\n";
+            "if (budget < " + std::to_string(to) + ") goto " + hungLabel(part.form) + ";\n";
   }
-  return code + indent + "goto " + label(to) + ";\n";
+  if (part.placeOf(to)) {
+    return code + indent + "goto " + label(to) + ";\n";
+  }
+  if (to == pastTable) {
+    // Past the table the pass ends, whichever piece it leaves.
+    return code + indent + "if (budget < " + std::to_string(pastTable) + ") goto " +
+           hungLabel(part.form) + ";\n" + indent + "goto finish;\n";
+  }
+  return code + indent + "next = " + std::to_string(to) + ";\n" + indent + "goto leave;\n";
 }
 
 // The end of a pass at entry `next` - 1, or at the stop past the table (`next` = programSize).
-std::string endCode(Form form, int next) {
-  return "  if (budget < " + std::to_string(next) + ") goto " +
-         (form == Form::quick ? "recount" : "hung") + ";\n  goto finish;\n";
+std::string endCode(const PassPart& part, int next) {
+  return "  if (budget < " + std::to_string(next) + ") goto " + hungLabel(part.form) +
+         ";\n  goto finish;\n";
 }
 
-// The cells that the reachable entries use, and those they change.
+// The cells that the reachable entries of [first, end) use, and those they change.
 struct Cells {
   std::array<bool, memorySize> usesBit{};
   std::array<bool, memorySize> usesInt16{};
@@ -247,9 +298,9 @@ struct Cells {
   std::array<bool, memorySize> writesInt16{};
 };
 
-Cells cellsOf(const std::vector<Entry>& entries) {
+Cells cellsOf(const std::vector<Entry>& entries, const PassPart& part) {
   Cells cells;
-  for (int i = 0; i < programSize; ++i) {
+  for (int i = part.first; i < std::min(part.end, programSize); ++i) {
     const InstructionInfo* info = entries[i].info;
     if (!entries[i].reachable || info == nullptr) {
       continue;
@@ -279,14 +330,53 @@ bool canEnd(const std::vector<Entry>& entries) {
   return entries[pastTable].reachable;
 }
 
-// The body of one form of the pass, from its local variables to its last return. The comments
-// call the cells by their names.
-std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form form,
+// The entries that need a label in `part`: the targets of its own reachable jumps, and in a
+// piece the entries where the pass comes in from elsewhere (entry 0 from the start of the pass).
+std::vector<bool> labelled(const std::vector<Entry>& entries, const PassPart& part,
+                           std::vector<bool>& enteredFromElsewhere) {
+  std::vector<bool> labels(pastTable + 1);
+  enteredFromElsewhere.assign(pastTable + 1, false);
+  if (part.form == Form::piece && part.holds(0)) {
+    enteredFromElsewhere[0] = true;
+  }
+  for (int i = 0; i < programSize; ++i) {
+    if (!entries[i].reachable) {
+      continue;
+    }
+    const Instruction& in = entries[i].in;
+    for (const int to : successorsOf(in, i)) {
+      const bool jump = jumps(in) && to == jumpTarget(in);
+      if (part.holds(i) && jump && part.placeOf(to)) {
+        labels[static_cast<std::size_t>(to)] = true;
+      } else if (part.form == Form::piece && !part.holds(i) && part.holds(to)) {
+        enteredFromElsewhere[static_cast<std::size_t>(to)] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    labels[i] = labels[i] || enteredFromElsewhere[i];
+  }
+  return labels;
+}
+
+// Whether a pass goes on from reachable entry `entry` to the entry after it.
+bool fallsThrough(const std::vector<Entry>& entries, int entry) {
+  if (!entries[entry].reachable) {
+    return false;
+  }
+  const Successors next = successorsOf(entries[entry].in, entry);
+  return std::find(next.begin(), next.end(), entry + 1) != next.end();
+}
+
+// The code of `part`: its local variables, its entries, and its ways out, up to its closing brace.
+// The comments call the cells by their names.
+std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
                      const CellNameTable& names) {
-  if (form == Form::quick && !canEnd(entries)) {
+  if (part.form == Form::quick && !canEnd(entries)) {
     return "  // The pass never ends: it hangs, and only the counted pass says when.\n"
            "  return countedPass();\n}\n";
   }
+  const Cells cells = cellsOf(entries, part);
   std::string body;
   std::string storeBack;
   const struct {
@@ -313,15 +403,30 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
       }
     }
   }
-  body += "  long budget = stepLimit;\n";
+  std::vector<bool> entered;
+  const std::vector<bool> labels = labelled(entries, part, entered);
+  if (part.form == Form::piece) {
+    body += "  long budget = remaining;\n  int next = 0;\n  switch (at) {\n";
+    std::string otherwise;
+    for (int i = part.first; i < part.end; ++i) {
+      if (entered[static_cast<std::size_t>(i)]) {
+        body += otherwise;
+        otherwise = "    case " + std::to_string(i) + ": goto " + label(i) + ";\n";
+      }
+    }
+    body += "    default: goto " + otherwise.substr(otherwise.find("goto ") + 5) + "  }\n";
+  } else {
+    body += "  long budget = stepLimit;\n";
+  }
 
   bool ends = false;
-  for (int i = 0; i < programSize; ++i) {
+  const int last = std::min(part.end, programSize);
+  for (int i = part.first; i < last; ++i) {
     const Entry& entry = entries[i];
     if (!entry.reachable) {
       continue;
     }
-    if (entry.jumpedTo) {
+    if (labels[static_cast<std::size_t>(i)]) {
       body += label(i) + ":\n";
     }
     const Instruction& in = entry.in;
@@ -335,13 +440,15 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
     const Translation& translation = translationOf(info);
     body += "  // " + hex3(i) + ": " + instructionText(info, in, {}, &names) + "\n";
     if (info.flow == Flow::end) {
-      body += endCode(form, i + 1);
+      body += endCode(part, i + 1);
       ends = true;
     } else if (info.flow == Flow::jump) {
-      body += jumpCode(form, i, jumpTarget(in), "  ");
+      body += jumpCode(part, i, jumpTarget(in), "  ");
+      ends = ends || jumpTarget(in) == pastTable;
     } else if (jumps(in)) {
       body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
-              jumpCode(form, i, jumpTarget(in), "    ") + "  }\n";
+              jumpCode(part, i, jumpTarget(in), "    ") + "  }\n";
+      ends = ends || jumpTarget(in) == pastTable;
     } else {
       const std::string statement = fillIn(translation.statement, info, in);
       // A cell copied onto itself: nothing to do, and a warning to write it.
@@ -351,24 +458,88 @@ std::string passBody(const std::vector<Entry>& entries, const Cells& cells, Form
       body += selfCopy ? "  // (" + statement + " does nothing)\n" : "  " + statement + "\n";
     }
   }
-  if (entries[pastTable].reachable) {
-    if (entries[pastTable].jumpedTo) {
+  if (last == programSize && fallsThrough(entries, programSize - 1)) {
+    if (labels[pastTable]) {
       body += label(pastTable) + ":\n";
     }
     body += "  // past the last entry: the pass ends as at an end instruction\n" +
-            endCode(form, pastTable);
+            endCode(part, pastTable);
     ends = true;
+  } else if (part.placeOf(pastTable) && entries[pastTable].reachable) {
+    body += label(pastTable) +
+            ":\n  // past the last entry: the pass ends as at an end instruction\n" +
+            endCode(part, pastTable);
+    ends = true;
+  }
+  if (part.form == Form::piece) {
+    // The ways out of a piece, each only where a jump or an entry leads to it.
+    if (last < programSize && fallsThrough(entries, last - 1)) {
+      body += "  next = " + std::to_string(last) + ";\n  goto leave;\n";
+    }
+    if (ends) {
+      body += "finish:\n  next = passEnded;\n  goto leave;\n";
+    }
+    if (body.find("goto hung;") != std::string::npos) {
+      body += "hung:\n  next = passHung;\n  goto leave;\n";
+    }
+    return body + "leave:\n  remaining = budget;\n" + storeBack + "  return next;\n}\n";
   }
   if (ends) {
     body += "finish:\n" + storeBack + "  return true;\n";
   }
   // Every pass has an end or a jump back, so this label always has its goto.
-  if (form == Form::quick) {
+  if (part.form == Form::quick) {
     body += "recount:\n  return countedPass();\n";
   } else {
     body += "hung:\n" + storeBack + "  return false;\n";
   }
   return body + "}\n";
+}
+
+// The pass written in pieces: a function for each piece that the pass reaches, and pass(), which
+// runs the piece of the entry where the pass goes on until the pass ends or hangs.
+std::string piecesCode(const std::vector<Entry>& entries, const CellNameTable& names) {
+  std::string code = piecesHead;
+  replaceAll(code, "@PIECE@", std::to_string(pieceSize));
+  std::string table;
+  const int pieces = pieceOf(programSize - 1) + 1;
+  for (int piece = 0; piece < pieces; ++piece) {
+    const PassPart part{Form::piece, piece * pieceSize, (piece + 1) * pieceSize};
+    bool reached = false;
+    for (int i = part.first; i < part.end; ++i) {
+      reached = reached || entries[i].reachable;
+    }
+    if (!reached) {
+      table += "    nullptr,  // no entry of " + hex3(part.first) + " to " + hex3(part.end - 1) +
+               " is reached\n";
+      continue;
+    }
+    const std::string name = "piece" + std::to_string(piece);
+    code += "\n// Entries " + hex3(part.first) + " to " + hex3(part.end - 1) + ".\nint " + name +
+            "(int at, long& remaining) {\n" + passBody(entries, part, names);
+    table += "    " + name + ",\n";
+  }
+  return code +
+         "\n// One pass, from entry 0 to the end of the program. Returns false, with the memories "
+         "as the\n// pass left them, when it has executed more than stepLimit entries without "
+         "reaching its end.\nbool pass() {\n  static int (*const pieces[])(int, long&) = {\n" +
+         table +
+         "  };\n  long budget = stepLimit;\n  int at = 0;\n  while (at >= 0) {\n"
+         "    at = pieces[at / " +
+         std::to_string(pieceSize) + "](at, budget);\n  }\n  return at == passEnded;\n}\n";
+}
+
+// The pass: one function of each of the two forms, or for a large program the pieces.
+std::string passCode(const std::vector<Entry>& entries, const CellNameTable& names) {
+  // Entries that do nothing cost the compiler nothing: they are comments.
+  const auto instructions =
+      std::count_if(entries.begin(), entries.begin() + programSize,
+                    [](const Entry& entry) { return entry.reachable && entry.info != nullptr; });
+  if (instructions > pieceSize) {
+    return piecesCode(entries, names);
+  }
+  return countedPassHead + passBody(entries, {Form::counted}, names) + quickPassHead +
+         passBody(entries, {Form::quick}, names);
 }
 
 }  // namespace
@@ -389,21 +560,43 @@ std::string compileProgram(const Program& program, std::string_view sourcePath) 
     return part;
   };
   const std::vector<Entry> entries = analyse(program);
-  const Cells cells = cellsOf(entries);
   CellNameTable table(program.names);
   table.give(Memory::int16s, program.addressOfA % memorySize, nameOfA);
   table.give(Memory::bits, program.addressOfXosc % memorySize, nameOfXosc);
   return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
-         passBody(entries, cells, Form::counted, table) + quickPassHead +
-         passBody(entries, cells, Form::quick, table) + filledIn(programTail);
+         passCode(entries, table) + filledIn(programTail);
 }
 
-std::string buildCompiler() {
-  const char* cxx = std::getenv("CXX");
-  return cxx != nullptr && cxx[0] != '\0' ? cxx : "c++";
+std::vector<std::string> splitAtBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
 }
 
-void buildExecutable(const std::string& text, const std::string& compiler, OutputFile& executable) {
+std::string BuildCommand::name() const {
+  std::string text;
+  for (const std::string& word : compiler) {
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text;
+}
+
+BuildCommand buildCommand(const char* cxx, const char* cxxflags) {
+  BuildCommand command;
+  command.compiler = splitAtBlanks(cxx != nullptr ? cxx : "");
+  if (command.compiler.empty()) {
+    command.compiler = {"c++"};
+  }
+  command.flags = splitAtBlanks(cxxflags != nullptr ? cxxflags : "");
+  return command;
+}
+
+void buildExecutable(const std::string& text, const BuildCommand& command, OutputFile& executable) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) {
@@ -423,18 +616,22 @@ void buildExecutable(const std::string& text, const std::string& compiler, Outpu
     fail(("zqcc: couldn't write '" + name + "': " + reason + "\n").c_str());
   }
   const std::string made = executable.fileForProgram();
-  const platform::ProgramEnd end =
-      platform::runProgram({compiler, "-O2", "-o", made, source.path()});
+  // Its own flags first, so that CXXFLAGS can override them (-O3 after -O2).
+  std::vector<std::string> arguments = command.compiler;
+  arguments.emplace_back("-O2");
+  arguments.insert(arguments.end(), command.flags.begin(), command.flags.end());
+  arguments.insert(arguments.end(), {"-o", made, source.path()});
+  const platform::ProgramEnd end = platform::runProgram(arguments);
   source.remove();
   if (!end.started || !end.exited || end.code != 0) {
     executable.discardFileOfProgram();
   }
   if (!end.started) {
-    fail(("zqcc: cannot run '" + compiler + "': " + end.reason + "\n").c_str());
+    fail(("zqcc: cannot run '" + command.name() + "': " + end.reason + "\n").c_str());
   }
   if (!end.exited || end.code != 0) {
-    fail(("zqcc: '" + compiler + "' did not build '" + executable.path() + "' (" + end.reason +
-          ")\n")
+    fail(("zqcc: '" + command.name() + "' did not build '" + executable.path() + "' (" +
+          end.reason + ")\n")
              .c_str());
   }
   executable.takeFileOfProgram();

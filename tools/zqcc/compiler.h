@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/output.h"
 #include "machine/machine.h"
@@ -23,16 +24,30 @@ namespace zq {
 // shares with zqrun's driver, execution/cycle_steps.h, in namespace zq.
 std::string compileProgram(const Program& program, std::string_view sourcePath);
 
-// The compiler that --build runs: the environment variable CXX when it is set and not empty,
-// otherwise "c++".
-std::string buildCompiler();
+// The words of `text` split at blanks (spaces and tabs), and nothing more: no character quotes,
+// escapes or expands anything, as no shell reads them.
+std::vector<std::string> splitAtBlanks(std::string_view text);
+
+// The command that --build runs: `compiler` (the program and any arguments of its own), then
+// -O2, then `flags`, then -o EXECUTABLE FILE.
+struct BuildCommand {
+  std::vector<std::string> compiler;
+  std::vector<std::string> flags;
+
+  // The compiler as the messages name it: its words joined by blanks.
+  [[nodiscard]] std::string name() const;
+};
+
+// The build command of the environment's `cxx` and `cxxflags` (either may be null): the words of
+// CXX, or "c++" when it has none, and the words of CXXFLAGS.
+BuildCommand buildCommand(const char* cxx, const char* cxxflags);
 
 // Builds the executable `executable` from `text`: writes it to a temporary file and runs
-// `compiler` -O2 -o FILE SOURCE, the compiler and every file name a separate argument (no
-// shell), with the standard streams shared. FILE is the executable's own temporary file, which
-// takes its place only once the build has succeeded (cli/output.h). A compiler that cannot be
-// started, or that fails, ends the process with zqcc's message and status -1, the executable as
-// it was. The temporary files are removed either way.
-void buildExecutable(const std::string& text, const std::string& compiler, OutputFile& executable);
+// `command` on it (its compiler words, -O2, its flags, -o FILE SOURCE), every word and file name
+// a separate argument (no shell), with the standard streams shared. FILE is the executable's
+// own temporary file, which takes its place only once the build has succeeded (cli/output.h). A
+// compiler that cannot be started, or that fails, ends the process with zqcc's message and
+// status -1, the executable as it was. The temporary files are removed either way.
+void buildExecutable(const std::string& text, const BuildCommand& command, OutputFile& executable);
 
 }  // namespace zq

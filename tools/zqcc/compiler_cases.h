@@ -3,6 +3,7 @@
 // programs (C++17, -Wpedantic -Wshadow -Wconversion, the warnings as errors) into the unit tests.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "machine/instructions.h"
@@ -31,8 +32,29 @@ inline Program programOf(const CompilerCase& c) {
   return program;
 }
 
+// More than 128 instructions, so that zqcc writes the pass in pieces of 128 entries: a loop from
+// the first piece into the second and back over the cells of both, then a jump forward into the
+// last piece and from there past the table.
+inline CompilerCase tableInPieces() {
+  CompilerCase c{"a_table_in_pieces", {{OP_SET_INT16, 0, 0, 0, 0}}, 1, 0};
+  for (std::uint16_t i = 1; i < 200; ++i) {
+    const auto cell = static_cast<std::uint16_t>(1 + i % 9);
+    c.code.push_back({OP_ADD, cell, cell, static_cast<std::uint16_t>(i % 4), 0});
+  }
+  c.code.push_back({OP_INCREMENT, 0, 0, 0, 0});    // 200: n0++
+  c.code.push_back({OP_IF_LESS, 0, 0, 202, 5});    // 201: unless (n0 < 5) jump to 203
+  c.code.push_back({OP_JUMP, 0, 0, 0, 0});         // 202: back to 1, in the first piece
+  c.code.push_back({OP_JUMP, 0, 0, 899, 0});       // 203: on at 900, in the last piece
+  c.code.resize(900, {0, 0, 0, 0, 0});             // entries that no pass reaches
+  c.code.push_back({OP_SET_INT16, 9, 0, 0, 7});    // 900: n9 := 7
+  c.code.push_back({OP_IF_LESS, 9, 0, 1023, -1});  // 901: past the table, as n9 is not < -1
+  c.code.push_back({OP_INCREMENT, 10, 0, 0, 0});   // 902: never runs
+  return c;
+}
+
 inline std::vector<CompilerCase> compilerCases() {
   return {
+      tableInPieces(),
       // A label for each target of a jump, and no other: an unused label is a warning.
       {"only_jump_targets_get_labels",
        {{OP_INCREMENT, 1, 0, 0, 0},

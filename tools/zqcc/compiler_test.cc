@@ -77,6 +77,50 @@ TEST_P(CompiledPass, DoesWhatTheInterpreterDoes) {
   }
 }
 
+// The labels of each function of `unit`, in the order of the functions.
+std::vector<int> labelsPerFunction(const std::string& unit) {
+  std::vector<int> labels;
+  for (std::size_t start = unit.find(") {\n"); start != std::string::npos;
+       start = unit.find(") {\n", start)) {
+    const std::size_t end = unit.find("\n}\n", start);
+    int count = 0;
+    for (std::size_t at = unit.find("\nentry_", start); at < end;
+         at = unit.find("\nentry_", at + 1)) {
+      ++count;
+    }
+    labels.push_back(count);
+    start = end;
+  }
+  return labels;
+}
+
+TEST(CompileProgram, CutsALargeTableIntoPiecesThatCompilersOptimizeQuickly) {
+  // Every entry reached, nearly every one a label: one function of them takes g++ and clang++
+  // minutes to optimize. Each piece has at most 128 entries; a smaller program keeps its one
+  // function of each form.
+  const std::string unit =
+      compileProgram(programOf(testing::tangledProgram(), 0, 0), "tangled.int");
+  const std::vector<int> labels = labelsPerFunction(unit);
+  EXPECT_LE(*std::max_element(labels.begin(), labels.end()), 128) << unit;
+  EXPECT_EQ(unit.find("countedPass"), std::string::npos);
+  for (const char digit : std::string("01234567")) {
+    std::string function = "int piece";
+    function += digit;
+    function += "(int at, long& remaining) {";
+    EXPECT_NE(unit.find(function), std::string::npos) << function;
+  }
+
+  std::vector<Instruction> small = testing::tangledProgram();
+  small.resize(127);
+  small.push_back(testing::ins(OP_END));
+  for (Instruction& in : small) {
+    in.name3 = in.op >= OP_IF_BIT_SET ? static_cast<std::uint16_t>(in.name3 % 127) : in.name3;
+  }
+  const std::string oneFunction = compileProgram(programOf(small, 0, 0), "small.int");
+  EXPECT_NE(oneFunction.find("bool countedPass() {"), std::string::npos);
+  EXPECT_EQ(oneFunction.find("int piece0("), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPass, ::testing::ValuesIn(compilerCases()),
                          [](const ::testing::TestParamInfo<CompilerCase>& info) {
                            return std::string(info.param.name);
@@ -132,6 +176,36 @@ TEST(CompiledRun, WrongCommandLineGivesUsage) {
   }
 }
 
+TEST(BuildCommand, SplitsCxxAndCxxflagsAtBlanksAndNothingElse) {
+  const struct {
+    const char* name;
+    const char* cxx;
+    const char* cxxflags;
+    std::vector<std::string> compiler;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {"neither set", nullptr, nullptr, {"c++"}, {}},
+      {"CXX without a word", " \t ", "", {"c++"}, {}},
+      {"a compiler with arguments", "g++ -O3", nullptr, {"g++", "-O3"}, {}},
+      {"runs of blanks and tabs",
+       "\tccache  g++ ",
+       "  -O3\t-g  -DX=1 ",
+       {"ccache", "g++"},
+       {"-O3", "-g", "-DX=1"}},
+      {"quotes and shell characters are plain bytes",
+       "cc",
+       "-DX=\"a b\" $(y) 'z'",
+       {"cc"},
+       {"-DX=\"a", "b\"", "$(y)", "'z'"}},
+  };
+  for (const auto& c : cases) {
+    const BuildCommand command = buildCommand(c.cxx, c.cxxflags);
+    EXPECT_EQ(command.compiler, c.compiler) << c.name;
+    EXPECT_EQ(command.flags, c.flags) << c.name;
+  }
+  EXPECT_EQ(buildCommand("ccache  g++", nullptr).name(), "ccache g++");
+}
+
 // The comments of the pass call the cells by their names, as the source does; the code keeps its
 // variables.
 TEST(CompileProgram, CommentsUseTheNamesOfCells) {
@@ -161,11 +235,12 @@ TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
   const CatchFailures catching;
   try {
     OutputFile prog = outputFile("prog");
-    buildExecutable("int main() {}\n", "/nonexistent/zqcc-compiler", prog);
+    buildExecutable("int main() {}\n", {{"/nonexistent/zqcc-compiler", "-O3"}, {}}, prog);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(
-        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler': ", 0), 0U)
+        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler -O3': ", 0),
+        0U)
         << failure.what();
   }
 }
@@ -206,7 +281,7 @@ TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
   std::filesystem::create_directories(folder);
   const std::string output = (folder / "prog").string();
   OutputFile prog = outputFile(output);
-  buildExecutable("int main() {}\n", fakeCompiler(folder_, 0).string(), prog);
+  buildExecutable("int main() {}\n", {{fakeCompiler(folder_, 0).string()}, {}}, prog);
   const std::vector<std::string> args = arguments();
   ASSERT_EQ(args.size(), 4U);
   EXPECT_EQ(args[0], "-O2");
@@ -219,6 +294,18 @@ TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
   EXPECT_FALSE(std::filesystem::exists(args[3])) << "the temporary file stays";
 }
 
+TEST_F(BuildExecutableArguments, TheCompilersArgumentsComeFirstAndCxxflagsAfterItsOwn) {
+  OutputFile prog = outputFile((folder_ / "prog").string());
+  buildExecutable("int main() {}\n",
+                  {{fakeCompiler(folder_, 0).string(), "-std=c++17"}, {"-O3", "-g"}}, prog);
+  const std::vector<std::string> args = arguments();
+  ASSERT_EQ(args.size(), 7U);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+            (std::vector<std::string>{"-std=c++17", "-O2", "-O3", "-g", "-o"}));
+  // The executable's own temporary file, beside it.
+  EXPECT_EQ(std::filesystem::path(args[5]).parent_path(), folder_);
+}
+
 TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   const CatchFailures catching;
   const std::string compiler = fakeCompiler(folder_, 3).string();
@@ -226,7 +313,7 @@ TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   std::ofstream(output, std::ios::binary) << "the old program\n";
   try {
     OutputFile prog = outputFile(output.string());
-    buildExecutable("int main() {}\n", compiler, prog);
+    buildExecutable("int main() {}\n", {{compiler}, {}}, prog);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(std::string(failure.what()),

@@ -1,11 +1,13 @@
 // zqcc: compiles one program file into C++ (and with --build into an executable) that runs as
 // zqrun runs the file.
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "image/loader.h"
 #include "tools/zqcc/compiler.h"
@@ -15,7 +17,7 @@ int main(int argc, char* argv[]) {
       "zqcc", "[--build] [-o OUT] FILE.int",
       "Loads FILE.int as zqrun does and writes one C++17 translation unit whose program runs as\n"
       "`zqrun FILE.int` does (with --no-pause: without the pauses), on standard output or in OUT.\n"
-      "With --build, OUT is the executable, built with $CXX (or c++) -O2.\n");
+      "With --build, OUT is the executable, built with $CXX (or c++) -O2 $CXXFLAGS.\n");
   bool build = false;
   std::string output;
   std::vector<std::string> paths;
@@ -36,10 +38,12 @@ int main(int argc, char* argv[]) {
   if (const std::string wrong = out.resolve(paths); !wrong.empty()) {
     return commandLine.complain(wrong);
   }
-  const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
-  const std::string text = zq::compileProgram(program, paths[0]);
+  const zq::Program program = zq::readToolProgram(paths[0]);
+  // A program from standard input is named "stdin" in the comments and the usage message.
+  const std::string text =
+      zq::compileProgram(program, paths[0] == zq::standardInputName ? "stdin" : paths[0]);
   if (build) {
-    zq::buildExecutable(text, zq::buildCompiler(), out);
+    zq::buildExecutable(text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")), out);
   } else {
     out.write(text);
   }

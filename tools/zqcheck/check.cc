@@ -10,6 +10,7 @@
 
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "notation/assembler.h"
 
 namespace zq {
@@ -311,11 +312,11 @@ int runCheck(const CheckOptions& options, Sink& out) {
   for (const std::string& path : options.paths) {
     // Each diagnostic goes out at once: what was found stays found whatever comes later.
     const DiagnosticSink sink = [&](const Diagnostic& diagnostic, std::string_view line) {
-      out.write(diagnosticText(options.format, path, line, diagnostic));
+      out.write(diagnosticText(options.format, shownName(path), line, diagnostic));
       out.flush();
     };
     std::string reason;
-    const InputFile file(openProgramFile(path.c_str(), reason));
+    const InputFile file = openToolInput(path, reason);
     if (!file) {
       sink({Severity::error, 0, 0, "couldn't open the file: " + reason}, "");
       status = checkFailedStatus;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "image/listing.h"
 #include "image/loader.h"
@@ -24,7 +25,7 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  const zq::Program program = zq::readProgramOrFail(paths[0].c_str());
+  const zq::Program program = zq::readToolProgram(paths[0]);
   zq::CheckedOutput out("zqlist", stdout);
   if (source) {
     out.write(zq::programSource(program));

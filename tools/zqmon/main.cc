@@ -1,6 +1,7 @@
 // zqmon: runs one program file as zqrun does, under a live view of the machine and its timing.
 #include <optional>
 
+#include "cli/input.h"
 #include "image/loader.h"
 #include "tools/zqmon/monitor.h"
 
@@ -9,6 +10,6 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readMonitorCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadProgram(options.path.c_str());
+  zq::loadToolProgram(options.path);
   return zq::runMonitor(options);
 }

@@ -61,24 +61,29 @@ MachineView currentView() {
   return MachineView::of(monitor->program, memories);
 }
 
-void drawFrame() {
+// The lines of the frame of the machine as it stands now, for the terminal's size; with `help`,
+// the keys in the place of the grids.
+std::vector<ViewLine> frameLines(bool help) {
   monitor->state.paused = monitor->keys.paused();
   monitor->state.memories = currentView();
   const platform::TerminalSize size = currentSize();
   ViewLayout layout;
   layout.columns = size.columns;
   layout.rows = size.rows;
-  layout.help = monitor->keys.helpShown();
+  layout.help = help;
   layout.prompt = monitor->keys.promptLine();
-  const std::string text =
-      screenText(viewLines(monitor->state, monitor->shownBefore, layout), monitor->colour);
+  monitor->shownSize = size;
+  return viewLines(monitor->state, monitor->shownBefore, layout);
+}
+
+void drawFrame() {
+  const std::string text = screenText(frameLines(monitor->keys.helpShown()), monitor->colour);
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     // A terminal that cannot be written any more is gone: nobody sees the view.
     fail(("zqmon: lost the terminal: " + platform::errnoReason(errno) + "\n").c_str());
   }
   monitor->shownBefore = monitor->state.memories;
-  monitor->shownSize = size;
   monitor->lastFrame = Clock::now();
   monitor->redrawSoon = false;
 }
@@ -225,7 +230,14 @@ int runMonitor(const MonitorOptions& options) {
   monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
   setFailureHandler([](const char* message) {
+    // The one failure of a run under way is a pass that hung: its last frame, with the memories
+    // as the hung pass left them, stays on the normal screen above the message.
+    monitor->state.end = RunEnd::hung;
+    monitor->state.instructions = executedByLastPass();
+    const std::string frame = plainText(frameLines(false));
     restoreTerminal();
+    std::fputs(frame.c_str(), stdout);
+    std::fflush(stdout);
     std::fputs(message, stderr);
     std::exit(-1);
   });
@@ -253,6 +265,7 @@ int runMonitor(const MonitorOptions& options) {
   monitor = nullptr;
   // What the view showed last stays on the normal screen, for the record of the run.
   run.state.paused = run.keys.paused();
+  run.state.end = RunEnd::ended;
   std::fputs(summaryText(run.state).c_str(), stdout);
   return 0;
 }

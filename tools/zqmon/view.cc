@@ -238,11 +238,32 @@ MachineView MachineView::of(const Program& program, const Memories& memories) {
   return {memories.bits, memories.int16s, program.addressOfA, program.addressOfXosc};
 }
 
-std::string headerLine(const MonitorState& state) {
-  return "cycle " + std::to_string(state.completed) + "/" +
-         (state.total > 0 ? std::to_string(state.total) : std::string("forever")) +
-         "  a = " + std::to_string(state.a) + "  Xosc = " + std::to_string(state.xosc) + "  [" +
-         (state.paused ? "paused" : "running") + "]";
+std::string headerLine(const MonitorState& state, std::size_t columns) {
+  const char* word = state.end == RunEnd::ended  ? "ended"
+                     : state.end == RunEnd::hung ? "hung"
+                     : state.paused              ? "paused"
+                                                 : "running";
+  const std::string bracketed = std::string("[") + word + "]";
+  const std::string tail = "  " + bracketed;
+  const std::string parts[] = {
+      "cycle " + std::to_string(state.completed) + "/" +
+          (state.total > 0 ? std::to_string(state.total) : std::string("forever")),
+      "  a = " + std::to_string(state.a),
+      "  Xosc = " + std::to_string(state.xosc),
+  };
+  // The whole header where it fits, otherwise the parts from the left that fit with the tail.
+  std::string head = parts[0] + parts[1] + parts[2];
+  for (std::size_t kept = 2; head.size() + tail.size() > columns && kept > 0; --kept) {
+    head.resize(head.size() - parts[kept].size());
+  }
+  if (head.size() + tail.size() <= columns) {
+    return head + tail;
+  }
+  // The beginning of the cycle part, a blank and the state word; or what fits of the word.
+  if (columns < bracketed.size() + 2) {
+    return bracketed.substr(0, columns);
+  }
+  return head.substr(0, columns - bracketed.size() - 1) + " " + bracketed;
 }
 
 std::string summaryText(const MonitorState& state) {
@@ -261,7 +282,8 @@ std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& be
 
   // The sections, top to bottom; blank lines go between them where there is room.
   std::vector<std::vector<ViewLine>> sections(5);
-  sections[0].push_back(heading(headerLine(state)));
+  sections[0].push_back(
+      heading(headerLine(state, static_cast<std::size_t>(std::max(layout.columns, 1)))));
   if (layout.help) {
     addHelp(sections[1]);
   } else {
@@ -297,6 +319,14 @@ std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& be
     }
   }
   return lines;
+}
+
+std::string plainText(const std::vector<ViewLine>& lines) {
+  std::string text;
+  for (std::size_t row = 0; row + 1 < lines.size(); ++row) {
+    text += lines[row].text + "\n";
+  }
+  return text;
 }
 
 std::string screenText(const std::vector<ViewLine>& lines, bool colour) {

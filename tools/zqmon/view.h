@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct MachineView {
   static MachineView of(const Program& program, const Memories& memories);
 };
 
+// How a run has ended, for the state word of the header.
+enum class RunEnd : std::uint8_t {
+  none,   // it goes on: running or paused
+  ended,  // its cycles are done, or q was pressed
+  hung,   // a pass did not reach its end
+};
+
 // All that one frame of the view shows.
 struct MonitorState {
   long long completed = 0;  // cycles completed
@@ -30,6 +38,7 @@ struct MonitorState {
   int a = 0;                // a and Xosc after the last pass, as the status line shows them
   int xosc = 0;
   bool paused = false;
+  RunEnd end = RunEnd::none;
   long instructions = 0;  // executed by the last pass
   CycleTiming timing;
   MachineView memories;  // as they are now, between two cycles
@@ -38,8 +47,11 @@ struct MonitorState {
   std::vector<CellName> names;
 };
 
-// "cycle C/TOTAL  a = V  Xosc = B  [running|paused]"; TOTAL is "forever" for a run without end.
-std::string headerLine(const MonitorState& state);
+// "cycle C/TOTAL  a = V  Xosc = B  [STATE]", STATE being running, paused, ended or hung; TOTAL is
+// "forever" for a run without end. In fewer than its `columns`, the header gives up "Xosc = B",
+// then "a = V", then the end of the rest, but keeps its state word.
+std::string headerLine(const MonitorState& state,
+                       std::size_t columns = std::numeric_limits<std::size_t>::max());
 
 // The header line and the two lines of the timing, each ending in a line feed: what stays on the
 // normal screen once the run is over.
@@ -66,6 +78,10 @@ struct ViewLayout {
 // last of them "+N more" when the names do not fit).
 std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& before,
                                 const ViewLayout& layout);
+
+// The text of `lines` but the last (the prompt line), each with its line feed and without its
+// looks: a frame as it stays on the normal screen, above the message of a pass that hung.
+std::string plainText(const std::vector<ViewLine>& lines);
 
 // The text that draws `lines` from the top left of the screen, each line cleared to its end and
 // the screen below them cleared. The looks show in bold and reverse video, and with `colour`

@@ -15,11 +15,17 @@ TEST(HeaderLine, HasExactlyItsForm) {
     long long completed, total;
     int a, xosc;
     bool paused;
+    RunEnd end;
     const char* line;
   } cases[] = {
-      {0, 1000, 0, 0, false, "cycle 0/1000  a = 0  Xosc = 0  [running]"},
-      {57, 1000, -32768, 1, true, "cycle 57/1000  a = -32768  Xosc = 1  [paused]"},
-      {3000000000LL, 0, 99, 0, false, "cycle 3000000000/forever  a = 99  Xosc = 0  [running]"},
+      {0, 1000, 0, 0, false, RunEnd::none, "cycle 0/1000  a = 0  Xosc = 0  [running]"},
+      {57, 1000, -32768, 1, true, RunEnd::none, "cycle 57/1000  a = -32768  Xosc = 1  [paused]"},
+      {3000000000LL, 0, 99, 0, false, RunEnd::none,
+       "cycle 3000000000/forever  a = 99  Xosc = 0  [running]"},
+      // Once the run is over, paused or not.
+      {1000, 1000, 5, 1, false, RunEnd::ended, "cycle 1000/1000  a = 5  Xosc = 1  [ended]"},
+      {12, 1000, 5, 1, true, RunEnd::ended, "cycle 12/1000  a = 5  Xosc = 1  [ended]"},
+      {2, 1000, 2, 1, false, RunEnd::hung, "cycle 2/1000  a = 2  Xosc = 1  [hung]"},
   };
   for (const auto& c : cases) {
     MonitorState state;
@@ -28,7 +34,36 @@ TEST(HeaderLine, HasExactlyItsForm) {
     state.a = c.a;
     state.xosc = c.xosc;
     state.paused = c.paused;
+    state.end = c.end;
     EXPECT_EQ(headerLine(state), c.line);
+  }
+}
+
+TEST(HeaderLine, KeepsItsStateWordInFewerColumns) {
+  MonitorState state;
+  state.completed = 12;
+  state.total = 1000;
+  state.a = -32768;
+  state.xosc = 1;
+  state.paused = true;
+  const struct {
+    std::size_t columns;
+    const char* line;
+  } cases[] = {
+      {45, "cycle 12/1000  a = -32768  Xosc = 1  [paused]"},
+      {44, "cycle 12/1000  a = -32768  [paused]"},
+      {35, "cycle 12/1000  a = -32768  [paused]"},
+      {34, "cycle 12/1000  [paused]"},
+      {23, "cycle 12/1000  [paused]"},
+      {22, "cycle 12/1000 [paused]"},
+      {21, "cycle 12/100 [paused]"},
+      {10, "c [paused]"},
+      {9, "[paused]"},
+      {5, "[paus"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(headerLine(state, c.columns), c.line) << c.columns << " columns";
+    EXPECT_LE(std::string(c.line).size(), c.columns);
   }
 }
 
@@ -163,7 +198,7 @@ TEST_F(View, UsesMoreRoomWhereThereIsMore) {
 TEST_F(View, SmallerTerminalKeepsHeaderAndPromptWithinBounds) {
   const std::vector<ViewLine> shown = lines(40, 6);
   ASSERT_EQ(shown.size(), 6u);
-  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 7  Xosc = 0  [running");
+  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 7  [running]");
   EXPECT_EQ(shown.back().text, "PROMPT");
   for (const ViewLine& line : shown) {
     EXPECT_LE(line.text.size(), 40u);
@@ -197,6 +232,20 @@ TEST_F(View, HelpTakesThePlaceOfTheGrids) {
   EXPECT_EQ(shown[2].text, "keys");
   EXPECT_EQ(lineStarting(shown, "  q ").text, "  q        quit (exit status 0)");
   EXPECT_TRUE(lineStarting(shown, "pass").text.starts_with("pass us"));
+}
+
+TEST_F(View, PlainTextIsTheFrameWithoutPromptOrLooks) {
+  before.int16s[5] = 6;
+  state.end = RunEnd::hung;
+  const std::vector<ViewLine> shown = lines();
+  std::string wanted;
+  for (std::size_t row = 0; row + 1 < shown.size(); ++row) {
+    wanted += shown[row].text + "\n";
+  }
+  EXPECT_EQ(plainText(shown), wanted);
+  EXPECT_EQ(plainText(shown).rfind("cycle 12/1000  a = 7  Xosc = 0  [hung]\nint16s ", 0), 0U);
+  EXPECT_EQ(plainText(shown).find('\x1b'), std::string::npos);
+  EXPECT_EQ(plainText(shown).find("PROMPT"), std::string::npos);
 }
 
 TEST(ScreenText, PlacesEachLineAndShowsItsLooks) {

@@ -1,7 +1,9 @@
 #include "tools/zqserve/command.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "image/loader.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "tools/zqserve/modbus_service.h"
 #include "tools/zqserve/retain.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/serve.h"
@@ -19,13 +22,27 @@ namespace zq {
 
 namespace {
 
-// The real clock and wait, the process's signals and standard error.
+// The real clock and wait, the process's signals and standard error; with --modbus, the clients
+// served in the wait. The server waits for its sockets until just before the due time, then the
+// system's timer ends the wait on time; without a client the wait is one blocking call.
 class SystemSurroundings final : public Surroundings {
  public:
   Clock::time_point now() override { return Clock::now(); }
-  void waitUntil(Clock::time_point due) override { platform::sleepUntilTime(due); }
+  void waitUntil(Clock::time_point due, BetweenCycles& between) override {
+    if (modbus) {
+      modbus->serveUntil(due, between);
+    }
+    platform::sleepUntilTime(due);
+  }
   platform::Requests takeRequests() override { return platform::takeRequests(); }
-  void report(const std::string& line) override { std::fputs(line.c_str(), stderr); }
+  // Flushed at once: the C runtime of Windows buffers standard error when it is no console.
+  void report(const std::string& line) override {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  // With --modbus, the server of the waits.
+  std::optional<ModbusService> modbus;
 };
 
 // A value that names a file: anything but the empty text.
@@ -37,6 +54,56 @@ CommandLine::ValueReader fileName(std::string& value) {
     value = text;
     return "";
   };
+}
+
+// A value of --modbus: where to listen.
+CommandLine::ValueReader endpoint(std::optional<modbus::Endpoint>& value) {
+  return [&value](std::string_view text) -> std::string {
+    value = modbus::parseEndpoint(text);
+    return value ? "" : "[HOST:]PORT with a port from 0 to 65535";
+  };
+}
+
+// The largest time that the test variables take: ten minutes.
+constexpr int greatestTestMilliseconds = 600'000;
+
+// A time of the network tests from the environment variable `name`, when it is set; otherwise
+// `time` stays as it is. Returns the complaint for a value that is no time.
+std::string testTime(const char* name, std::chrono::milliseconds& time) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) {
+    return "";
+  }
+  const std::string_view value(text);
+  int milliseconds = 0;
+  const auto [end, error] =
+      std::from_chars(value.data(), value.data() + value.size(), milliseconds);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+      milliseconds < 1 || milliseconds > greatestTestMilliseconds) {
+    return std::string(name) + " takes a whole number of milliseconds from 1 to " +
+           std::to_string(greatestTestMilliseconds) + ", not '" + std::string(value) + "'";
+  }
+  time = std::chrono::milliseconds(milliseconds);
+  return "";
+}
+
+// With --modbus: listens, and says where; false once the line that says why it cannot is shown.
+bool startModbus(const ServeOptions& options, SystemSurroundings& surroundings) {
+  modbus::ServerOptions server;
+  server.maxClients = options.maxClients;
+  server.stallTimeout = options.stallTimeout;
+  server.idleTimeout = options.idleTimeout;
+  // However many requests come, the clients get at most half of each cycle's time: a flood must
+  // not take a whole CPU, which in the real-time class would have the system hold the scan back.
+  server.busyLimit = cyclePeriod / 2;
+  ModbusService& modbus = surroundings.modbus.emplace(server, options.readOnly);
+  std::string message;
+  if (!modbus.listen(*options.modbus, message)) {
+    surroundings.report(message);
+    return false;
+  }
+  surroundings.report("zqserve: modbus on " + modbus.address() + "\n");
+  return true;
 }
 
 // The line that says what --realtime got, when the system refused any of it; otherwise "".
@@ -57,12 +124,12 @@ std::string realtimeLine(const platform::RealtimeGrant& grant) {
 std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& options) {
   CommandLine commandLine(
       "zqserve",
-      "[--cycles N] [--retain FILE [--cold]] [--watch] [--stats FILE.json] [--realtime] FILE.int"
-      " | --show FILE",
+      "[--cycles N] [--retain FILE [--cold]] [--watch] [--stats FILE.json] [--realtime]"
+      " [--modbus [HOST:]PORT [--read-only] [--max-clients N]] FILE.int | --show FILE",
       "Runs FILE.int as a controller: a cycle every 10 ms, start to start, until Ctrl-C or\n"
       "SIGTERM; the memories kept in a retain file across restarts, the program replaced\n"
-      "without a stop on SIGHUP or a change of the file, and the timing of every cycle\n"
-      "measured.\n");
+      "without a stop on SIGHUP or a change of the file, the timing of every cycle\n"
+      "measured, and the memories served to Modbus TCP clients between two cycles.\n");
   commandLine.number("--cycles", "N",
                      "end after N cycles (1 to " + std::to_string(maxServeCycles) +
                          "); without it, run until stopped",
@@ -79,17 +146,31 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                      fileName(options.statisticsPath));
   commandLine.flag("--realtime", options.realtime,
                    "ask for a real-time scheduling class and locked memory");
+  commandLine.option("--modbus", "[HOST:]PORT",
+                     "serve Modbus TCP on PORT of HOST (127.0.0.1 when left out;\n"
+                     "[::1]:PORT for IPv6; port 0: a free one)",
+                     endpoint(options.modbus));
+  commandLine.flag("--read-only", options.readOnly,
+                   "with --modbus: answer every write with exception 01");
+  commandLine.number("--max-clients", "N",
+                     "with --modbus: at most N connections at once (1 to " +
+                         std::to_string(maxModbusClients) + "; default 8)",
+                     options.maxClients, 1, maxModbusClients);
   commandLine.option("--show", "FILE",
                      "print the cells of the retain file FILE that are not zero, and exit",
                      fileName(options.showPath));
   std::vector<std::string> paths;
   commandLine.files(paths, 0, 1, "program file");
+  // Whether --max-clients was given: its value alone cannot tell.
+  const int defaultMaxClients = options.maxClients;
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return status;
   }
+  const bool modbusOption =
+      options.modbus || options.readOnly || options.maxClients != defaultMaxClients;
   if (!options.showPath.empty()) {
     if (!paths.empty() || options.cycles != 0 || !options.retainPath.empty() || options.cold ||
-        options.watch || !options.statisticsPath.empty() || options.realtime) {
+        options.watch || !options.statisticsPath.empty() || options.realtime || modbusOption) {
       return commandLine.complain("--show goes with no other option and no program file");
     }
     return std::nullopt;
@@ -99,6 +180,16 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   }
   if (options.cold && options.retainPath.empty()) {
     return commandLine.complain("--cold needs --retain");
+  }
+  if (!options.modbus && modbusOption) {
+    return commandLine.complain(std::string(options.readOnly ? "--read-only" : "--max-clients") +
+                                " needs --modbus");
+  }
+  for (const auto& [name, time] : {std::pair{"ZQSERVE_TEST_STALL_MS", &options.stallTimeout},
+                                   std::pair{"ZQSERVE_TEST_IDLE_MS", &options.idleTimeout}}) {
+    if (const std::string complaint = testTime(name, *time); !complaint.empty()) {
+      return commandLine.complain(complaint);
+    }
   }
   options.programPath = paths[0];
   return std::nullopt;
@@ -144,6 +235,11 @@ int runServe(const ServeOptions& options) {
         onDisk = read.memories;
       }
     }
+  }
+  if (options.modbus && !startModbus(options, surroundings)) {
+    return -1;
+  }
+  if (!options.retainPath.empty()) {
     // Started before --realtime: the saver's thread keeps the normal scheduling class.
     saver.emplace(
         options.retainPath,

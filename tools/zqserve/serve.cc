@@ -93,7 +93,8 @@ RunEnd Controller::run() {
       nextSave = now + backgroundInterval;
       saver_->post(memories_);
     }
-    surroundings_.waitUntil(schedule.nextDue());
+    BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
+    surroundings_.waitUntil(schedule.nextDue(), between);
 
     // The cycle: the pass, then the inversion of Xosc.
     const Clock::time_point begin = surroundings_.now();

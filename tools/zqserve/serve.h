@@ -21,6 +21,15 @@ constexpr std::chrono::milliseconds cyclePeriod{10};
 // How often the loop hands the memories to the saver and, with --watch, looks at the file.
 constexpr std::chrono::seconds backgroundInterval{1};
 
+// What the time between two cycles may read and change: the memories as the last cycle left
+// them (what is written here, the next pass sees), the cell of Xosc of the program that runs
+// next, and the figures of the run so far.
+struct BetweenCycles {
+  Memories& memories;
+  int addressOfXosc;
+  const RunStatistics& statistics;
+};
+
 // What the loop needs from outside: the real clock, wait, signals and standard error in a run;
 // a clock of their own and scripted requests in the tests.
 class Surroundings {
@@ -33,8 +42,9 @@ class Surroundings {
 
   virtual Clock::time_point now() = 0;
   // Waits until `due`, returning at once when it has passed. This is the time between two cycles:
-  // whatever serves the outside without touching the scan (a network server) is served here.
-  virtual void waitUntil(Clock::time_point due) = 0;
+  // whatever serves the outside without touching the scan (a network server) is served here,
+  // over `between`.
+  virtual void waitUntil(Clock::time_point due, BetweenCycles& between) = 0;
   // The requests that have come since the last call.
   virtual platform::Requests takeRequests() = 0;
   // Shows one event line, with its line feed.

@@ -29,11 +29,16 @@ std::string counterProgram(std::uint16_t cell) {
 
 // The clock of a run without its waits: a wait ends at its due time, `wakeDelay` after it.
 // Before each cycle the loop takes the requests once; the test's actions and requests for cycle
-// k come with the k-th time.
+// k come with the k-th time. `duringWait`, when set, is what a server does in each wait.
 class FakeSurroundings final : public Surroundings {
  public:
   Clock::time_point now() override { return now_; }
-  void waitUntil(Clock::time_point due) override { now_ = std::max(now_, due) + wakeDelay; }
+  void waitUntil(Clock::time_point due, BetweenCycles& between) override {
+    if (duringWait) {
+      duringWait(between);
+    }
+    now_ = std::max(now_, due) + wakeDelay;
+  }
   platform::Requests takeRequests() override {
     const long long cycle = taken_++;
     if (const auto action = actions.find(cycle); action != actions.end()) {
@@ -47,6 +52,7 @@ class FakeSurroundings final : public Surroundings {
   std::map<long long, std::function<void()>> actions;
   std::map<long long, platform::Requests> requests;
   std::chrono::nanoseconds wakeDelay{0};
+  std::function<void(BetweenCycles&)> duringWait;
   std::vector<std::string> lines;
 
  private:
@@ -158,6 +164,43 @@ TEST_F(ServeLoop, ReportRequestShowsTheStatisticsSoFar) {
   const std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(json.rfind("{\"cycles\": 50, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, ", 0),
             0U);
+}
+
+// What the wait writes, the next pass sees: a client's write between two cycles, applied whole
+// before the pass, with the figures of the cycles run so far beside it.
+TEST_F(ServeLoop, TheWaitChangesTheMemoriesForTheNextPassAndSeesTheFigures) {
+  std::vector<long long> cyclesSeen;
+  surroundings_.duringWait = [&cyclesSeen](BetweenCycles& between) {
+    cyclesSeen.push_back(between.statistics.cycles);
+    EXPECT_EQ(between.memories.int16s[0], between.statistics.cycles);
+    EXPECT_EQ(between.statistics.pass.count(), between.statistics.cycles);
+    if (between.statistics.cycles == 10) {
+      between.memories.int16s[0] = 1000;
+      between.memories.int16s[5] = -3;
+    }
+  };
+  // The first check fails once the wait has written 1000: keep it to the waits before.
+  surroundings_.actions[11] = [this] { surroundings_.duringWait = nullptr; };
+  EXPECT_EQ(run(20), RunEnd::counted);
+  EXPECT_EQ(cyclesSeen, (std::vector<long long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(memories().int16s[0], 1000 + 10);
+  EXPECT_EQ(memories().int16s[5], -3);
+}
+
+// The cell that the wait must keep for the runtime is that of the program that runs next: after
+// an online change, the new program's.
+TEST_F(ServeLoop, AfterAChangeTheWaitKeepsTheNewProgramsXosc) {
+  std::map<long long, int> xoscSeen;
+  surroundings_.duringWait = [&xoscSeen](BetweenCycles& between) {
+    xoscSeen[between.statistics.cycles] = between.addressOfXosc;
+  };
+  surroundings_.actions[3] = [this] {
+    write(path_,
+          programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END), "a,0\nXosc,7\n"));
+  };
+  surroundings_.requests[3].reload = true;
+  EXPECT_EQ(run(6), RunEnd::counted);
+  EXPECT_EQ(xoscSeen, (std::map<long long, int>{{0, 1}, {1, 1}, {2, 1}, {3, 7}, {4, 7}, {5, 7}}));
 }
 
 // A wait that ends 35 ms late skips the three due times it slept through and runs no cycle in

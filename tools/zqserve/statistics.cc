@@ -67,6 +67,7 @@ void DurationHistogram::add(std::chrono::nanoseconds duration) {
   if (count_ == 0 || value > greatest_) {
     greatest_ = value;
   }
+  last_ = value;
   ++count_;
   sum_ += static_cast<double>(value);
   ++buckets_[static_cast<std::size_t>(bucketOf(static_cast<std::uint64_t>(value)))];

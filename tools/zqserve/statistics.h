@@ -11,7 +11,8 @@
 namespace zq {
 
 // Durations from 0 to about 18 minutes in buckets that are exact below 128 ns and 1/64 of their
-// value wide above; longer ones share the last bucket. Least, greatest and mean are exact.
+// value wide above; longer ones share the last bucket. Least, greatest, mean and the last value
+// are exact.
 class DurationHistogram {
  public:
   // A negative duration counts as 0.
@@ -21,6 +22,7 @@ class DurationHistogram {
   // Each of these is 0 while nothing has been added.
   [[nodiscard]] std::int64_t least() const { return least_; }
   [[nodiscard]] std::int64_t greatest() const { return greatest_; }
+  [[nodiscard]] std::int64_t last() const { return last_; }
   [[nodiscard]] double mean() const;
   // The value, in nanoseconds, that `fraction` (0 to 1) of the durations do not exceed: the top
   // of the bucket that holds it, within the least and the greatest.
@@ -41,6 +43,7 @@ class DurationHistogram {
   long long count_ = 0;
   std::int64_t least_ = 0;
   std::int64_t greatest_ = 0;
+  std::int64_t last_ = 0;
   double sum_ = 0;
 };
 

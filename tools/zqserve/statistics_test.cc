@@ -52,6 +52,7 @@ TEST(DurationHistogram, PercentilesOfAKnownSpreadAndExactExtremes) {
     histogram.add(microseconds(value));
   }
   EXPECT_EQ(histogram.count(), 1000);
+  EXPECT_EQ(histogram.last(), values.back() * 1000LL);
   EXPECT_EQ(histogram.least(), 1000);
   EXPECT_EQ(histogram.greatest(), 1'000'000);
   EXPECT_DOUBLE_EQ(histogram.mean(), 500'500.0);
@@ -68,6 +69,8 @@ TEST(DurationHistogram, ExtremesOutsideItsRangeStayExact) {
   DurationHistogram histogram;
   histogram.add(nanoseconds(-5));
   histogram.add(std::chrono::hours(2));
+  histogram.add(nanoseconds(-7));
+  EXPECT_EQ(histogram.last(), 0);
   EXPECT_EQ(histogram.least(), 0);
   EXPECT_EQ(histogram.greatest(), std::chrono::nanoseconds(std::chrono::hours(2)).count());
   // The last bucket holds everything past its range; its top is clamped to the greatest value.

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
-#include "image/loader.h"
 #include "tools/zqtrace/trace.h"
 
 namespace {
@@ -16,12 +16,14 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readTraceCommandLine(argc, argv, options)) {
     return *status;
   }
-  const zq::Program& loaded = zq::loadProgram(options.path.c_str());
+  const zq::Program& loaded = zq::loadToolProgram(options.path);
+  std::FILE* out = zq::openTraceOutput(options);
   static char streamBuffer[1 << 16];
-  std::setvbuf(stdout, streamBuffer, _IOFBF, sizeof streamBuffer);
-  zq::CheckedOutput out("zqtrace", stdout);
-  zq::startTrace(options, out, loaded.names);
+  std::setvbuf(out, streamBuffer, _IOFBF, sizeof streamBuffer);
+  zq::CheckedOutput checked("zqtrace", out);
+  zq::startTrace(options, checked, loaded.names);
   zq::runScan(options.cycles, zq::traceCycle, noPause);
   zq::finishTrace();
+  zq::closeTraceOutput(out);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "tools/zqtrace/trace.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -7,16 +8,18 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "execution/driver.h"
 #include "image/names.h"
+#include "machine/failure.h"
 #include "machine/machine.h"
 
 namespace zq {
 
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options) {
-  CommandLine commandLine("zqtrace", "[--cycles N] [--format csv|vcd] [--all] FILE.int",
+  CommandLine commandLine("zqtrace", "[--cycles N] [--format csv|vcd] [--all] [-o FILE] FILE.int",
                           "Runs FILE.int as zqrun does, without the pauses, and writes what it did "
-                          "on standard\noutput.\n");
+                          "on standard\noutput or into FILE.\n");
   int format = 0;
   std::vector<std::string> paths;
   commandLine.number("--cycles", "N",
@@ -28,6 +31,13 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
                      "viewer",
                      {"csv", "vcd"}, format);
   commandLine.flag("--all", options.all, "every cell of bits and int16s as well");
+  commandLine.option("-o, --output", "FILE",
+                     "write the trace into FILE as it is made (default, and for -:\nstandard "
+                     "output)",
+                     [&options](std::string_view text) -> std::string {
+                       options.output = text;
+                       return text.empty() ? "a file name" : "";
+                     });
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return status;
@@ -89,6 +99,11 @@ void putNumber(long value) {
 void putCellName(Memory memory, int cell) {
   const std::string& name = trace.names.of(memory, cell);
   put(name.empty() ? cellText(memory, cell) : name);
+}
+
+// What errno `error` says, or a reason of our own when it says nothing.
+std::string reasonOf(int error) {
+  return error != 0 ? std::strerror(error) : "the trace could not be written";
 }
 
 // --- CSV ---
@@ -191,7 +206,7 @@ void startVcd() {
   put("$comment ");
   // The path as written, but for the characters that could end the comment early or break
   // its line: "$" (which begins "$end") and line ends.
-  for (const char c : trace.options.path) {
+  for (const char c : shownName(trace.options.path)) {
     putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
   }
   put(": one scan cycle every ");
@@ -253,6 +268,18 @@ void vcdCycle(int cycle) {
 
 }  // namespace
 
+std::FILE* openTraceOutput(const TraceOptions& options) {
+  if (options.output.empty() || options.output == standardOutputName) {
+    return stdout;
+  }
+  errno = 0;
+  std::FILE* out = std::fopen(options.output.c_str(), "wb");
+  if (out == nullptr) {
+    fail(("zqtrace: couldn't write '" + options.output + "': " + reasonOf(errno) + "\n").c_str());
+  }
+  return out;
+}
+
 void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names) {
   trace.options = options;
   trace.names = CellNameTable(names);
@@ -285,6 +312,13 @@ void finishTrace() {
   }
   flushBuffer();
   trace.out->flush();
+}
+
+void closeTraceOutput(std::FILE* out) {
+  errno = 0;
+  if (out != stdout && std::fclose(out) != 0) {
+    fail(("zqtrace: write error: " + reasonOf(errno) + "\n").c_str());
+  }
 }
 
 }  // namespace zq

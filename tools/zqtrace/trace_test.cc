@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -47,6 +51,12 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
             "zqtrace: --cycles takes a whole number from 1 to 1000000, not '1000001'");
   EXPECT_EQ(parse({"--format", "json", "p.int"}).err.substr(0, 52),
             "zqtrace: --format takes csv or vcd, not 'json'\nusage");
+
+  EXPECT_EQ(parse({"-o", "t.csv", "p.int"}).options.output, "t.csv");
+  EXPECT_EQ(parse({"--output=-", "p.int"}).options.output, "-");
+  const Parsed empty = parse({"-o", "", "p.int"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err.substr(0, empty.err.find('\n')), "zqtrace: -o takes a file name, not ''");
 }
 
 // Traces `cycles` cycles of `file` with `options` and returns the trace.
@@ -165,6 +175,45 @@ TEST(Trace, VcdWithAllCellsGivesEveryVariableItsOwnPrintableIdentifier) {
   // The first dump names each variable by the identifier it was declared with.
   EXPECT_NE(text.find("\nb0 f#\n"), std::string::npos);
   EXPECT_NE(text.find("\n0!\"\n"), std::string::npos);
+}
+
+TEST(TraceOutput, DashOWritesTheTraceIntoItsFile) {
+  TraceOptions options;
+  options.cycles = 3;
+  options.format = TraceFormat::vcd;
+  const std::string onStandardOutput = traced(countDown(), options);
+  EXPECT_EQ(openTraceOutput(options), stdout);
+  options.output = "-";
+  EXPECT_EQ(openTraceOutput(options), stdout);
+
+  const std::filesystem::path path = testing::writeFile(
+      "an older file, longer than the trace of three cycles" + std::string(1000, '.'));
+  options.output = path.string();
+  std::FILE* out = openTraceOutput(options);
+  ASSERT_NE(out, stdout);
+  StreamSink sink(out);
+  startTrace(options, sink);
+  runScan(options.cycles, traceCycle, [] {});
+  finishTrace();
+  closeTraceOutput(out);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            onStandardOutput);
+}
+
+TEST(TraceOutput, AFileThatCannotBeCreatedIsAFailure) {
+  const testing::CatchFailures catching;
+  TraceOptions options;
+  options.output = "/nonexistent/folder/t.csv";
+  try {
+    openTraceOutput(options);
+    FAIL() << "no failure";
+  } catch (const testing::Failure& failure) {
+    EXPECT_EQ(std::string(failure.what())
+                  .rfind("zqtrace: couldn't write '/nonexistent/folder/t.csv': ", 0),
+              0U)
+        << failure.what();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "cli/input.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "machine/failure.h"
+#include "platform/platform.h"
+#include "streams/source.h"
+
+namespace zq {
+
+std::string shownName(const std::string& name) {
+  return name == standardInputName ? "<stdin>" : name;
+}
+
+InputFile openToolInput(const std::string& name, std::string& reason) {
+  if (name == standardInputName) {
+    platform::readBytesUnchanged(stdin);
+    return InputFile(stdin);
+  }
+  return InputFile(openProgramFile(name.c_str(), reason));
+}
+
+InputFile openToolInput(const std::string& name) {
+  std::string reason;  // standard input always opens
+  return name == standardInputName ? openToolInput(name, reason) : openInput(name.c_str());
+}
+
+Program readToolProgram(const std::string& name) {
+  const InputFile file = openToolInput(name);
+  StreamSource bytes(file.get());
+  std::string message;
+  std::optional<Program> loaded = readProgram(bytes, message);
+  if (!loaded) {
+    fail(message.c_str());
+  }
+  return *loaded;
+}
+
+const Program& loadToolProgram(const std::string& name) {
+  const InputFile file = openToolInput(name);
+  StreamSource bytes(file.get());
+  return loadProgramFrom(bytes);
+}
+
+}  // namespace zq
