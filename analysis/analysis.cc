@@ -494,6 +494,22 @@ std::string entryRuns(const std::vector<int>& entries) {
   return text;
 }
 
+std::vector<Diagnostic> placedFindings(const ProgramAnalysis& analysis, const FileLayout& layout) {
+  std::vector<Diagnostic> placed;
+  for (const Finding& finding : analysis.findings) {
+    Place place = layout.codeEnd;
+    if (finding.subject == Finding::Subject::aLine) {
+      place = layout.aLine;
+    } else if (finding.subject == Finding::Subject::entry &&
+               static_cast<std::size_t>(finding.entry) < layout.entries.size()) {
+      place = layout.entries[static_cast<std::size_t>(finding.entry)];
+      place.column += layout.fieldWidth * finding.field;
+    }
+    placed.push_back({finding.severity, place.line, place.column, finding.text});
+  }
+  return placed;
+}
+
 ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
   ProgramAnalysis result;
   const Instruction* const table = program.table.data();

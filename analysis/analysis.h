@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "image/loader.h"
 #include "machine/machine.h"
 
 namespace zq {
@@ -45,6 +46,11 @@ struct ProgramAnalysis {
 // Analyses `program`, whose first `codeLines` entries came from the file (the rest are the zeros
 // the reader filled in).
 ProgramAnalysis analyzeProgram(const Program& program, int codeLines);
+
+// The findings of `analysis` as diagnostics, in their order, each at the place in `layout` of
+// what it is about: an entry (a field of it that many field widths further right), the line of
+// a's cell, or the end of the code, where a finding about an entry past the file's stands too.
+std::vector<Diagnostic> placedFindings(const ProgramAnalysis& analysis, const FileLayout& layout);
 
 // The entries as a list of runs in the listing's notation: "003-005, 009".
 std::string entryRuns(const std::vector<int>& entries);

@@ -237,6 +237,41 @@ TEST(Analysis, ALoopOfManyTestsAndStepsTakesLittleTime) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
+// Each finding at the place of what it is about: its entry (a field further right by the field
+// width), the line of a's cell, or the end of the code, which also stands for an entry past
+// those the file placed.
+TEST(PlacedFindings, StandWhereTheirSubjectsStand) {
+  const ProgramAnalysis analysis =
+      analyze({ins(OP_SET_BIT, 9), ins(OP_JUMP, 0, 0, 2), ins(OP_INCREMENT, 1)});
+  const auto placed = [&analysis](const FileLayout& layout) {
+    Lines lines;
+    for (const Diagnostic& d : placedFindings(analysis, layout)) {
+      lines.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+                      severityName(d.severity) + ": " + d.text.substr(0, 28));
+    }
+    return lines;
+  };
+  FileLayout codeLines;
+  codeLines.entries = {{2, 1}, {3, 1}, {4, 1}};
+  codeLines.codeEnd = {5, 1};
+  codeLines.aLine = {6, 1};
+  codeLines.fieldWidth = 4;
+  EXPECT_EQ(placed(codeLines), (Lines{"5:1: warning: no end instruction: a pass r",
+                                      "4:1: warning: entry 002 is never reached f",
+                                      "2:5: warning: writes bits[009], the cell o",
+                                      "6:1: warning: no instruction reached from ",
+                                      "2:1: note: a pass executes at most 1023"}));
+  FileLayout statements;
+  statements.entries = {{7, 9}, {8, 3}};
+  statements.codeEnd = {8, 3};
+  statements.aLine = {1, 1};
+  EXPECT_EQ(placed(statements), (Lines{"8:3: warning: no end instruction: a pass r",
+                                       "8:3: warning: entry 002 is never reached f",
+                                       "7:9: warning: writes bits[009], the cell o",
+                                       "1:1: warning: no instruction reached from ",
+                                       "7:9: note: a pass executes at most 1023"}));
+}
+
 TEST(EntryRuns, JoinsNeighbours) {
   EXPECT_EQ(entryRuns({3, 4, 5, 9, 0x1f, 0x20}), "003-005, 009, 01f-020");
   EXPECT_EQ(entryRuns({7}), "007");

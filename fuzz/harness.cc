@@ -194,6 +194,32 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
   if (assembledFile(programSource(installedProgram())) != bytes) {
     std::abort();
   }
+  // The check of the source finds what the check of its program file finds, each at a line of
+  // the source, when the file keeps every entry of the source (it leaves out the zero entries at
+  // the end, which a source may write as 'op 0').
+  std::size_t kept = assembly.layout.entries.size();
+  while (kept > 0 && assembly.program.table.at(kept - 1) == Instruction{}) {
+    --kept;
+  }
+  if (kept != assembly.layout.entries.size()) {
+    return;
+  }
+  const FileCheck ofSource = checkSource(bytesOf(data, size), 0);
+  MemorySource file(bytes);
+  const FileCheck ofFile = checkProgramFile(file, 0);
+  if (!ofSource.loaded || ofSource.diagnostics.size() != ofFile.diagnostics.size() ||
+      ofSource.bound != ofFile.bound) {
+    std::abort();
+  }
+  const int lines = SourceLines(bytesOf(data, size)).count();
+  for (std::size_t i = 0; i < ofSource.diagnostics.size(); ++i) {
+    const Diagnostic& found = ofSource.diagnostics[i];
+    if (found.text != ofFile.diagnostics[i].text ||
+        found.severity != ofFile.diagnostics[i].severity || found.line < 1 ||
+        found.line > lines + 1) {
+      std::abort();
+    }
+  }
 }
 
 void answerModbusStream(const std::uint8_t* data, std::size_t size) {

@@ -32,8 +32,9 @@ void checkAgainstLoad(const std::uint8_t* data, std::size_t size);
 // names of cells.
 void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
 
-// The bytes assembled as a source: once they assemble, aborts unless the file loads and the
-// source of what it loaded, names included, assembles to the same bytes.
+// The bytes assembled as a source: once they assemble, aborts unless the file loads, the
+// source of what it loaded, names included, assembles to the same bytes, and the check of the
+// source finds what the check of the file finds, at lines of the source.
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 
 // The bytes as what a Modbus client sent on one connection (the first byte chooses read-only

@@ -482,11 +482,20 @@ bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out, Fi
                      LineListener* lines) {
   if (layout != nullptr) {
     *layout = FileLayout{};
+    layout->fieldWidth = fieldDigits;
   }
   Walk walk(bytes, reporter, out, layout, lines);
   const bool loaded = walk.run();
   walk.finish();
   return loaded;
+}
+
+bool beginsAsProgramFile(std::string_view bytes) {
+  constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(byteOrderMark)) {
+    bytes.remove_prefix(byteOrderMark.size());
+  }
+  return bytes.starts_with(std::string_view(header).substr(0, std::strlen(header) - 1));
 }
 
 std::FILE* openProgramFile(const char* path, std::string& reason) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -46,12 +47,16 @@ class ReadReporter {
   [[nodiscard]] virtual bool enough() const { return false; }
 };
 
-// Where the parts of a file that loaded stand, for diagnostics about what was loaded.
+// Where the parts of a program stand in the file it came from, for diagnostics about what was
+// loaded: a program file as the reader fills it in, or a source as the assembler does.
 struct FileLayout {
-  std::vector<Place> entries;  // the start of each code line, by entry
-  Place codeEnd;               // the line "$$bits"
-  Place aLine;                 // the number of the `a,` line that counts
-  Place xoscLine;              // the number of the `Xosc,` line that counts
+  std::vector<Place> entries;  // the start of each code line (of each statement), by entry
+  Place codeEnd;               // the line "$$bits" (in a source: the last entry, if any)
+  Place aLine;                 // the number of the `a,` line that counts (the `a = ` line)
+  Place xoscLine;              // the number of the `Xosc,` line that counts (the `Xosc = ` line)
+  // Columns from the start of an entry's line to each of its fields: 4 in a code line of 20
+  // hexadecimal digits; 0 in a source, where a finding about a field is shown at its entry.
+  int fieldWidth = 0;
 };
 
 // Walks the bytes of a program file (as they are in the file: a file opened in binary, a pipe,
@@ -62,6 +67,10 @@ struct FileLayout {
 // line as the walk reads it (image/text_reader.h), and of the line the walk stops in.
 bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out,
                      FileLayout* layout = nullptr, LineListener* lines = nullptr);
+
+// Whether `bytes` begin as a program file: with its header '$$ZQcode', after a byte order mark
+// if one stands before it (which the reader refuses, but which makes the file no source).
+bool beginsAsProgramFile(std::string_view bytes);
 
 // Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
 // `reason`: a directory is never a program file, so it cannot be opened as one.

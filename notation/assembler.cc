@@ -494,7 +494,8 @@ class Assembler {
 
   Assembler(const SourceLines& lines, int maxErrors, const DiagnosticSink& sink)
       : lines_(lines), maxErrors_(maxErrors), sink_(sink) {}
-  std::optional<Program> run();
+  // Fills `layout`, if given, when there is no error.
+  std::optional<Program> run(FileLayout* layout);
 
  private:
   // An interface line: its cell, and where it stands.
@@ -551,6 +552,7 @@ class Assembler {
   bool again_ = false;
   std::optional<Labels> allLabels_;
   std::vector<Instruction> code_;  // the entries that fit in the table
+  FileLayout layout_;              // where they stand
   std::size_t entries_ = 0;        // all entries so far
   Labels labels_;                  // the labels defined so far
   Definitions names_;
@@ -1272,6 +1274,7 @@ void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
   }
   if (entries_ < programSize) {
     code_.push_back(in);
+    layout_.entries.push_back({number, static_cast<int>(at) + 1});
   }
   ++entries_;
 }
@@ -1282,7 +1285,7 @@ void Assembler::requireInterface(const std::optional<Interface>& line, std::stri
   }
 }
 
-std::optional<Program> Assembler::run() {
+std::optional<Program> Assembler::run(FileLayout* layout) {
   // The names first, so that a name may stand before its definition as a label may.
   readDefinitions();
   for (int number = 1; number <= lines_.count() && !stopped_; ++number) {
@@ -1311,27 +1314,80 @@ std::optional<Program> Assembler::run() {
   program.addressOfA = a_->cell;
   program.addressOfXosc = xosc_->cell;
   program.names = std::move(cellNames_);
+  if (layout != nullptr) {
+    *layout = std::move(layout_);
+    layout->codeEnd =
+        layout->entries.empty() ? Place{lines_.count() + 1, 1} : layout->entries.back();
+    layout->aLine = {a_->place.line, static_cast<int>(a_->place.at) + 1};
+    layout->xoscLine = {xosc_->place.line, static_cast<int>(xosc_->place.at) + 1};
+  }
   return program;
 }
 
 }  // namespace
 
-std::optional<Program> assemble(std::string_view source, int maxErrors,
-                                const DiagnosticSink& sink) {
+std::optional<Program> assemble(std::string_view source, int maxErrors, const DiagnosticSink& sink,
+                                FileLayout* layout) {
   const SourceLines lines(source);
-  return Assembler(lines, maxErrors, sink).run();
+  if (beginsAsProgramFile(source)) {
+    // Read as a source, every line of a program file is an error: one error says what it is.
+    sink({Severity::error, 1, 1,
+          "the file begins with '$$ZQcode': it is a program file, not a source; zqrun runs it, "
+          "zqcheck checks it and 'zqlist --source' turns it into a source"},
+         lines.line(1));
+    return std::nullopt;
+  }
+  return Assembler(lines, maxErrors, sink).run(layout);
 }
 
 Assembly assemble(std::string_view source) {
   Assembly assembly;
-  const std::optional<Program> program =
-      assemble(source, 0, [&assembly](const Diagnostic& diagnostic, std::string_view /*line*/) {
+  const std::optional<Program> program = assemble(
+      source, 0,
+      [&assembly](const Diagnostic& diagnostic, std::string_view /*line*/) {
         assembly.diagnostics.push_back(diagnostic);
-      });
+      },
+      &assembly.layout);
   if (program) {
     assembly.program = *program;
   }
   return assembly;
+}
+
+Diagnostic sourceTooLong() {
+  return {Severity::error, 0, 0,
+          "the source is longer than " + std::to_string(maxSourceSize) +
+              " bytes, far more than a program of 1024 entries needs: it is not read"};
+}
+
+bool looksLikeSource(std::string_view start) {
+  if (start.starts_with(byteOrderMark)) {
+    start.remove_prefix(byteOrderMark.size());
+  }
+  const auto isLineBlank = [](char c) { return isBlank(c) || c == '\r' || c == '\n'; };
+  const std::size_t s = skipWhile(start, 0, isLineBlank);
+  const std::string_view line = start.substr(s, start.find('\n', s) - s);
+  if (line.empty()) {
+    return false;
+  }
+  if (line.front() == '#' || line.front() == '(' || line.starts_with("<end")) {
+    return true;
+  }
+  const std::size_t wordEnd = skipWhile(line, 0, isNameChar);
+  const std::string_view word = line.substr(0, wordEnd);
+  const std::size_t after = skipBlanks(line, wordEnd);
+  const char next = after < line.size() ? line[after] : '\0';
+  if (isNameWord(word)) {
+    // A statement's first word, or a name before an operator or a ':': a definition, a label or
+    // the cell that an instruction writes.
+    static constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless",
+                                                                   "jump", "op"};
+    return std::find(firstWords.begin(), firstWords.end(), word) != firstWords.end() ||
+           isOperatorChar(next);
+  }
+  // An entry number.
+  return wordEnd > 0 && isDigit(word.front()) &&
+         std::all_of(word.begin(), word.end(), isHexDigit) && next == ':';
 }
 
 std::string readSourceFile(const char* path, std::size_t most) {

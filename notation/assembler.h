@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "image/loader.h"
 #include "machine/machine.h"
 
 namespace zq {
@@ -19,10 +20,13 @@ inline constexpr std::string_view sourceExtension = ".zqs";
 
 // The outcome of assembling: the program (the entries of the source, zeros past them, and the
 // names the source gave to cells, in the order it defined them: `a`, `Xosc` and the constants
-// are not among them), or every error found (each followed by its notes), in the order of their
-// places.
+// are not among them) with where its parts stand in the source, or every error found (each
+// followed by its notes), in the order of their places.
 struct Assembly {
   Program program;
+  // Where each entry's statement begins, the interface lines, and the last entry (the end of the
+  // source when there is none), where a missing end instruction is shown.
+  FileLayout layout;
   std::vector<Diagnostic> diagnostics;
   [[nodiscard]] bool succeeded() const { return diagnostics.empty(); }
 };
@@ -32,8 +36,10 @@ struct Assembly {
 // does not grow with their number. With `maxErrors` above 0, it stops after that many errors;
 // when that has left something unread or untold, the last diagnostic is the note
 // "stopping after N errors (--max-errors): the rest is not checked". Returns the program (as
-// Assembly's) when there is no error.
-std::optional<Program> assemble(std::string_view source, int maxErrors, const DiagnosticSink& sink);
+// Assembly's) when there is no error, and then fills `layout` if given (as Assembly's). A source
+// that begins as a program file does (beginsAsProgramFile()) is one error that says so.
+std::optional<Program> assemble(std::string_view source, int maxErrors, const DiagnosticSink& sink,
+                                FileLayout* layout = nullptr);
 
 // Assembles `source` with every error collected.
 Assembly assemble(std::string_view source);
@@ -41,6 +47,14 @@ Assembly assemble(std::string_view source);
 // The most bytes that a source may hold: a source of 1024 entries, each with a comment, needs
 // well under this.
 constexpr std::size_t maxSourceSize = std::size_t{1} << 20U;
+
+// The error about a whole source (line 0) longer than maxSourceSize, which is not read.
+Diagnostic sourceTooLong();
+
+// Whether `start`, the first bytes of a file, look like a source: the first line that is not
+// blank is a comment, a definition 'NAME = ...', a label 'NAME:', an entry number 'NNN:' or the
+// beginning of a statement of the notation. No program file that zqrun loads looks like one.
+bool looksLikeSource(std::string_view start);
 
 // The bytes of the file at `path`, at most `most` + 1 of them (more than `most`: the file is
 // too long); one that cannot be opened ends the process with "couldn't open 'PATH'".

@@ -519,6 +519,41 @@ TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
   }
 }
 
+// Each entry is at the start of its statement, past labels and entry numbers, whatever lines
+// stand between; the interface at its names; a missing end is shown at the last entry.
+TEST(Assemble, KeepsWhereEachEntryStands) {
+  const Assembly assembly = assemble(
+      "# a comment\n"
+      "count = int16s[001]\n"
+      "bits[001] := 0\n"
+      "loop:\n"
+      "\n"
+      "   (count)++   # counts\n"
+      "  Xosc = bits[002]\n"
+      "two: 002:  unless (count < 10) jump loop\n"
+      "a = int16s[000]\n"
+      "\tbits[000] := 1 with name2 001\n"
+      "end:\n");
+  ASSERT_TRUE(assembly.succeeded());
+  const auto at = [](Place place) {
+    return std::to_string(place.line) + ":" + std::to_string(place.column);
+  };
+  std::vector<std::string> entries;
+  for (const Place place : assembly.layout.entries) {
+    entries.push_back(at(place));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"3:1", "6:4", "8:12", "10:2"}));
+  EXPECT_EQ(at(assembly.layout.aLine), "9:1");
+  EXPECT_EQ(at(assembly.layout.xoscLine), "7:3");
+  EXPECT_EQ(at(assembly.layout.codeEnd), "10:2");
+  EXPECT_EQ(assembly.layout.fieldWidth, 0);
+  // Without entries, what is missing is at the end of the source.
+  const Assembly empty = assemble(std::string(interfaceLines) + "# nothing\n");
+  ASSERT_TRUE(empty.succeeded());
+  EXPECT_TRUE(empty.layout.entries.empty());
+  EXPECT_EQ(at(empty.layout.codeEnd), "4:1");
+}
+
 // A word longer than any name of a cell is no slip of the keyboard: it is compared with no other,
 // however long the words of the source.
 TEST(Assemble, ALongWordGetsNoSuggestion) {
@@ -713,6 +748,30 @@ TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
   }
 }
 
+// A program file given as a source is one error at its first line, which says what it is, not
+// one about each of its lines.
+TEST(Examples, AProgramFileIsOneErrorAsASource) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".int") {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().string());
+    const std::string file = readSourceFile(entry.path().string().c_str());
+    for (const std::string& bytes : {file, "\xEF\xBB\xBF" + file}) {
+      const Assembly assembly = assemble(bytes);
+      ASSERT_EQ(assembly.diagnostics.size(), 1U);
+      EXPECT_EQ(assembly.diagnostics[0].line, 1);
+      EXPECT_EQ(assembly.diagnostics[0].column, 1);
+      EXPECT_EQ(assembly.diagnostics[0].text,
+                "the file begins with '$$ZQcode': it is a program file, not a source; zqrun runs "
+                "it, zqcheck checks it and 'zqlist --source' turns it into a source");
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 5);
+}
+
 // Each example's source gives its program file byte for byte.
 TEST(Examples, EverySourceAssemblesToItsProgramFile) {
   int examples = 0;
@@ -730,6 +789,42 @@ TEST(Examples, EverySourceAssemblesToItsProgramFile) {
   }
   EXPECT_GE(examples, 5);
 }
+
+struct LookCase {
+  const char* name;
+  const char* start;
+  bool source;
+};
+
+class LooksLikeSource : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(LooksLikeSource, ByItsFirstLineThatIsNotBlank) {
+  EXPECT_EQ(looksLikeSource(GetParam().start), GetParam().source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, LooksLikeSource,
+    ::testing::Values(
+        LookCase{"Comment", "# blinker\n", true},
+        LookCase{"Definition", "a = int16s[000]\nXosc", true},
+        LookCase{"DefinitionWithoutBlanks", "lamp=bits[002]", true},
+        LookCase{"Label", "loop:\n", true}, LookCase{"AssignmentToAName", "lamp := Xosc\n", true},
+        LookCase{"Statement", "    unless (bits[001] set) jump 003+1\n", true},
+        LookCase{"CellFirst", "int16s[000] := 0\n", true},
+        LookCase{"Increment", "(count)++\n", true}, LookCase{"End", "<end of program>\n", true},
+        LookCase{"Raw", "op 11\n", true}, LookCase{"EntryNumber", "000: bits[001] := 1\n", true},
+        LookCase{"AfterBlankLines", "\n  \t\r\n# blinker", true},
+        LookCase{"AfterAByteOrderMark", "\xEF\xBB\xBF# blinker\n", true},
+        LookCase{"ProgramFile", "$$ZQcode\n04000100000000000000\n", false},
+        LookCase{"WrongHeader", "$$ZQcod\n", false},
+        LookCase{"CodeLineFirst", "04000100000000000000\n$$bits\n", false},
+        LookCase{"InterfaceLine", "a,0\n", false}, LookCase{"OneWord", "hello\n", false},
+        LookCase{"OnlyBlankLines", "\n\n   \n", false}, LookCase{"Empty", "", false},
+        LookCase{"Binary",
+                 "\x7f"
+                 "ELF\x02\x01",
+                 false}),
+    [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zq

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace zq {
@@ -44,6 +45,23 @@ class MemorySource final : public ByteSource {
  private:
   std::string_view bytes_;
   std::size_t at_ = 0;
+};
+
+// The bytes of another source, of which the first ones are read ahead at once so that a reader
+// can look at them before it takes them all, in their order, from this source.
+class LookaheadSource final : public ByteSource {
+ public:
+  // Reads up to `count` bytes of `bytes` ahead (fewer when they end before).
+  LookaheadSource(ByteSource& bytes, std::size_t count);
+  // The bytes read ahead.
+  [[nodiscard]] std::string_view ahead() const { return ahead_; }
+  int next() override;
+
+ private:
+  ByteSource& bytes_;
+  std::string ahead_;
+  std::size_t at_ = 0;  // of ahead_, given so far
+  bool ended_ = false;  // the bytes ended within those read ahead
 };
 
 }  // namespace zq

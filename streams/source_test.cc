@@ -47,5 +47,17 @@ TEST(StreamSource, GivesEveryByteOfAStreamFromWhereItStands) {
   std::fclose(file);
 }
 
+// The bytes read ahead are there to look at, and a reader gets every byte in its order all the
+// same, whether the source ends within them or after them.
+TEST(LookaheadSource, ShowsTheFirstBytesAndStillGivesThemAll) {
+  for (std::size_t count = 0; count <= awkwardBytes().size() + 1; ++count) {
+    SCOPED_TRACE(count);
+    MemorySource bytes(awkwardBytes());
+    LookaheadSource source(bytes, count);
+    EXPECT_EQ(source.ahead(), awkwardBytes().substr(0, count));
+    EXPECT_EQ(readAll(source), awkwardValues());
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -1,5 +1,6 @@
-# zqasm -o: the file it writes is the program file byte for byte; with an error it makes no file
-# and leaves an old one as it was; neither writes anything on standard output.
+# zqasm -o: the file it writes is the program file byte for byte; with an error, or a warning
+# under --werror, it makes no file and leaves an old one as it was; none of them writes anything
+# on standard output.
 file(REMOVE_RECURSE "${WORKDIR}")
 file(MAKE_DIRECTORY "${WORKDIR}")
 
@@ -27,6 +28,14 @@ if(EXISTS "${WORKDIR}/bad.int")
 endif()
 run_zqasm(1 "--output=${WORKDIR}/good.int" "${BAD}")
 expect_file("${WORKDIR}/good.int")
+run_zqasm(0 -o "${WORKDIR}/warned.int" "${WARNED}")
+run_zqasm(1 --werror -o "${WORKDIR}/good.int" "${WARNED}")
+expect_file("${WORKDIR}/good.int")
+file(REMOVE "${WORKDIR}/warned.int")
+run_zqasm(1 --werror -o "${WORKDIR}/warned.int" "${WARNED}")
+if(EXISTS "${WORKDIR}/warned.int")
+  message(FATAL_ERROR "a warning under --werror left an output file")
+endif()
 file(GLOB left "${WORKDIR}/*")
 list(LENGTH left count)
 if(NOT count EQUAL 1)

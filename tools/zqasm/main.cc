@@ -1,9 +1,11 @@
 // zqasm: assembles a source in the listing's notation into a program file.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "cli/command_line.h"
 #include "cli/input.h"
 #include "cli/output.h"
@@ -12,9 +14,13 @@
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
-      "zqasm", "[--max-errors N] [-o OUT.int] SOURCE",
+      "zqasm", "[--werror] [--max-errors N] [-o OUT.int] SOURCE",
       "Assembles SOURCE, a program in the notation of zqlist, into a program file that zqrun\n"
-      "loads. Errors go to standard error, each with its place; then nothing is written.\n");
+      "loads. Errors go to standard error, each with its place; then nothing is written.\n"
+      "For a source that assembles, zqcheck's warnings and notes go there, at its lines;\n"
+      "a warning stops nothing unless --werror.\n");
+  bool werror = false;
+  commandLine.flag("--werror", werror, "a warning is an error: nothing is written");
   std::string output = "-";
   commandLine.option("-o, --output", "OUT.int",
                      "write the program file to OUT.int (default: standard output)",
@@ -42,23 +48,38 @@ int main(int argc, char* argv[]) {
   const std::string shown = zq::shownName(path);
   const std::string source = zq::readSource(zq::openToolInput(path).get(), path);
   if (source.size() > zq::maxSourceSize) {
-    const zq::Diagnostic tooLong{
-        zq::Severity::error, 0, 0,
-        "the source is longer than " + std::to_string(zq::maxSourceSize) +
-            " bytes, far more than a program of 1024 entries needs: it is not read"};
-    const std::string text = zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", tooLong);
+    const std::string text =
+        zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", zq::sourceTooLong());
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
   }
-  const std::optional<zq::Program> program = zq::assemble(
-      source, maxErrors, [&shown](const zq::Diagnostic& diagnostic, std::string_view line) {
-        const std::string text =
-            zq::diagnosticText(zq::DiagnosticFormat::text, shown, line, diagnostic);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-      });
+  const auto show = [&shown](const zq::Diagnostic& diagnostic, std::string_view line) {
+    const std::string text =
+        zq::diagnosticText(zq::DiagnosticFormat::text, shown, line, diagnostic);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  };
+  zq::FileLayout layout;
+  const std::optional<zq::Program> program = zq::assemble(source, maxErrors, show, &layout);
   if (!program) {
     return 1;
   }
+  const std::vector<zq::Diagnostic> findings = zq::placedFindings(
+      zq::analyzeProgram(*program, static_cast<int>(layout.entries.size())), layout);
+  const zq::SourceLines lines(source);
+  const auto showFindings = [&] {
+    for (const zq::Diagnostic& diagnostic : findings) {
+      show(diagnostic, lines.line(diagnostic.line));
+    }
+  };
+  if (werror && std::any_of(findings.begin(), findings.end(), [](const zq::Diagnostic& d) {
+        return d.severity == zq::Severity::warning;
+      })) {
+    showFindings();
+    return 1;
+  }
+  // The findings follow the program file: an output that cannot be written is the tool's one
+  // line of failure, as for every tool.
   out.write(zq::programFileText(*program));
+  showFindings();
   return 0;
 }

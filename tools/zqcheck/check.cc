@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "analysis/analysis.h"
 #include "cli/command_line.h"
 #include "cli/input.h"
+#include "notation/assembler.h"
 
 namespace zq {
 
@@ -190,66 +192,105 @@ class StreamingReporter final : public ReadReporter, public LineListener {
   std::string lastShownText_;
 };
 
-// The place of what a finding of the analysis is about.
-Place placeOf(const Finding& finding, const FileLayout& layout) {
-  switch (finding.subject) {
-    case Finding::Subject::aLine:
-      return layout.aLine;
-    case Finding::Subject::codeEnd:
-      return layout.codeEnd;
-    case Finding::Subject::entry:
-      break;
+// The bytes of a program file that are looked at before it is read, for a source given as one:
+// a source's first line that is not blank stands well within them.
+constexpr std::size_t lookedAhead = 4096;
+
+// Tells what the analysis finds in `program`, which loaded (assembled) from the file of
+// `layout`, each finding with the text of its line.
+void tellAnalysis(FileCheck& check, const Program& program, const FileLayout& layout,
+                  const std::function<std::string_view(int)>& textOf, const DiagnosticSink& sink) {
+  const ProgramAnalysis analysis = analyzeProgram(program, static_cast<int>(layout.entries.size()));
+  for (const Diagnostic& diagnostic : placedFindings(analysis, layout)) {
+    sink(diagnostic, textOf(diagnostic.line));
+    check.warnings += diagnostic.severity == Severity::warning ? 1 : 0;
   }
-  const auto entry = static_cast<std::size_t>(finding.entry);
-  if (entry >= layout.entries.size()) {
-    return layout.codeEnd;
-  }
-  Place place = layout.entries[entry];
-  place.column += 4 * finding.field;
-  return place;
+  check.bound = analysis.bound;
+}
+
+// A check that collects what `check` tells its sink.
+FileCheck collected(const std::function<FileCheck(const DiagnosticSink&)>& check) {
+  std::vector<Diagnostic> diagnostics;
+  FileCheck result = check([&diagnostics](const Diagnostic& diagnostic, std::string_view /*line*/) {
+    diagnostics.push_back(diagnostic);
+  });
+  result.diagnostics = std::move(diagnostics);
+  return result;
 }
 
 }  // namespace
 
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink) {
   FileCheck check;
+  LookaheadSource file(bytes, lookedAhead);
+  if (looksLikeSource(file.ahead())) {
+    // The reader would refuse it at its first line, and then every line after it.
+    std::string_view first = file.ahead().substr(0, file.ahead().find('\n'));
+    if (first.ends_with('\r')) {
+      first.remove_suffix(1);
+    }
+    check.firstRefusal = Refusal::badFormat;
+    check.errors = 1;
+    sink({Severity::error, 1, 1,
+          "the file looks like a source, not a program file: zqasm assembles it, and zqcheck "
+          "checks a source whose name ends in '" +
+              std::string(sourceExtension) + "'"},
+         first.substr(0, shownLineLength + 1));
+    return check;
+  }
   FileLayout layout;
   StreamingReporter reporter(check, maxErrors, layout, sink);
   Program loaded;
-  check.loaded = readProgramFile(bytes, reporter, loaded, &layout, &reporter);
+  check.loaded = readProgramFile(file, reporter, loaded, &layout, &reporter);
   reporter.finish();
   if (check.loaded) {
     // The analysis reads the process-wide program.
     installProgram(loaded);
-    const ProgramAnalysis analysis =
-        analyzeProgram(loaded, static_cast<int>(layout.entries.size()));
-    for (const Finding& finding : analysis.findings) {
-      const Place place = placeOf(finding, layout);
-      sink({finding.severity, place.line, place.column, finding.text}, reporter.textOf(place.line));
-      check.warnings += finding.severity == Severity::warning ? 1 : 0;
-    }
-    check.bound = analysis.bound;
+    tellAnalysis(
+        check, loaded, layout, [&reporter](int line) { return reporter.textOf(line); }, sink);
   }
   return check;
 }
 
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors) {
-  std::vector<Diagnostic> diagnostics;
-  FileCheck check = checkProgramFile(
-      bytes, maxErrors, [&diagnostics](const Diagnostic& diagnostic, std::string_view /*line*/) {
-        diagnostics.push_back(diagnostic);
-      });
-  check.diagnostics = std::move(diagnostics);
+  return collected(
+      [&](const DiagnosticSink& sink) { return checkProgramFile(bytes, maxErrors, sink); });
+}
+
+FileCheck checkSource(std::string_view source, int maxErrors, const DiagnosticSink& sink) {
+  FileCheck check;
+  FileLayout layout;
+  const std::optional<Program> program = assemble(
+      source, maxErrors,
+      [&](const Diagnostic& diagnostic, std::string_view line) {
+        check.errors += diagnostic.severity == Severity::error ? 1 : 0;
+        sink(diagnostic, line);
+      },
+      &layout);
+  check.loaded = program.has_value();
+  if (program) {
+    const SourceLines lines(source);
+    tellAnalysis(
+        check, *program, layout, [&lines](int line) { return lines.line(line); }, sink);
+  }
   return check;
 }
 
+FileCheck checkSource(std::string_view source, int maxErrors) {
+  return collected(
+      [&](const DiagnosticSink& sink) { return checkSource(source, maxErrors, sink); });
+}
+
+bool isSourcePath(std::string_view path) { return path.ends_with(sourceExtension); }
+
 std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options) {
   CommandLine commandLine(
-      "zqcheck", "[--werror] [--format text|json] [--max-errors N] FILE.int...",
-      "Reads each FILE.int as zqrun does and shows every problem with its place; for a file\n"
-      "that loads, what its program does: unreached entries, hangs, interface cells, loops,\n"
-      "and the most instructions a pass can execute. Exit status 0 when every file loads,\n"
-      "1 when one does not (or, with --werror, has a warning), 2 for a malformed command line.\n");
+      "zqcheck", "[--werror] [--format text|json] [--max-errors N] FILE...",
+      "Reads each FILE as zqrun does, or as zqasm does when its name ends in .zqs (a source),\n"
+      "and shows every problem with its place; for a file that loads, what its program does:\n"
+      "unreached entries, hangs, interface cells, loops, and the most instructions a pass can\n"
+      "execute, at the file's lines. Exit status 0 when every file loads, 1 when one does not\n"
+      "(or, with --werror, has a warning), 2 for a malformed command line.\n");
   commandLine.flag("--werror", options.werror, "a warning fails the check as well");
   int format = 0;
   commandLine.choice("--format", "diagnostics as text (the default) or one JSON object a line",
@@ -281,9 +322,21 @@ int runCheck(const CheckOptions& options, Sink& out) {
       status = checkFailedStatus;
       continue;
     }
-    // One reading, as zqrun's: a pipe is read as a file is.
-    StreamSource source(file.get());
-    const FileCheck check = checkProgramFile(source, options.maxErrors, sink);
+    FileCheck check;
+    if (isSourcePath(path)) {
+      // A source is read whole, as zqasm reads it, up to the most a source may hold.
+      const std::string bytes = readAll(file.get(), maxSourceSize);
+      if (bytes.size() > maxSourceSize) {
+        sink(sourceTooLong(), "");
+        status = checkFailedStatus;
+        continue;
+      }
+      check = checkSource(bytes, options.maxErrors, sink);
+    } else {
+      // One reading, as zqrun's: a pipe is read as a file is.
+      StreamSource source(file.get());
+      check = checkProgramFile(source, options.maxErrors, sink);
+    }
     if (!check.loaded || (options.werror && check.warnings > 0)) {
       status = checkFailedStatus;
     }

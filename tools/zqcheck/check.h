@@ -1,9 +1,11 @@
 // zqcheck's logic: every problem of a program file with its place, read by zqrun's own reader,
-// and for a file that loads, what the analysis of its table finds. Testable in-process.
+// or of a source, read by zqasm's assembler; and for a file that loads (a source that
+// assembles), what the analysis of its table finds, at the file's lines. Testable in-process.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -28,7 +30,7 @@ constexpr int checkFailedStatus = 1;
 struct FileCheck {
   std::vector<Diagnostic> diagnostics;   // in the order found
   Refusal firstRefusal = Refusal::none;  // zqrun's reason to refuse the file: none if it loads
-  bool loaded = false;
+  bool loaded = false;                   // the program file loads, or the source assembles
   int errors = 0;
   int warnings = 0;
   std::optional<long long> bound;  // most instructions a pass executes, when proven
@@ -39,13 +41,26 @@ struct FileCheck {
 // soon as the text of its line is read, in the order found; the bytes are read once, as zqrun
 // reads them, in memory that does not grow with their length. Of the reader's notes, the first
 // ten of one kind are shown, and the others counted in one note "... and N more like it" at the
-// first of them. The result holds no diagnostics.
+// first of them. A file that looks like a source (looksLikeSource() of its first bytes) gets one
+// error that says so, at its first line, instead of the reader's. The result holds no
+// diagnostics.
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink);
 
 // As above, with the diagnostics collected in the result.
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors);
 
-// Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE.int...` into `options`.
+// Checks a source: the errors of its assembly as the assembler tells them to `sink`, up to
+// `maxErrors` (0: all), or once it assembles, the analysis of its program, each finding at the
+// line of the entry it is about. The result holds no diagnostics.
+FileCheck checkSource(std::string_view source, int maxErrors, const DiagnosticSink& sink);
+
+// As above, with the diagnostics collected in the result.
+FileCheck checkSource(std::string_view source, int maxErrors);
+
+// Whether zqcheck reads the file named `path` as a source: its name ends in ".zqs".
+bool isSourcePath(std::string_view path);
+
+// Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE...` into `options`.
 // Returns the status to end with when the tool goes no further (after --help, --version or a
 // malformed command line, which it has reported).
 std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options);

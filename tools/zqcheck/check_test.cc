@@ -19,6 +19,7 @@
 #include "analysis/analysis.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "notation/assembler.h"
 #include "streams/sink.h"
 #include "streams/source.h"
 #include "tests/file_cases.h"
@@ -155,6 +156,149 @@ TEST(CheckFile, ShowsTenNotesOfAKindAndCountsTheRest) {
             pieces.end());
 }
 
+constexpr const char* interfaceLines = "a = int16s[000]\nXosc = bits[001]\n";
+
+struct SourceCase {
+  const char* name;
+  const char* source;  // after the interface lines (lines 1 and 2)
+  Lines shown;
+  int maxErrors = 0;
+};
+
+// Prints a case by its name, in test output and in ctest's list.
+void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckSource : public ::testing::TestWithParam<SourceCase> {};
+
+// The errors of the assembly, or what the analysis finds, at the lines of the source.
+TEST_P(CheckSource, ShowsEachFindingAtItsSourceLine) {
+  const FileCheck check =
+      checkSource(std::string(interfaceLines) + GetParam().source, GetParam().maxErrors);
+  EXPECT_EQ(shown(check), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CheckSource,
+    ::testing::Values(
+        SourceCase{"AssemblyErrors",
+                   "  bits[080] := 1\n"
+                   "x = 1\nx = 2\n"
+                   "  jump nowhere\n",
+                   {"3:8: error: cell 080 is past 07f, the last cell of a memory",
+                    "5:1: error: name 'x' is defined twice", "4:1: note: 'x' is first defined here",
+                    "6:8: error: undefined label 'nowhere'"}},
+        SourceCase{"StopsAfterMaxErrorsWithTheNotesOfTheLastOne",
+                   "  bits[080] := 1\n"
+                   "x = 1\nx = 2\n"
+                   "  jump nowhere\n",
+                   {"3:8: error: cell 080 is past 07f, the last cell of a memory",
+                    "5:1: error: name 'x' is defined twice", "4:1: note: 'x' is first defined here",
+                    "4:1: note: stopping after 2 errors (--max-errors): the rest is not checked"},
+                   2},
+        SourceCase{"NoStopNoteWhenNothingIsLeftOut",
+                   "  bits[080] := 1\n",
+                   {"3:8: error: cell 080 is past 07f, the last cell of a memory"},
+                   1},
+        SourceCase{"UnreachedEntriesAndTheBound",
+                   "# a comment\n"
+                   "start:  jump over\n"
+                   "        (a)++\n"
+                   "        (a)++\n"
+                   "over:   (a)++\n"
+                   "        <end of program>\n",
+                   {"5:9: warning: entries 001 to 002 are never reached from entry 000",
+                    "4:9: note: a pass executes at most 3 instructions"}},
+        SourceCase{"EveryPassHangs",
+                   "        (a)++\n"
+                   "loop:   bits[002] := 1\n"
+                   "        jump loop\n"
+                   "        <end of program>\n",
+                   {"6:9: warning: entry 003 is never reached from entry 000",
+                    "4:9: warning: every pass hangs: no path from entry 000 reaches an end",
+                    "4:9: note: zqrun stops at cycle 0: its watchdog ends a pass after 10000000 "
+                    "instructions"}},
+        SourceCase{"NoEndInstructionAtTheLastEntry",
+                   "        (a)++\n"
+                   "        (a)++   # and then?\n"
+                   "# the end\n",
+                   {"4:9: warning: no end instruction: a pass runs on through the zero entries "
+                    "after the code to the end of the table",
+                    "3:9: note: a pass executes at most 1024 instructions"}},
+        SourceCase{"WritesToXoscAndANeverWritten",
+                   "lamp = bits[002]\n"
+                   "   lamp := Xosc\n"
+                   "   Xosc := lamp\n"
+                   "   <end of program>\n",
+                   {"5:4: warning: writes bits[001], the cell of Xosc: the driver's square wave is "
+                    "overwritten",
+                    "1:1: warning: no instruction reached from entry 000 writes int16s[000], the "
+                    "cell of a: the status line always shows 0",
+                    "4:4: note: a pass executes at most 3 instructions"}},
+        SourceCase{"ACountedLoop",
+                   "i = int16s[002]\n"
+                   "        i := 0\n"
+                   "loop:   (i)++\n"
+                   "        (a)++\n"
+                   "        unless (i < 10) jump done\n"
+                   "        jump loop\n"
+                   "done:   <end of program>\n",
+                   {"5:9: note: loop over entries 001-004: a counted loop whose body runs at most "
+                    "10 times",
+                    "4:9: note: a pass executes at most 41 instructions"}}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// A source and its program file have the same findings, each at the source's line of the entry
+// the file's line holds.
+TEST(CheckSource, FindsWhatTheCheckOfItsProgramFileFinds) {
+  int examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".zqs") {
+      continue;
+    }
+    std::filesystem::path file = entry.path();
+    file.replace_extension(".int");
+    SCOPED_TRACE(entry.path().string());
+    const std::string source = readSourceFile(entry.path().string().c_str());
+    const FileCheck fromSource = checkSource(source, 0);
+    const FileCheck fromFile = checkText(readSourceFile(file.string().c_str()));
+    ASSERT_TRUE(fromSource.loaded);
+    ASSERT_EQ(fromSource.diagnostics.size(), fromFile.diagnostics.size());
+    EXPECT_FALSE(fromSource.diagnostics.empty());
+    const Assembly assembly = assemble(source);
+    for (std::size_t i = 0; i < fromSource.diagnostics.size(); ++i) {
+      const Diagnostic& s = fromSource.diagnostics[i];
+      const Diagnostic& f = fromFile.diagnostics[i];
+      EXPECT_EQ(s.severity, f.severity);
+      EXPECT_EQ(s.text, f.text);
+      if (f.line >= 2 && f.line < 2 + static_cast<int>(assembly.layout.entries.size())) {
+        // Code line L holds entry L - 2.
+        EXPECT_EQ(s.line, assembly.layout.entries[static_cast<std::size_t>(f.line - 2)].line)
+            << s.text;
+      }
+    }
+    EXPECT_EQ(fromSource.warnings, fromFile.warnings);
+    EXPECT_EQ(fromSource.bound, fromFile.bound);
+    ++examples;
+  }
+  EXPECT_GE(examples, 5);
+}
+
+// A source given as a program file is one error at its first line, which says what it is.
+TEST(CheckFile, ASourceIsOneErrorThatSaysWhatItIs) {
+  for (const char* name : {"triangle.zqs", "count_xosc.zqs"}) {
+    const std::string source = readSourceFile((std::string(EXAMPLES_DIR) + "/" + name).c_str());
+    for (const std::string& bytes : {source, "\n\n" + source}) {
+      const FileCheck check = checkText(bytes);
+      EXPECT_FALSE(check.loaded);
+      EXPECT_EQ(check.errors, 1);
+      EXPECT_EQ(check.firstRefusal, Refusal::badFormat);
+      EXPECT_EQ(shown(check),
+                (Lines{"1:1: error: the file looks like a source, not a program file: zqasm "
+                       "assembles it, and zqcheck checks a source whose name ends in '.zqs'"}));
+    }
+  }
+}
+
 std::string run(const CheckOptions& options) {
   int status = 0;
   const std::string text = testing::writtenTo([&](Sink& out) { status = runCheck(options, out); });
@@ -199,6 +343,50 @@ TEST(RunCheck, StatusAndEveryFileInTurn) {
                 goodFile +
                 "\"line\":2,\"column\":1,\"severity\":\"note\",\"text\":\"a pass executes at "
                 "most 2 instructions\"}\n");
+}
+
+// A name that ends in ".zqs" is a source, whatever it holds; any other name a program file.
+TEST(RunCheck, ReadsANameEndingInZqsAsASource) {
+  const std::filesystem::path folder = testing::makeFolder();
+  const auto write = [&folder](const char* name, const std::string& bytes) {
+    std::string path = (folder / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  const std::string warned =
+      write("warned.zqs", std::string(interfaceLines) + "  (int16s[002])++\n  <end of program>\n");
+  const std::string wrong = write("wrong.zqs", "  jump lop\n");
+  const std::string asProgram =
+      write("source.int", std::string(interfaceLines) + "  <end of program>\n");
+  CheckOptions options;
+  options.paths = {warned};
+  const std::string warning =
+      ":1:1: warning: no instruction reached from entry 000 writes int16s[000], the cell of a: the "
+      "status line always shows 0\n"
+      "    1 | a = int16s[000]\n      | ^\n";
+  const std::string note =
+      ":3:3: note: a pass executes at most 2 instructions\n"
+      "    3 |   (int16s[002])++\n      |   ^\n";
+  EXPECT_EQ(run(options), "0\n" + warned + warning + warned + note);
+  options.werror = true;
+  EXPECT_EQ(run(options).substr(0, 2), "1\n");
+  options.werror = false;
+  options.paths = {wrong, asProgram};
+  options.format = DiagnosticFormat::json;
+  const std::string shownRun = run(options);
+  EXPECT_EQ(shownRun.substr(0, 2), "1\n");
+  EXPECT_NE(shownRun.find("\"line\":1,\"column\":8,\"severity\":\"error\",\"text\":\"undefined "
+                          "label 'lop'\"}\n"),
+            std::string::npos);
+  EXPECT_NE(shownRun.find("\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"the file "
+                          "looks like a source, not a program file"),
+            std::string::npos);
+  // A source longer than any source needs is not read.
+  options.paths = {write("long.zqs", std::string(maxSourceSize + 1, '#'))};
+  options.format = DiagnosticFormat::text;
+  EXPECT_EQ(run(options), "1\n" + options.paths[0] +
+                              ": error: the source is longer than 1048576 bytes, far more than a "
+                              "program of 1024 entries needs: it is not read\n");
 }
 
 #ifndef _WIN32
