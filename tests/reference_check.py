@@ -16,7 +16,8 @@ import re
 import subprocess
 import sys
 
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "MESSAGES", "EXIT STATUS", "EXAMPLE"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "MESSAGES", "EXIT STATUS", "EXAMPLE",
+            "SEE ALSO"]
 OPTION = re.compile(r"^-{1,2}[A-Za-z0-9][A-Za-z0-9-]*$")
 
 
