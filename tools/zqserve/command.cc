@@ -272,7 +272,9 @@ int runServe(const ServeOptions& options) {
       failed = true;
     }
   }
-  reportStatistics(controller.statistics(), options.statisticsPath, surroundings);
+  if (!reportStatistics(controller.statistics(), options.statisticsPath, surroundings)) {
+    failed = true;
+  }
   return failed ? -1 : 0;
 }
 

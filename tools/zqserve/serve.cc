@@ -23,12 +23,18 @@ FileStamp stampOf(const std::string& path) {
   return stamp;
 }
 
-void reportStatistics(const RunStatistics& statistics, const std::string& path,
+bool reportStatistics(const RunStatistics& statistics, const std::string& path,
                       Surroundings& surroundings) {
   surroundings.report(summaryLine(statistics));
-  if (!path.empty()) {
-    replaceFile("zqserve", path, statisticsJson(statistics));
+  if (path.empty()) {
+    return true;
   }
+  const std::string reason = writeWholeFile(path, statisticsJson(statistics));
+  if (!reason.empty()) {
+    surroundings.report("zqserve: couldn't write '" + path + "': " + reason + "\n");
+    return false;
+  }
+  return true;
 }
 
 Controller::Controller(LoopSettings settings, const Program& program, const Memories& memories,
@@ -87,7 +93,9 @@ RunEnd Controller::run() {
       change();
     }
     if (requests.report) {
-      reportStatistics(statistics_, settings_.statisticsPath, surroundings_);
+      // A statistics file that cannot be written now is said once; the run goes on, and the
+      // memories are still saved at its end.
+      static_cast<void>(reportStatistics(statistics_, settings_.statisticsPath, surroundings_));
     }
     if (saver_ != nullptr && now >= nextSave) {
       nextSave = now + backgroundInterval;

@@ -106,8 +106,9 @@ class Controller {
 };
 
 // Shows the summary line through `surroundings` and, with a path, writes the statistics file
-// through the tools' output module (a failure ends the process with its message).
-void reportStatistics(const RunStatistics& statistics, const std::string& path,
-                      Surroundings& surroundings);
+// through the tools' output module. A file that cannot be written is reported through
+// `surroundings` as "zqserve: couldn't write 'PATH': REASON"; returns false then.
+[[nodiscard]] bool reportStatistics(const RunStatistics& statistics, const std::string& path,
+                                    Surroundings& surroundings);
 
 }  // namespace zq

@@ -166,6 +166,18 @@ TEST_F(ServeLoop, ReportRequestShowsTheStatisticsSoFar) {
             0U);
 }
 
+// A statistics file that cannot be written while the run goes on is said, and the run goes on to
+// its end (where the memories are saved), instead of ending at the request.
+TEST_F(ServeLoop, AStatisticsFileThatCannotBeWrittenOnARequestKeepsTheRunGoing) {
+  const std::string statistics = "/nonexistent/folder/s.json";
+  surroundings_.requests[20].report = true;
+  EXPECT_EQ(run(60, false, statistics), RunEnd::counted);
+  EXPECT_EQ(controller_->cycle(), 60);
+  ASSERT_EQ(surroundings_.lines.size(), 2U);
+  EXPECT_EQ(surroundings_.lines[1].rfind("zqserve: couldn't write '" + statistics + "': ", 0), 0U);
+  EXPECT_EQ(surroundings_.lines[1].back(), '\n');
+}
+
 // What the wait writes, the next pass sees: a client's write between two cycles, applied whole
 // before the pass, with the figures of the cycles run so far beside it.
 TEST_F(ServeLoop, TheWaitChangesTheMemoriesForTheNextPassAndSeesTheFigures) {
