@@ -75,6 +75,7 @@ int main(int argc, char* argv[]) {
         return d.severity == zq::Severity::warning;
       })) {
     showFindings();
+    show(zq::warningsMadeErrors(), "");
     return 1;
   }
   // The findings follow the program file: an output that cannot be written is the tool's one
