@@ -113,6 +113,8 @@ constexpr std::string_view literalHexGroup = " (0x{literal:x})";
 // The word that begins the raw form of fields an instruction does not use.
 constexpr std::string_view withWord = "with";
 constexpr std::array<std::string_view, 4> fieldNames = {"name1", "name2", "name3", "literal"};
+// The words that begin a statement of the notation.
+constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless", "jump", "op"};
 // What some editors write at the start of a UTF-8 file.
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
@@ -950,12 +952,20 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   if (orName) {
     expected.emplace_back("a name");
   }
+  std::string text;
   if (farthest == start) {
-    expected = {numbered ? "an instruction in the listing's notation or 'op N'"
-                         : "an instruction in the listing's notation, 'op N', a label 'NAME:' or "
-                           "a definition 'NAME = ...'"};
+    text = numbered ? "expected an instruction in the listing's notation or 'op N'"
+                    : "expected an instruction in the listing's notation, 'op N', a label 'NAME:' "
+                      "or a definition 'NAME = ...'";
+    // A word that is no name may be a slip in a word of the notation ("jmp", "unles").
+    const std::string_view word = line.substr(start, skipWhile(line, start, isNameChar) - start);
+    if (isNameWord(word) && !names_.contains(word)) {
+      text += suggestion(word, {firstWords.begin(), firstWords.end()});
+    }
+  } else {
+    text = "expected " + joinAlternatives(expected);
   }
-  error({number, farthest}, "expected " + joinAlternatives(expected));
+  error({number, farthest}, text);
 }
 
 // Reports a name that stands where it does not fit, if the patterns that got farthest met one.
@@ -1058,7 +1068,10 @@ std::optional<std::pair<std::size_t, std::string>> Assembler::missingOperator(
   const auto known = [](const Operand& operand) {
     return operand.kind != Kind::none && operand.kind != Kind::unknown;
   };
-  const auto quote = [](std::string_view text) { return "'" + std::string(text) + "'"; };
+  // Not "'" + std::string(text): GCC 12 warns of an overlap there (-Wrestrict) that is none.
+  const auto quote = [](std::string_view text) {
+    return std::string("'").append(text).append("'");
+  };
   const std::size_t wordEnd = skipWhile(line, start, isNameChar);
   if (line.substr(start, wordEnd - start) == "unless") {
     const std::size_t open = skipBlanks(line, wordEnd);
@@ -1438,8 +1451,6 @@ bool looksLikeSource(std::string_view start) {
   if (isNameWord(word)) {
     // A statement's first word, or a name before an operator or a ':': a definition, a label or
     // the cell that an instruction writes.
-    static constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless",
-                                                                   "jump", "op"};
     return std::find(firstWords.begin(), firstWords.end(), word) != firstWords.end() ||
            isOperatorChar(next);
   }

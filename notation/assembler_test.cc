@@ -315,6 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ConditionWithoutItsBracket",
                   "count = int16s[001]\nunless count < 5) jump 001+1\n", 2, 8,
                   "expected '(bits[', '(int16s[' or '(' and a name"},
+        ErrorCase{"MisspeltWordOfTheNotation", "jmp 001+1\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'; did you mean 'jump'?"},
         ErrorCase{"UndefinedLabel", "jump nowhere\n", 1, 6, "undefined label 'nowhere'"},
         ErrorCase{"JumpToEntryZero", "start: (int16s[000])++\njump start\n", 2, 6,
                   "a jump cannot go on at entry 000, where 'start' stands: a jump goes on at "
@@ -453,7 +456,8 @@ TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
     places.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.text);
   }
   EXPECT_EQ(places, (std::vector<std::string>{
-                        "2:6 expected an instruction in the listing's notation or 'op N'",
+                        "2:6 expected an instruction in the listing's notation or 'op N'; did "
+                        "you mean 'jump'?",
                         "3:5 expected an instruction after the entry number"}));
 }
 
