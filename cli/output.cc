@@ -329,6 +329,19 @@ void OutputFile::takeFileOfProgram() {
 
 void OutputFile::discardFileOfProgram() { temporary_.remove(); }
 
+std::string writeToStandardOutput(std::string_view bytes) {
+  platform::writeBytesUnchanged(stdout);
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return "";
+  }
+  std::string reason = platform::errnoReason(errno, unknownWriteError);
+  // The next record is tried anew.
+  std::clearerr(stdout);
+  return reason;
+}
+
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   platform::TemporaryFile temporary;
   Destination destination = destinationOf(path);

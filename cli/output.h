@@ -136,6 +136,11 @@ class OutputFile {
   std::unique_ptr<Parts> parts_;  // while open
 };
 
+// Writes `bytes` to standard output, as they are on every system, and flushes it: for a program
+// that writes a record there now and then while it runs, and goes on when one cannot be written.
+// Returns "" or the reason of the failure.
+std::string writeToStandardOutput(std::string_view bytes);
+
 // Writes `bytes` as the whole file `path` by the cases 4 to 6 of OutputFile: for a program that
 // writes a small file of its own while it runs (its statistics, say). Returns "" or the reason
 // of the failure, after which the old file is as it was.
