@@ -1,6 +1,7 @@
 # Makes the man page OUT from the reference IN (docs/TOOL.md) with go-md2man (GO_MD2MAN).
 # The reference's title line "# TOOL(1)" becomes the title block that go-md2man turns into the
-# page's header: name, section, and the version of the system in the footer.
+# page's header: name, section, and the version of the system in the footer. The page hyphenates
+# no word.
 file(READ "${IN}" text)
 if(NOT text MATCHES "^# ([A-Za-z0-9_-]+)\\(([1-9])\\)\n")
   message(FATAL_ERROR "${IN}: the first line must be the title '# TOOL(1)'")
@@ -15,3 +16,9 @@ execute_process(COMMAND "${GO_MD2MAN}" -in "${OUT}.md" -out "${OUT}" RESULT_VARI
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "go-md2man failed on ${IN}")
 endif()
+# No word is hyphenated at a line's end: the pages are full of options, cells and messages, and
+# `--cy-` `cles` reads as another option. go-md2man's own .nh stands before .TH, which turns
+# hyphenation on again, so it goes after it as well.
+file(READ "${OUT}" page)
+string(REGEX REPLACE "(\n\\.TH [^\n]*\n)" "\\1.nh\n" page "${page}")
+file(WRITE "${OUT}" "${page}")

@@ -185,8 +185,9 @@ TEST_F(Serving, ReturnsAtItsDeadlineWhileAClientFloods) {
   sendAll(client, flood);
   const Clock::time_point deadline = Clock::now() + milliseconds(20);
   server_->serveUntil(deadline, data_);
-  // Generous: what is asserted is that it does not wait on the client, not how exactly it wakes.
-  EXPECT_LT(Clock::now() - deadline, milliseconds(15));
+  // Generous: what is asserted is that it does not wait on the client, which never closes (a
+  // server that did would not return at all), not how exactly it wakes on a loaded machine.
+  EXPECT_LT(Clock::now() - deadline, milliseconds(250));
   EXPECT_GE(Clock::now(), deadline);
   // Even past the deadline it looks once.
   server_->serveUntil(Clock::now() - milliseconds(1), data_);

@@ -46,6 +46,17 @@ std::size_t decimalEnd(std::string_view line, std::size_t at) {
   return end == digits ? at : end;
 }
 
+// The end of a number in hexadecimal, "0x1f" or "-0x1f", that begins at `at` where a literal
+// stands, or `at` when none does.
+std::size_t hexLiteralEnd(std::string_view line, std::size_t at) {
+  const std::size_t zero = at < line.size() && line[at] == '-' ? at + 1 : at;
+  if (zero + 2 >= line.size() || line[zero] != '0' || (line[zero + 1] | 0x20) != 'x') {
+    return at;
+  }
+  const std::size_t end = skipWhile(line, zero + 2, isHexDigit);
+  return end == zero + 2 ? at : end;
+}
+
 // The value of a run of digits in `base` (10 or 16); a run too long to be any field's value
 // gives the largest value.
 std::int64_t numberValue(std::string_view digits, int base) {
@@ -63,6 +74,19 @@ std::int64_t numberValue(std::string_view digits, int base) {
     value = value * base + digit;
   }
   return value;
+}
+
+// The error of a literal written in hexadecimal, `written` ("0x10" or "-0x10"): the machine's
+// literals are decimal, and the number in decimal is named when it is one.
+std::string hexLiteralError(std::string_view written) {
+  const bool negative = written.front() == '-';
+  const std::int64_t magnitude = numberValue(written.substr(negative ? 3 : 2), 16);
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value < std::numeric_limits<std::int16_t>::min() ||
+      value > std::numeric_limits<std::int16_t>::max()) {
+    return "a literal is decimal, from -32768 to 32767, not " + std::string(written);
+  }
+  return "a literal is decimal: write " + std::to_string(value) + " for " + std::string(written);
 }
 
 // Characters that operators are made of: a run of them is one operator.
@@ -89,6 +113,8 @@ constexpr std::string_view literalHexGroup = " (0x{literal:x})";
 // The word that begins the raw form of fields an instruction does not use.
 constexpr std::string_view withWord = "with";
 constexpr std::array<std::string_view, 4> fieldNames = {"name1", "name2", "name3", "literal"};
+// The words that begin a statement of the notation.
+constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless", "jump", "op"};
 // What some editors write at the start of a UTF-8 file.
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
@@ -266,6 +292,8 @@ struct Mismatch {
   // place takes.
   std::string_view word;
   std::optional<Want> want;
+  // The whole error, where the place shows a mistake of its own (a literal in hexadecimal).
+  std::string error;
 
   [[nodiscard]] std::string shown() const {
     std::string text;
@@ -307,7 +335,7 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
   std::size_t wordInText = 0;
   std::size_t wordInLine = start;
   const auto fail = [&](std::size_t at, std::string_view expected, bool quoted = false) {
-    mismatch = {at, expected, quoted, false, {}, std::nullopt};
+    mismatch = {at, expected, quoted, false, {}, std::nullopt, {}};
     return false;
   };
   // A word that stands where a name may: a name, unless it is a word of the notation.
@@ -316,7 +344,7 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
     return isNameWord(word) && !isNotationWord(word) ? word : std::string_view();
   };
   const auto misfit = [&](std::string_view word, Want want) {
-    mismatch = {s, {}, false, false, word, want};
+    mismatch = {s, {}, false, false, word, want, {}};
     return false;
   };
   while (t < text.size()) {
@@ -392,6 +420,10 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
         }
         reading.literal = {word, s, found->second.value};
         s += word.size();
+      } else if (const std::size_t hexEnd = hexLiteralEnd(line, s); hexEnd > s) {
+        fail(s, {});
+        mismatch.error = hexLiteralError(line.substr(s, hexEnd - s));
+        return false;
       } else {
         const std::size_t end = decimalEnd(line, s);
         if (end == s) {
@@ -465,7 +497,7 @@ bool statementEnds(std::string_view line, Reading& reading, Mismatch& mismatch) 
     reading.with = s;
     return true;
   }
-  mismatch = {s, "the end of the line", false, false, {}, std::nullopt};
+  mismatch = {s, "the end of the line", false, false, {}, std::nullopt, {}};
   return false;
 }
 
@@ -753,6 +785,10 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
     }
     end = close + 1;
   } else {
+    if (const std::size_t hexEnd = hexLiteralEnd(line, at); hexEnd > at) {
+      error({number, at}, hexLiteralError(line.substr(at, hexEnd - at)));
+      return definition;
+    }
     end = decimalEnd(line, at);
     if (end == at) {
       error({number, at}, "expected 'int16s[', 'bits[' or a number from -32768 to 32767");
@@ -877,6 +913,12 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   // The line stands for its entry all the same, so that the entry numbers after it still match
   // and the one mistake is reported once.
   addEntry(number, start, Instruction{});
+  if (const auto own = std::find_if(found.begin(), found.end(),
+                                    [](const Mismatch& m) { return !m.error.empty(); });
+      own != found.end()) {
+    error({number, own->at}, own->error);
+    return;
+  }
   if (const auto missing = missingOperator(line, start)) {
     error({number, missing->first}, missing->second);
     return;
@@ -890,6 +932,8 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   }
   std::vector<std::string> expected;
   bool orName = false;
+  // A name may stand where a cell does, so where the notation has '(' and a cell, '(' and a name.
+  bool orNameInBracket = false;
   for (const Mismatch& mismatch : found) {
     if (mismatch.want) {
       continue;
@@ -898,17 +942,30 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     if (std::find(expected.begin(), expected.end(), shown) == expected.end()) {
       expected.push_back(shown);
     }
-    orName = orName || mismatch.orName;
+    const bool bracket = mismatch.expected.starts_with('(');
+    orName = orName || (mismatch.orName && !bracket);
+    orNameInBracket = orNameInBracket || (mismatch.orName && bracket);
+  }
+  if (orNameInBracket) {
+    expected.emplace_back("'(' and a name");
   }
   if (orName) {
     expected.emplace_back("a name");
   }
+  std::string text;
   if (farthest == start) {
-    expected = {numbered ? "an instruction in the listing's notation or 'op N'"
-                         : "an instruction in the listing's notation, 'op N', a label 'NAME:' or "
-                           "a definition 'NAME = ...'"};
+    text = numbered ? "expected an instruction in the listing's notation or 'op N'"
+                    : "expected an instruction in the listing's notation, 'op N', a label 'NAME:' "
+                      "or a definition 'NAME = ...'";
+    // A word that is no name may be a slip in a word of the notation ("jmp", "unles").
+    const std::string_view word = line.substr(start, skipWhile(line, start, isNameChar) - start);
+    if (isNameWord(word) && !names_.contains(word)) {
+      text += suggestion(word, {firstWords.begin(), firstWords.end()});
+    }
+  } else {
+    text = "expected " + joinAlternatives(expected);
   }
-  error({number, farthest}, "expected " + joinAlternatives(expected));
+  error({number, farthest}, text);
 }
 
 // Reports a name that stands where it does not fit, if the patterns that got farthest met one.
@@ -1011,7 +1068,10 @@ std::optional<std::pair<std::size_t, std::string>> Assembler::missingOperator(
   const auto known = [](const Operand& operand) {
     return operand.kind != Kind::none && operand.kind != Kind::unknown;
   };
-  const auto quote = [](std::string_view text) { return "'" + std::string(text) + "'"; };
+  // Not "'" + std::string(text): GCC 12 warns of an overlap there (-Wrestrict) that is none.
+  const auto quote = [](std::string_view text) {
+    return std::string("'").append(text).append("'");
+  };
   const std::size_t wordEnd = skipWhile(line, start, isNameChar);
   if (line.substr(start, wordEnd - start) == "unless") {
     const std::size_t open = skipBlanks(line, wordEnd);
@@ -1140,8 +1200,11 @@ std::int16_t Assembler::literal(int number, const Piece& piece, const Piece* hex
     if (numberValue(hex->text, 16) != static_cast<std::int64_t>(widened)) {
       char form[16];
       std::snprintf(form, sizeof form, "%04x", static_cast<unsigned>(widened));
-      error({number, hex->at}, "0x" + std::string(hex->text) + " does not agree with the literal " +
-                                   std::string(text) + ": its hexadecimal form is 0x" + form);
+      const std::string literalText =
+          piece.value ? "'" + std::string(text) + "', the constant " + std::to_string(value)
+                      : "the literal " + std::string(text);
+      error({number, hex->at}, "0x" + std::string(hex->text) + " does not agree with " +
+                                   literalText + ": its hexadecimal form is 0x" + form);
     }
   }
   return literal;
@@ -1236,6 +1299,10 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
         *names[field] = static_cast<std::uint16_t>(numberValue(digits, 16));
       }
     } else {
+      if (const std::size_t hexEnd = hexLiteralEnd(line, value); hexEnd > value) {
+        error({number, value}, hexLiteralError(line.substr(value, hexEnd - value)));
+        return;
+      }
       if (valueEnd == value) {
         error({number, value}, "expected a number from -32768 to 32767");
         return;
@@ -1360,6 +1427,10 @@ Diagnostic sourceTooLong() {
               " bytes, far more than a program of 1024 entries needs: it is not read"};
 }
 
+Diagnostic warningsMadeErrors() {
+  return {Severity::error, 0, 0, "--werror makes the warnings above errors: nothing is written"};
+}
+
 bool looksLikeSource(std::string_view start) {
   if (start.starts_with(byteOrderMark)) {
     start.remove_prefix(byteOrderMark.size());
@@ -1380,8 +1451,6 @@ bool looksLikeSource(std::string_view start) {
   if (isNameWord(word)) {
     // A statement's first word, or a name before an operator or a ':': a definition, a label or
     // the cell that an instruction writes.
-    static constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless",
-                                                                   "jump", "op"};
     return std::find(firstWords.begin(), firstWords.end(), word) != firstWords.end() ||
            isOperatorChar(next);
   }

@@ -51,6 +51,10 @@ constexpr std::size_t maxSourceSize = std::size_t{1} << 20U;
 // The error about a whole source (line 0) longer than maxSourceSize, which is not read.
 Diagnostic sourceTooLong();
 
+// The error about a whole source (line 0) that assembles, after the warnings of its analysis
+// that --werror makes errors, so that nothing is written.
+Diagnostic warningsMadeErrors();
+
 // Whether `start`, the first bytes of a file, look like a source: the first line that is not
 // blank is a comment, a definition 'NAME = ...', a label 'NAME:', an entry number 'NNN:' or the
 // beginning of a statement of the notation. No program file that zqrun loads looks like one.

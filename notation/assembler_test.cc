@@ -300,6 +300,24 @@ INSTANTIATE_TEST_SUITE_P(
                   23, "literal -99999999999999 is outside -32768 to 32767"},
         ErrorCase{"HexadecimalFormDisagrees", "int16s[000] := -5 (0xfffb)\n", 1, 22,
                   "0xfffb does not agree with the literal -5: its hexadecimal form is 0xfffffffb"},
+        ErrorCase{"HexadecimalFormOfAConstantDisagrees", "limit = 10\nint16s[000] := limit (0xb)\n",
+                  2, 25,
+                  "0xb does not agree with 'limit', the constant 10: its hexadecimal form is "
+                  "0x000a"},
+        ErrorCase{"LiteralInHexadecimal", "int16s[000] := 0x10\n", 1, 16,
+                  "a literal is decimal: write 16 for 0x10"},
+        ErrorCase{"ComparedWithALiteralInHexadecimal", "unless (int16s[000] < -0X1f) jump 001+1\n",
+                  1, 23, "a literal is decimal: write -31 for -0X1f"},
+        ErrorCase{"ConstantInHexadecimal", "limit = 0xffff\n", 1, 9,
+                  "a literal is decimal, from -32768 to 32767, not 0xffff"},
+        ErrorCase{"RawLiteralInHexadecimal", "op 11 with literal 0x7\n", 1, 20,
+                  "a literal is decimal: write 7 for 0x7"},
+        ErrorCase{"ConditionWithoutItsBracket",
+                  "count = int16s[001]\nunless count < 5) jump 001+1\n", 2, 8,
+                  "expected '(bits[', '(int16s[' or '(' and a name"},
+        ErrorCase{"MisspeltWordOfTheNotation", "jmp 001+1\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'; did you mean 'jump'?"},
         ErrorCase{"UndefinedLabel", "jump nowhere\n", 1, 6, "undefined label 'nowhere'"},
         ErrorCase{"JumpToEntryZero", "start: (int16s[000])++\njump start\n", 2, 6,
                   "a jump cannot go on at entry 000, where 'start' stands: a jump goes on at "
@@ -438,7 +456,8 @@ TEST(Assemble, ANumberedLineThatIsNoStatementStillTakesItsEntry) {
     places.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + " " + d.text);
   }
   EXPECT_EQ(places, (std::vector<std::string>{
-                        "2:6 expected an instruction in the listing's notation or 'op N'",
+                        "2:6 expected an instruction in the listing's notation or 'op N'; did "
+                        "you mean 'jump'?",
                         "3:5 expected an instruction after the entry number"}));
 }
 
@@ -788,6 +807,49 @@ TEST(Examples, EverySourceAssemblesToItsProgramFile) {
     ++examples;
   }
   EXPECT_GE(examples, 5);
+}
+
+// A program that a reference shows as an example's (a program file, or a source that assembles,
+// in a block after a paragraph that names `examples/NAME.zqs` or `examples/NAME.int`) is that
+// file's text, or a run of its lines.
+TEST(Examples, TheReferencesShowThemAsTheyAre) {
+  const std::regex named("`examples/([a-z_]+\\.(zqs|int))`");
+  int shown = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(DOCS_DIR)) {
+    if (entry.path().extension() != ".md") {
+      continue;
+    }
+    std::ifstream in(entry.path());
+    std::string paragraph;
+    std::string block;
+    bool inBlock = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("```")) {
+        std::smatch example;
+        const bool program = block.starts_with("$$ZQcode\n") || assemble(block).succeeded();
+        if (inBlock && program && std::regex_search(paragraph, example, named)) {
+          SCOPED_TRACE(entry.path().filename().string() + ": " + example[1].str());
+          const std::string file =
+              readSourceFile((std::string(EXAMPLES_DIR) + "/" + example[1].str()).c_str());
+          EXPECT_TRUE(file.starts_with(block) || file.find("\n" + block) != std::string::npos)
+              << block;
+          ++shown;
+        }
+        if (inBlock) {
+          paragraph.clear();
+        }
+        inBlock = !inBlock;
+        block.clear();
+      } else if (inBlock) {
+        block += line + "\n";
+      } else if (!line.empty()) {
+        paragraph += line + "\n";
+      } else if (!paragraph.empty()) {
+        paragraph += "\n";
+      }
+    }
+  }
+  EXPECT_GE(shown, 3);
 }
 
 struct LookCase {

@@ -17,8 +17,8 @@ int main(int argc, char* argv[]) {
       "zqasm", "[--werror] [--max-errors N] [-o OUT.int] SOURCE",
       "Assembles SOURCE, a program in the notation of zqlist, into a program file that zqrun\n"
       "loads. Errors go to standard error, each with its place; then nothing is written.\n"
-      "For a source that assembles, zqcheck's warnings and notes go there, at its lines;\n"
-      "a warning stops nothing unless --werror.\n");
+      "For a source that assembles, zqcheck's warnings go there, at its lines; a warning\n"
+      "stops nothing unless --werror. zqcheck SOURCE shows what a pass costs as well.\n");
   bool werror = false;
   commandLine.flag("--werror", werror, "a warning is an error: nothing is written");
   std::string output = "-";
@@ -63,18 +63,21 @@ int main(int argc, char* argv[]) {
   if (!program) {
     return 1;
   }
-  const std::vector<zq::Diagnostic> findings = zq::placedFindings(
+  // The warnings of the analysis, without its notes: what a pass costs and how its loops run is
+  // zqcheck's to tell, and a source that assembles cleanly assembles silently.
+  std::vector<zq::Diagnostic> findings = zq::placedFindings(
       zq::analyzeProgram(*program, static_cast<int>(layout.entries.size())), layout);
+  std::erase_if(findings,
+                [](const zq::Diagnostic& d) { return d.severity != zq::Severity::warning; });
   const zq::SourceLines lines(source);
   const auto showFindings = [&] {
     for (const zq::Diagnostic& diagnostic : findings) {
       show(diagnostic, lines.line(diagnostic.line));
     }
   };
-  if (werror && std::any_of(findings.begin(), findings.end(), [](const zq::Diagnostic& d) {
-        return d.severity == zq::Severity::warning;
-      })) {
+  if (werror && !findings.empty()) {
     showFindings();
+    show(zq::warningsMadeErrors(), "");
     return 1;
   }
   // The findings follow the program file: an output that cannot be written is the tool's one

@@ -145,6 +145,17 @@ void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const Mac
   place(lines[0]);
   append(lines[0], "names", 'h');
   const std::size_t rows = lines.size() - 1;
+  const auto valueOf = [&state](const CellName& name) -> int {
+    const auto cell = static_cast<std::size_t>(name.cell);
+    return name.memory == Memory::bits ? state.memories.bits.at(cell)
+                                       : state.memories.int16s.at(cell);
+  };
+  // The values right-aligned to the widest of those shown, so that on 80 columns a short value
+  // leaves its room to the name.
+  std::size_t width = 1;
+  for (std::size_t i = 0; i < names.size() && i < rows; ++i) {
+    width = std::max(width, std::to_string(valueOf(names[i])).size());
+  }
   for (std::size_t i = 0; i < names.size() && i < rows; ++i) {
     ViewLine& line = lines[i + 1];
     place(line);
@@ -155,9 +166,10 @@ void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const Mac
     const CellName& name = names[i];
     const auto cell = static_cast<std::size_t>(name.cell);
     const bool bit = name.memory == Memory::bits;
-    const int value = bit ? state.memories.bits.at(cell) : state.memories.int16s.at(cell);
+    const int value = valueOf(name);
     const bool changed = bit ? value != before.bits.at(cell) : value != before.int16s.at(cell);
-    append(line, format("%6lld", value), cellLook(false, changed));
+    const std::string digits = std::to_string(value);
+    append(line, std::string(width - digits.size(), ' ') + digits, cellLook(false, changed));
     append(line, " ", ' ');
     append(line, name.name, ' ');
   }

@@ -174,6 +174,18 @@ TEST_F(View, ShowsTheNamesBesideTheGrid) {
   EXPECT_EQ(lineStarting(lines(160, 60), "int16s").text.substr(131), "  names");
 }
 
+// The values of the names take the width of the widest of them: with short values, a name of
+// five characters shows whole on 80 columns.
+TEST_F(View, ShortValuesLeaveTheirRoomToTheNames) {
+  state.names = {{"lamp", Memory::bits, 0x41}, {"ticks", Memory::int16s, 5}};
+  const std::vector<ViewLine> shown = lines();
+  EXPECT_EQ(shown[2].text.substr(67), "  7 ticks");
+  EXPECT_EQ(shown[3].text.substr(67), "  1 lamp");
+  state.memories.int16s[5] = -12;
+  EXPECT_EQ(lines()[2].text.substr(67), "  -12 ticks");
+  EXPECT_EQ(lines()[3].text.substr(67), "    1 lamp");
+}
+
 TEST_F(View, UsesMoreRoomWhereThereIsMore) {
   // Sixteen integers a row from 131 columns on, all 128 bits in one row from 148; blank lines
   // between the sections when there are rows to spare, never more lines than rows.
