@@ -236,9 +236,11 @@ void OutputFile::write(std::string_view bytes) {
   commit();
 }
 
-Sink& OutputFile::open() {
+Sink& OutputFile::open(OnStandardOutput form) {
   if (way_ == Way::stream) {
-    platform::writeBytesUnchanged(stdout);
+    if (form == OnStandardOutput::bytes) {
+      platform::writeBytesUnchanged(stdout);
+    }
   } else if (const std::string reason = openDestination(destination_, temporary_);
              !reason.empty()) {
     failWith(reason);

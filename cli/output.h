@@ -83,12 +83,17 @@ class OutputFile {
   // status -1.
   void write(std::string_view bytes);
 
+  // How standard output (the first two cases) takes the bytes: unchanged on every system, as
+  // write() gives them, or as the system's text (on Windows, each line feed as CR LF), for a tool
+  // whose standard output is text for people. A file takes them unchanged.
+  enum class OnStandardOutput { bytes, text };
+
   // For an output too long to be held whole (the trace of a million cycles): opens the output
   // and returns the sink that takes it part by part as it is made, by the same cases as write().
   // A part that cannot be written ends the tool as write() does. Standard output, a device or a
   // pipe get each part soon after it is written; a regular file is replaced only by commit(), so
   // that until then, and when the tool ends without it, the old file stays as it was.
-  Sink& open();
+  Sink& open(OnStandardOutput form = OnStandardOutput::bytes);
   // Once the whole output has gone to the sink of open(): puts it in place (a regular file takes
   // the place of the old one; standard output is flushed). A failure ends the tool as write()
   // does.

@@ -313,7 +313,8 @@ void writeTrace(const TraceOptions& options, OutputFile& output) {
   // The output is opened only once the program has loaded: a file that does not load leaves the
   // output as it was.
   const Program& loaded = loadToolProgram(options.path);
-  startTrace(options, output.open(), loaded.names);
+  // On standard output the trace is text, as zqlist's listing is.
+  startTrace(options, output.open(OutputFile::OnStandardOutput::text), loaded.names);
   const std::optional<int> hung = runScanUntilHang(options.cycles, traceCycle, [] {});
   if (!hung) {
     finishTrace();

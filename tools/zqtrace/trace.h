@@ -35,10 +35,10 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
 int complainOfTraceCommandLine(const std::string& what);
 
 // The whole run of zqtrace: loads the program file of `options`, then opens `output` (resolved)
-// and writes the trace into it as it is made, with line feeds only on every system, and puts it
-// in place. A run whose pass hangs puts the trace of the cycles before it in place (it is all that
-// ran), then ends the process with the hang's message; a write that fails ends it with its
-// failure, the old file as it was.
+// and writes the trace into it as it is made (into a file with line feeds only on every system),
+// and puts it in place. A run whose pass hangs puts the trace of the cycles before it in place (it
+// is all that ran), then ends the process with the hang's message; a write that fails ends it with
+// its failure, the old file as it was.
 void writeTrace(const TraceOptions& options, OutputFile& output);
 
 // Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace(). With
