@@ -26,11 +26,19 @@ InputFile openToolInput(const std::string& name) {
   return name == standardInputName ? openToolInput(name, reason) : openInput(name.c_str());
 }
 
-Program readToolProgram(const std::string& name) {
-  const InputFile file = openToolInput(name);
+std::optional<Program> readToolProgram(const std::string& name, std::string& message) {
+  if (name != standardInputName) {
+    return readProgram(name.c_str(), message);
+  }
+  std::string reason;  // standard input always opens
+  const InputFile file = openToolInput(name, reason);
   StreamSource bytes(file.get());
+  return readProgram(bytes, message);
+}
+
+Program readToolProgram(const std::string& name) {
   std::string message;
-  std::optional<Program> loaded = readProgram(bytes, message);
+  std::optional<Program> loaded = readToolProgram(name, message);
   if (!loaded) {
     fail(message.c_str());
   }

@@ -2,6 +2,7 @@
 // Every tool but zqrun, whose one argument is always a path, reads its files through this.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,12 @@ InputFile openToolInput(const std::string& name, std::string& reason);
 InputFile openToolInput(const std::string& name);
 
 // The program of the program file `name` ("-": standard input) as a value, read with zqrun's
-// checks; a refusal ends the process with its message, as readProgramOrFail() does.
+// checks, as readProgram() reads a file: on a refusal, std::nullopt with zqrun's one-line message
+// for it, line feed included, in `message`.
+std::optional<Program> readToolProgram(const std::string& name, std::string& message);
+
+// As above, for a tool that goes no further without the program: a refusal ends the process with
+// its message, as readProgramOrFail() does.
 Program readToolProgram(const std::string& name);
 
 // Loads the program file `name` ("-": standard input) into the process-wide program, as

@@ -50,13 +50,11 @@ std::optional<int> descriptorNamed(std::string_view path) {
   return std::nullopt;
 }
 
-// Where a named output goes by the cases 4 to 6 of the policy.
-struct Destination {
-  bool inPlace = false;  // written as it is: a device, a pipe, a terminal (or a folder)
-  int descriptor = -1;   // a copy of the descriptor that the name stands for
-  std::string file;      // the file written in place, or the regular file replaced
-  std::string reason;    // why it cannot be written, when that is known already
-};
+using detail::Destination;
+
+// The size of the parts that the sink of OutputFile::open() hands on: one write of the system
+// for many small ones.
+constexpr std::size_t partSize = std::size_t{1} << 16U;
 
 Destination destinationOf(const std::string& path) {
   Destination destination;
@@ -94,37 +92,64 @@ std::string folderOf(const std::string& file) {
   return std::filesystem::path(file).parent_path().string();
 }
 
-// Writes `bytes` whole as the regular file `target` by a temporary file beside it; "" or the
-// reason, the temporary file removed.
-std::string replaceWith(platform::TemporaryFile& temporary, const std::string& target,
-                        std::string_view bytes) {
-  std::string reason = temporary.create(folderOf(target), ".tmp", false);
-  if (reason.empty()) {
-    reason = temporary.write(bytes);
+// Opens `destination` for writing: a file written in place is opened, and a file to be replaced
+// gets its temporary file beside it. "" or the reason of the failure.
+std::string openDestination(Destination& destination, platform::TemporaryFile& temporary) {
+  if (!destination.reason.empty()) {
+    return destination.reason;
   }
-  if (reason.empty()) {
-    reason = temporary.finish();
+  if (destination.inPlace) {
+    destination.descriptor = platform::openInPlace(destination.file, destination.reason);
+    return destination.reason;
   }
+  if (destination.descriptor >= 0) {
+    return "";
+  }
+  return temporary.create(folderOf(destination.file), ".tmp", false);
+}
+
+// Appends `bytes` to the output of an opened destination; "" or the reason of the failure.
+std::string writeDestination(const Destination& destination, platform::TemporaryFile& temporary,
+                             std::string_view bytes) {
+  return destination.descriptor >= 0 ? platform::writeAll(destination.descriptor, bytes)
+                                     : temporary.write(bytes);
+}
+
+// Ends the output of an opened destination: closes the file written in place, or puts the whole
+// temporary file in the place of the old file. "" or the reason of the failure, after which the
+// temporary file is removed.
+std::string closeDestination(Destination& destination, platform::TemporaryFile& temporary) {
+  if (destination.descriptor >= 0) {
+    return platform::closeDescriptor(std::exchange(destination.descriptor, -1));
+  }
+  std::string reason = temporary.finish();
   if (reason.empty()) {
-    reason = temporary.replace(target);
+    reason = temporary.replace(destination.file);
   }
   temporary.remove();
   return reason;
 }
 
-// Writes `bytes` to `destination`; "" or the reason of the failure.
-std::string writeTo(const Destination& destination, platform::TemporaryFile& temporary,
-                    std::string_view bytes) {
-  if (!destination.reason.empty()) {
-    return destination.reason;
-  }
+// Gives up the output of a destination: closes its descriptor and removes its temporary file.
+void abandonDestination(Destination& destination, platform::TemporaryFile& temporary) {
   if (destination.descriptor >= 0) {
-    return platform::writeAndClose(destination.descriptor, bytes);
+    platform::closeDescriptor(std::exchange(destination.descriptor, -1));
   }
-  if (destination.inPlace) {
-    return platform::writeInPlace(destination.file, bytes);
+  temporary.remove();
+}
+
+// Writes `bytes` as the whole output of `destination`; "" or the reason of the failure.
+std::string writeTo(Destination& destination, platform::TemporaryFile& temporary,
+                    std::string_view bytes) {
+  std::string reason = openDestination(destination, temporary);
+  if (reason.empty()) {
+    reason = writeDestination(destination, temporary, bytes);
   }
-  return replaceWith(temporary, destination.file, bytes);
+  if (reason.empty()) {
+    return closeDestination(destination, temporary);
+  }
+  abandonDestination(destination, temporary);
+  return reason;
 }
 
 // The bytes of the file at `path`, which another program made; `reason` set when it cannot be
@@ -171,6 +196,15 @@ void CheckedOutput::flush() { checkOutput(tool_, stream(), true); }
 OutputFile::OutputFile(std::string tool, std::string path)
     : tool_(std::move(tool)), path_(std::move(path)) {}
 
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : tool_(std::move(other.tool_)),
+      path_(std::move(other.path_)),
+      way_(other.way_),
+      destination_(std::exchange(other.destination_, {})),
+      temporary_(std::move(other.temporary_)) {}
+
+OutputFile::~OutputFile() { abandonDestination(destination_, temporary_); }
+
 std::string OutputFile::resolve(const std::vector<std::string>& inputs) {
   const platform::FileStatus status = platform::fileStatus(path_);
   if (path_ == "-" || status.sameFile(platform::descriptorStatus(1))) {
@@ -182,48 +216,86 @@ std::string OutputFile::resolve(const std::vector<std::string>& inputs) {
       return "'" + path_ + "' is also an input";
     }
   }
-  Destination destination = destinationOf(path_);
-  descriptor_ = destination.descriptor;
-  file_ = std::move(destination.file);
-  reason_ = std::move(destination.reason);
-  way_ = destination.inPlace ? Way::inPlace : file_.empty() ? Way::descriptor : Way::replace;
+  destination_ = destinationOf(path_);
+  way_ = destination_.inPlace        ? Way::inPlace
+         : destination_.file.empty() ? Way::descriptor
+                                     : Way::replace;
   return "";
 }
 
 void OutputFile::failWith(const std::string& reason) {
-  temporary_.remove();
+  abandonDestination(destination_, temporary_);
   if (way_ == Way::stream) {
     fail((tool_ + ": write error: " + reason + "\n").c_str());
   }
   fail((tool_ + ": couldn't write '" + path_ + "': " + reason + "\n").c_str());
 }
 
-void OutputFile::writeThere(std::string_view bytes) {
+void OutputFile::write(std::string_view bytes) {
+  open().write(bytes);
+  commit();
+}
+
+Sink& OutputFile::open(OnStandardOutput form) {
   if (way_ == Way::stream) {
-    platform::writeBytesUnchanged(stdout);
-    writeOutput(tool_.c_str(), stdout, bytes);
-    checkOutput(tool_.c_str(), stdout, true);
-    return;
+    if (form == OnStandardOutput::bytes) {
+      platform::writeBytesUnchanged(stdout);
+    }
+  } else if (const std::string reason = openDestination(destination_, temporary_);
+             !reason.empty()) {
+    failWith(reason);
   }
-  Destination destination;
-  destination.inPlace = way_ == Way::inPlace;
-  destination.descriptor = std::exchange(descriptor_, -1);
-  destination.file = file_;
-  destination.reason = reason_;
-  if (const std::string reason = writeTo(destination, temporary_, bytes); !reason.empty()) {
+  parts_ = std::make_unique<Parts>(*this);
+  return *parts_;
+}
+
+void OutputFile::writePart(std::string_view bytes) {
+  if (way_ == Way::stream) {
+    writeOutput(tool_.c_str(), stdout, bytes);
+  } else if (const std::string reason = writeDestination(destination_, temporary_, bytes);
+             !reason.empty()) {
     failWith(reason);
   }
 }
 
-void OutputFile::write(std::string_view bytes) { writeThere(bytes); }
+void OutputFile::commit() {
+  parts_->flush();
+  if (way_ == Way::stream) {
+    return;  // flushed and checked by the sink's flush()
+  }
+  if (const std::string reason = closeDestination(destination_, temporary_); !reason.empty()) {
+    failWith(reason);
+  }
+}
+
+void OutputFile::Parts::write(std::string_view bytes) {
+  if (held_.size() + bytes.size() > partSize) {
+    flush();
+  }
+  if (bytes.size() >= partSize) {
+    output_.writePart(bytes);
+  } else {
+    held_ += bytes;
+  }
+}
+
+void OutputFile::Parts::flush() {
+  if (!held_.empty()) {
+    output_.writePart(held_);
+    held_.clear();
+  }
+  if (output_.way_ == Way::stream) {
+    checkOutput(output_.tool_.c_str(), stdout, true);
+  }
+}
 
 std::string OutputFile::fileForProgram() {
-  if (!reason_.empty()) {
-    failWith(reason_);
+  if (!destination_.reason.empty()) {
+    failWith(destination_.reason);
   }
   std::string folder;
   if (way_ == Way::replace) {
-    folder = folderOf(file_);
+    folder = folderOf(destination_.file);
   } else {
     std::error_code error;
     folder = std::filesystem::temp_directory_path(error).string();
@@ -244,12 +316,12 @@ std::string OutputFile::fileForProgram() {
 void OutputFile::takeFileOfProgram() {
   std::string reason = temporary_.finish();
   if (reason.empty() && way_ == Way::replace) {
-    reason = temporary_.replace(file_);
+    reason = temporary_.replace(destination_.file);
   } else if (reason.empty()) {
     const std::string bytes = contentsOf(temporary_.path(), reason);
     temporary_.remove();
     if (reason.empty()) {
-      writeThere(bytes);
+      write(bytes);
     }
   }
   if (!reason.empty()) {
@@ -259,9 +331,23 @@ void OutputFile::takeFileOfProgram() {
 
 void OutputFile::discardFileOfProgram() { temporary_.remove(); }
 
+std::string writeToStandardOutput(std::string_view bytes) {
+  platform::writeBytesUnchanged(stdout);
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return "";
+  }
+  std::string reason = platform::errnoReason(errno, unknownWriteError);
+  // The next record is tried anew.
+  std::clearerr(stdout);
+  return reason;
+}
+
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   platform::TemporaryFile temporary;
-  return writeTo(destinationOf(path), temporary, bytes);
+  Destination destination = destinationOf(path);
+  return writeTo(destination, temporary, bytes);
 }
 
 void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,16 @@ class CheckedOutput final : public StreamSink {
   const char* tool_;
 };
 
+namespace detail {
+// Where a named output goes by the cases 4 to 6 of OutputFile's policy, and how far it is.
+struct Destination {
+  bool inPlace = false;  // written as it is: a device, a pipe, a terminal (or a folder)
+  int descriptor = -1;   // a copy of the descriptor that the name stands for, or the file in place
+  std::string file;      // the file written in place, or the regular file replaced
+  std::string reason;    // why it cannot be written, when that is known already
+};
+}  // namespace detail
+
 // The output file that a tool's command line names (-o OUT). Its cases, taken in this order:
 //  1. "-" is standard output.
 //  2. The tool's own standard output (the same file, by any name) is written there, as a stream.
@@ -53,6 +64,12 @@ class OutputFile {
  public:
   // The output `path` of the tool `tool`.
   OutputFile(std::string tool, std::string path);
+  // Moved before open() only: the sink of open() belongs to the output it was opened for.
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
 
   // Takes the first three cases, before the tool reads anything. Returns what is wrong with the
   // command line ("'OUT' is also an input") when `path` is one of `inputs`, otherwise "". An
@@ -65,6 +82,22 @@ class OutputFile {
   // "TOOL: couldn't write 'OUT': REASON" (on standard output "TOOL: write error: REASON") and
   // status -1.
   void write(std::string_view bytes);
+
+  // How standard output (the first two cases) takes the bytes: unchanged on every system, as
+  // write() gives them, or as the system's text (on Windows, each line feed as CR LF), for a tool
+  // whose standard output is text for people. A file takes them unchanged.
+  enum class OnStandardOutput { bytes, text };
+
+  // For an output too long to be held whole (the trace of a million cycles): opens the output
+  // and returns the sink that takes it part by part as it is made, by the same cases as write().
+  // A part that cannot be written ends the tool as write() does. Standard output, a device or a
+  // pipe get each part soon after it is written; a regular file is replaced only by commit(), so
+  // that until then, and when the tool ends without it, the old file stays as it was.
+  Sink& open(OnStandardOutput form = OnStandardOutput::bytes);
+  // Once the whole output has gone to the sink of open(): puts it in place (a regular file takes
+  // the place of the old one; standard output is flushed). A failure ends the tool as write()
+  // does.
+  void commit();
 
   // For an output that another program makes (the executable that a compiler writes): the name
   // of a new file for it to write, beside OUT when OUT is to be replaced, otherwise in the folder
@@ -84,17 +117,34 @@ class OutputFile {
     replace,     // a new file that takes the place of the regular file `file_`
   };
 
+  // The sink of open(): it gathers what is written into parts of a size that the system writes
+  // at little cost, and hands each to writePart().
+  class Parts final : public Sink {
+   public:
+    explicit Parts(OutputFile& output) : output_(output) {}
+    void write(std::string_view bytes) override;
+    void flush() override;
+
+   private:
+    OutputFile& output_;
+    std::string held_;
+  };
+
   [[noreturn]] void failWith(const std::string& reason);
-  void writeThere(std::string_view bytes);
+  void writePart(std::string_view bytes);
 
   std::string tool_;
   std::string path_;
   Way way_ = Way::replace;
-  std::string file_;  // the file written in place or replaced: a link's target for a link
-  int descriptor_ = -1;
-  std::string reason_;  // a failure already known when the output was resolved
+  detail::Destination destination_;
   platform::TemporaryFile temporary_;
+  std::unique_ptr<Parts> parts_;  // while open
 };
+
+// Writes `bytes` to standard output, as they are on every system, and flushes it: for a program
+// that writes a record there now and then while it runs, and goes on when one cannot be written.
+// Returns "" or the reason of the failure.
+std::string writeToStandardOutput(std::string_view bytes);
 
 // Writes `bytes` as the whole file `path` by the cases 4 to 6 of OutputFile: for a program that
 // writes a small file of its own while it runs (its statistics, say). Returns "" or the reason

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,42 @@ TEST_F(ReplaceFile, ConcurrentWritersEachLeaveAWholeFile) {
     const std::string left = fileContents(target);
     ASSERT_TRUE(left == first || left == second) << "round " << round << ": " << left.size();
   }
+  EXPECT_EQ(filesIn(folder_), 1);
+}
+
+// An output written part by part (small parts and parts larger than the sink holds back) goes
+// into a temporary file beside the old one, which stays as it was until commit(), and for good
+// when the output goes without it.
+TEST_F(ReplaceFile, AnOutputInPartsTakesThePlaceOfTheOldFileOnlyOnceCommitted) {
+  const std::filesystem::path target = folder_ / "trace.csv";
+  std::ofstream(target, std::ios::binary) << "old\n";
+  std::string whole;
+  for (int row = 0; row < 20000; ++row) {
+    whole += std::to_string(row) + ",1,0\n";
+  }
+  whole += std::string(200000, 'x') + "\n";
+  const auto writeInParts = [&whole](Sink& sink) {
+    for (std::size_t at = 0; at < whole.size();) {
+      const std::size_t end = std::min(whole.find('\n', at) + 1, whole.size());
+      sink.write(std::string_view(whole).substr(at, end - at));
+      at = end;
+    }
+    sink.flush();
+  };
+  {
+    OutputFile output("tool", target.string());
+    ASSERT_EQ(output.resolve({}), "");
+    writeInParts(output.open());
+    EXPECT_EQ(fileContents(target), "old\n");
+    EXPECT_EQ(filesIn(folder_), 2);
+  }
+  EXPECT_EQ(fileContents(target), "old\n");
+  EXPECT_EQ(filesIn(folder_), 1);
+  OutputFile output("tool", target.string());
+  ASSERT_EQ(output.resolve({}), "");
+  writeInParts(output.open());
+  output.commit();
+  EXPECT_EQ(fileContents(target), whole);
   EXPECT_EQ(filesIn(folder_), 1);
 }
 

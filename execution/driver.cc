@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "execution/interpreter.h"
@@ -22,11 +23,19 @@ bool commandLineIsValid(int argc, char* argv[], const char* toolName) {
 }
 
 void runScan(int cycles, AfterPass afterPass, Pause pause) {
+  if (const std::optional<int> hung = runScanUntilHang(cycles, afterPass, pause)) {
+    detail::failHungPass(*hung);
+  }
+}
+
+std::optional<int> runScanUntilHang(int cycles, AfterPass afterPass, Pause pause) {
   startScan();
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    runScanCycle(
-        cycle, [afterPass, cycle] { afterPass(cycle); }, pause);
+    if (!runScanCycleUnlessHung([afterPass, cycle] { afterPass(cycle); }, pause)) {
+      return cycle;
+    }
   }
+  return std::nullopt;
 }
 
 void startScan() {
@@ -38,11 +47,9 @@ void startScan() {
 
 namespace detail {
 
-void runPassOfCycle(long long cycle) {
-  if (!runCycle()) {
-    fail(hangMessage(cycle).c_str());
-  }
-}
+bool runPass() { return runCycle(); }
+
+void failHungPass(long long cycle) { fail(hangMessage(cycle).c_str()); }
 
 void invertXosc() { invertBit(bits[addressOfXosc]); }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "execution/cycle_steps.h"
@@ -28,6 +29,11 @@ bool commandLineIsValid(int argc, char* argv[], const char* toolName);
 // `afterPass` and `pause`.
 void runScan(int cycles, AfterPass afterPass, Pause pause);
 
+// As runScan(), but a pass that hangs ends the scan instead of the process, for a tool that has
+// more to do before it ends: returns the number of the cycle whose pass hung, after the whole
+// cycles before it, or nothing once all `cycles` have run.
+std::optional<int> runScanUntilHang(int cycles, AfterPass afterPass, Pause pause);
+
 // Prepares a scan of the loaded program: the form that its passes run, made from `program` as it
 // stands (nothing changes it while the scan goes on), and the memories cleared, int16s and then
 // bits. Every run calls it once, right before its first cycle.
@@ -41,20 +47,34 @@ std::string hangMessage(long long cycle);
 void invertXosc(Memories& memories, const Program& program);
 
 namespace detail {
-// The parts of runScanCycle(), in no other order.
-void runPassOfCycle(long long cycle);
+// The parts of a scan cycle, in no other order: the pass (false when it hung) and the inversion
+// of Xosc; and the end of the process after the pass of `cycle` hung.
+[[nodiscard]] bool runPass();
 void invertXosc();
+[[noreturn]] void failHungPass(long long cycle);
 }  // namespace detail
 
-// One cycle of a scan, numbered `cycle` from 0, in the order every run keeps: the pass, then
-// `afterPass()`, the inversion of Xosc (invertBit()), then `pause()`. A pass that hangs ends the
-// process with hangMessage(cycle).
+// One cycle of a scan in the order every run keeps: the pass, then `afterPass()`, the inversion
+// of Xosc (invertBit()), then `pause()`. Returns false when the pass hangs, with nothing after it
+// done.
 template <typename AfterPassFunction, typename PauseFunction>
-void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&& pause) {
-  detail::runPassOfCycle(cycle);
+[[nodiscard]] bool runScanCycleUnlessHung(AfterPassFunction&& afterPass, PauseFunction&& pause) {
+  if (!detail::runPass()) {
+    return false;
+  }
   afterPass();
   detail::invertXosc();
   pause();
+  return true;
+}
+
+// runScanCycleUnlessHung() for the cycle numbered `cycle` from 0, where a pass that hangs ends
+// the process with hangMessage(cycle).
+template <typename AfterPassFunction, typename PauseFunction>
+void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&& pause) {
+  if (!runScanCycleUnlessHung(afterPass, pause)) {
+    detail::failHungPass(cycle);
+  }
 }
 
 // The status line of `a` after the pass of a cycle: writeStatusLine(int16s[addressOfA], ...),

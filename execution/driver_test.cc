@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,17 +125,21 @@ TEST(PauseCycle, NeverEndsEarly) {
   }
 }
 
-TEST(RunScan, HungPassEndsTheRunAfterTheCyclesBefore) {
-  // From cycle 3 on, n1 reaches n2 = 4 and the pass loops at entry 3 for good.
-  const std::string file =
+// From cycle 3 on, n1 reaches n2 = 4 and the pass loops at entry 3 for good.
+const std::string& hangsInCycle3() {
+  static const std::string text =
       programFile(codeLine(OP_SET_INT16, 2, 0, 0, 4) + "\n" + codeLine(OP_INCREMENT, 1) + "\n" +
                       codeLine(OP_IF_EQUAL, 1, 2, 3) + "\n" + codeLine(OP_JUMP, 0, 0, 2) + "\n" +
                       codeLine(OP_END) + "\n",
                   "a,1\nXosc,0\n");
+  return text;
+}
+
+TEST(RunScan, HungPassEndsTheRunAfterTheCyclesBefore) {
   CatchFailures catching;
   std::string message;
   try {
-    runWith({"zqrun", writeFile(file).string()});
+    runWith({"zqrun", writeFile(hangsInCycle3()).string()});
   } catch (const Failure& failure) {
     message = failure.what();
   }
@@ -143,6 +148,24 @@ TEST(RunScan, HungPassEndsTheRunAfterTheCyclesBefore) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(message, "cycle 3 did not reach the end of program within 10000000 instructions.\n");
   EXPECT_EQ(out, statusLine(1) + statusLine(2) + statusLine(3));
+}
+
+std::vector<int> cyclesAfterPass;
+void recordCycle(int cycle) { cyclesAfterPass.push_back(cycle); }
+
+// Without the end of the process: the number of the hung cycle, after the whole cycles before it;
+// nothing after a run of all its cycles.
+TEST(RunScanUntilHang, ReturnsTheHungCycleInsteadOfEndingTheProcess) {
+  testing::loadText(hangsInCycle3());
+  cyclesAfterPass.clear();
+  xoscAtPause.clear();
+  EXPECT_EQ(runScanUntilHang(10, recordCycle, recordPause), std::optional<int>(3));
+  EXPECT_EQ(cyclesAfterPass, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(xoscAtPause, (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(int16s[1], 4);
+  cyclesAfterPass.clear();
+  EXPECT_EQ(runScanUntilHang(3, recordCycle, noPause), std::nullopt);
+  EXPECT_EQ(cyclesAfterPass, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(RunScanCycle, PassThenAfterPassThenInversionThenPause) {

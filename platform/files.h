@@ -53,12 +53,13 @@ int duplicateDescriptor(int descriptor, std::string& reason);
 // a signal; "" when all went, otherwise the reason of the failure.
 std::string writeAll(int descriptor, std::string_view bytes);
 
-// writeAll(), then closes the descriptor.
-std::string writeAndClose(int descriptor, std::string_view bytes);
+// Closes the descriptor; "" or the reason of the failure (a write that the system held back and
+// could not make).
+std::string closeDescriptor(int descriptor);
 
-// Writes all of `bytes` to the existing file `path` (a device, a pipe, a terminal), opened for
-// writing without creating it; "" or the reason of the failure.
-std::string writeInPlace(const std::string& path, std::string_view bytes);
+// Opens the existing file `path` (a device, a pipe, a terminal) for writing in binary, without
+// creating it: a descriptor for writeAll(), or -1 with the reason in `reason`.
+int openInPlace(const std::string& path, std::string& reason);
 
 // A file that is made under a temporary name, to take the place of another file once it is
 // complete. Its name is short whatever the name of the file it replaces: a name of up to the

@@ -194,20 +194,17 @@ std::string writeAll(int descriptor, std::string_view bytes) {
   return "";
 }
 
-std::string writeAndClose(int descriptor, std::string_view bytes) {
-  std::string reason = writeAll(descriptor, bytes);
-  if (close(descriptor) != 0 && reason.empty() && errno != EINTR) {
-    reason = errnoReason(errno);
-  }
-  return reason;
+std::string closeDescriptor(int descriptor) {
+  // After EINTR the descriptor is closed all the same, and nothing was lost.
+  return close(descriptor) != 0 && errno != EINTR ? errnoReason(errno) : "";
 }
 
-std::string writeInPlace(const std::string& path, std::string_view bytes) {
+int openInPlace(const std::string& path, std::string& reason) {
   const int descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
-    return errnoReason(errno);
+    reason = errnoReason(errno);
   }
-  return writeAndClose(descriptor, bytes);
+  return descriptor;
 }
 
 std::string TemporaryFile::create(const std::string& folder, std::string_view suffix,

@@ -152,23 +152,24 @@ std::string writeAll(int descriptor, std::string_view bytes) {
   return "";
 }
 
-std::string writeAndClose(int descriptor, std::string_view bytes) {
-  std::string reason = writeAll(descriptor, bytes);
-  if (_close(descriptor) != 0 && reason.empty()) {
-    reason = errnoReason(errno);
-  }
-  return reason;
+std::string closeDescriptor(int descriptor) {
+  return _close(descriptor) != 0 ? errnoReason(errno) : "";
 }
 
-std::string writeInPlace(const std::string& path, std::string_view bytes) {
+int openInPlace(const std::string& path, std::string& reason) {
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return lastReason();
+    reason = lastReason();
+    return -1;
   }
-  std::string reason = writeAllToHandle(handle, bytes);
-  CloseHandle(handle);
-  return reason;
+  // The descriptor owns the handle from now on: closing it closes both.
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+  if (descriptor < 0) {
+    reason = errnoReason(errno);
+    CloseHandle(handle);
+  }
+  return descriptor;
 }
 
 std::string TemporaryFile::create(const std::string& folder, std::string_view suffix,

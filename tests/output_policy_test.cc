@@ -1,7 +1,7 @@
-// The output policy end to end: zqasm and zqcc writing their named output over their own input,
-// over the file behind their standard output, over a private or a read-only file, through a
-// link, beside a name of the longest length, past a file size limit, onto a full disk, two at
-// once, and interrupted in the middle of a build.
+// The output policy end to end: zqasm, zqcc and zqtrace writing their named output over their own
+// input, over the file behind their standard output, over a private or a read-only file, through
+// a link, beside a name of the longest length, past a file size limit, onto a full disk, two at
+// once, and interrupted in the middle of a build or of a trace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,11 @@ constexpr const char* zqlist = ZQLIST_PATH;
 constexpr const char* zqtrace = ZQTRACE_PATH;
 // The example program file or source `name`.
 std::string example(const char* name) { return std::string(EXAMPLES_DIR) + "/" + name; }
+
+// The name of the tool at `path`, as its messages begin.
+std::string toolName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
 
 void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -125,7 +132,7 @@ TEST_P(OutputThatIsAnInput, IsRefusedAndTheInputStaysAsItWas) {
   const std::vector<std::string>& command = GetParam().command;
   const ChildEnd end = runChild(command, here());
   EXPECT_TRUE(end.exited(2)) << end.how();
-  const std::string& tool = command[0] == zqasm ? "zqasm" : "zqcc";
+  const std::string tool = toolName(command[0]);
   const std::string& output = command[command.size() - 2];
   EXPECT_EQ(end.err.substr(0, end.err.find('\n') + 1),
             tool + ": '" + output + "' is also an input\n");
@@ -143,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"ZqasmByAnotherPath", {zqasm, "-o", "./s.zqs", "link.zqs"}},
                       InputCase{"ZqccOverItsFile", {zqcc, "-o", "s.int", "s.int"}},
                       InputCase{"ZqccThroughAHardLink", {zqcc, "-o", "hard.int", "s.int"}},
-                      InputCase{"ZqccBuildOverItsFile", {zqcc, "--build", "-o", "s.int", "s.int"}}),
+                      InputCase{"ZqccBuildOverItsFile", {zqcc, "--build", "-o", "s.int", "s.int"}},
+                      InputCase{"ZqtraceOverItsProgramFile", {zqtrace, "-o", "s.int", "s.int"}},
+                      InputCase{"ZqtraceThroughAHardLink",
+                                {zqtrace, "--format", "vcd", "-o", "hard.int", "s.int"}}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
 
 TEST_F(OutputPolicy, StandardOutputNamedByAnyNameIsWrittenAsAStream) {
@@ -251,12 +261,11 @@ TEST_F(OutputPolicy, AReadOnlyFileIsRefused) {
                                                          std::filesystem::perms::others_read);
   ChildSetup setup = here();
   setup.asNobody = true;
-  for (const char* tool : {zqasm, zqcc}) {
+  for (const char* tool : {zqasm, zqcc, zqtrace}) {
     const std::string input = example(tool == zqasm ? "sawtooth.zqs" : "sawtooth.int");
     const ChildEnd end = runChild({tool, "-o", "kept.int", input}, setup);
     EXPECT_TRUE(end.exited(255)) << end.how();
-    EXPECT_EQ(end.err, std::string(tool == zqasm ? "zqasm" : "zqcc") +
-                           ": couldn't write 'kept.int': Permission denied\n");
+    EXPECT_EQ(end.err, toolName(tool) + ": couldn't write 'kept.int': Permission denied\n");
   }
   EXPECT_EQ(fileContents(folder_ / "kept.int"), "old\n");
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"kept.int"});
@@ -267,15 +276,20 @@ TEST_F(OutputPolicy, AFileSizeLimitLeavesTheOldFileAndNoTemporaryFile) {
   write(folder_ / "long.zqs", longSource(1000));
   write(folder_ / "k.int", "old\n");
   write(folder_ / "k.cc", "old\n");
+  write(folder_ / "k.csv", "old\n");
   ChildSetup limited = here();
   limited.fileSizeLimit = 4096;
   const ChildEnd assembled = runChild({zqasm, "-o", "k.int", "long.zqs"}, limited);
   EXPECT_TRUE(assembled.killedBy(SIGXFSZ)) << assembled.how() << assembled.err;
   const ChildEnd compiled = runChild({zqcc, "-o", "k.cc", example("triangle.int")}, limited);
   EXPECT_TRUE(compiled.killedBy(SIGXFSZ)) << compiled.how() << compiled.err;
+  const ChildEnd traced =
+      runChild({zqtrace, "--cycles", "100000", "-o", "k.csv", example("wrap.int")}, limited);
+  EXPECT_TRUE(traced.killedBy(SIGXFSZ)) << traced.how() << traced.err;
   EXPECT_EQ(fileContents(folder_ / "k.int"), "old\n");
   EXPECT_EQ(fileContents(folder_ / "k.cc"), "old\n");
-  EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"k.cc", "k.int", "long.zqs"}));
+  EXPECT_EQ(fileContents(folder_ / "k.csv"), "old\n");
+  EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"k.cc", "k.csv", "k.int", "long.zqs"}));
 }
 
 TEST_F(OutputPolicy, AFullDiskIsAFailureWithItsReasonAndTheOldFileStays) {
@@ -291,6 +305,9 @@ TEST_F(OutputPolicy, AFullDiskIsAFailureWithItsReasonAndTheOldFileStays) {
   EXPECT_EQ(end.err, "zqasm: couldn't write 'full/out.int': No space left on device\n");
   end = runChild({zqcc, "-o", "full/out.int", example("triangle.int")}, setup);
   EXPECT_EQ(end.err, "zqcc: couldn't write 'full/out.int': No space left on device\n");
+  end = runChild({zqtrace, "--cycles", "100000", "-o", "full/out.int", example("wrap.int")}, setup);
+  EXPECT_TRUE(end.exited(255)) << end.how();
+  EXPECT_EQ(end.err, "zqtrace: couldn't write 'full/out.int': No space left on device\n");
   EXPECT_EQ(fileContents(folder_ / "full" / "out.int"), "");
   EXPECT_EQ(namesIn(folder_ / "full"), left);
   // Standard output on the full disk: the write error tells its reason.
@@ -376,6 +393,59 @@ TEST_F(OutputPolicy, AnInterruptedBuildLeavesNoTemporaryFile) {
   EXPECT_EQ(namesIn(folder_ / "tmp"), std::vector<std::string>{});
   EXPECT_EQ(namesIn(folder_ / "out"), std::vector<std::string>{"prog"});
   EXPECT_EQ(fileContents(folder_ / "out" / "prog"), "old program\n");
+}
+
+// A trace is written part by part as it is made, into its temporary file: SIGINT, SIGTERM or SIGHUP
+// in the middle of it ends zqtrace by the signal, and the old file stays as it was, with no
+// temporary file beside it.
+TEST_F(OutputPolicy, AnInterruptedTraceLeavesTheOldFile) {
+  std::filesystem::create_directory(folder_ / "out");
+  write(folder_ / "out" / "t.csv", "old trace\n");
+  ChildSetup setup = here();
+  // Should a signal come too late, the run ends at 64 MiB all the same.
+  setup.fileSizeLimit = 64 << 20;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    int out = -1;
+    int err = -1;
+    const int child = zq::testing::startChild(
+        {zqtrace, "--all", "--cycles", "1000000", "-o", "out/t.csv", example("wrap.int")}, setup,
+        out, err);
+    // Killed once the first MiB of the trace is written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::uintmax_t written = 0;
+    while (written < (1U << 20) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      written = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder_ / "out")) {
+        std::error_code error;
+        written = std::max(written, std::filesystem::file_size(entry.path(), error));
+      }
+    }
+    EXPECT_GE(written, 1U << 20) << "no trace on its way";
+    kill(child, signal);
+    const ChildEnd end = zq::testing::finishChild(child, out, err);
+    EXPECT_TRUE(end.killedBy(signal)) << end.how() << end.err;
+    EXPECT_EQ(namesIn(folder_ / "out"), std::vector<std::string>{"t.csv"});
+    EXPECT_EQ(fileContents(folder_ / "out" / "t.csv"), "old trace\n");
+  }
+}
+
+// A pass that hangs: the trace of the cycles before it is all that ran, and takes the place of
+// the old file whole (another link to the old file keeps the old bytes), before the hang's
+// message and status 255.
+TEST_F(OutputPolicy, AHungTraceReplacesTheOldFileWithTheCyclesBeforeTheHang) {
+  // From cycle 2 on, the pass loops for good.
+  write(folder_ / "hang.int",
+        "$$ZQcode\n04000200000000000300\n06000100000000000000\n35000100020003000000\n"
+        "3c000000000002000000\nff000000000000000000\n$$bits\na,1\nXosc,0\n");
+  write(folder_ / "t.csv", "old trace\n");
+  std::filesystem::create_hard_link(folder_ / "t.csv", folder_ / "kept.csv");
+  const ChildEnd end = runChild({zqtrace, "-o", "t.csv", "hang.int"}, here());
+  EXPECT_TRUE(end.exited(255)) << end.how();
+  EXPECT_EQ(end.err, "cycle 2 did not reach the end of program within 10000000 instructions.\n");
+  EXPECT_EQ(fileContents(folder_ / "t.csv"), "cycle,a,Xosc\n0,1,0\n1,2,1\n");
+  EXPECT_EQ(fileContents(folder_ / "kept.csv"), "old trace\n");
+  EXPECT_EQ(namesIn(folder_), (std::vector<std::string>{"hang.int", "kept.csv", "t.csv"}));
 }
 
 }  // namespace

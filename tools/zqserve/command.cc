@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
@@ -142,7 +143,9 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                    "start from cleared memories, whatever FILE of --retain holds");
   commandLine.flag("--watch", options.watch,
                    "load FILE.int again when it changes (looked at once a second)");
-  commandLine.option("--stats", "FILE.json", "write the statistics of the timing to FILE.json",
+  commandLine.option("--stats", "FILE.json",
+                     "write the statistics of the timing to FILE.json (-: a line\non standard "
+                     "output each time)",
                      fileName(options.statisticsPath));
   commandLine.flag("--realtime", options.realtime,
                    "ask for a real-time scheduling class and locked memory");
@@ -157,7 +160,8 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                          std::to_string(maxModbusClients) + "; default 8)",
                      options.maxClients, 1, maxModbusClients);
   commandLine.option("--show", "FILE",
-                     "print the cells of the retain file FILE that are not zero, and exit",
+                     "print the cells of the retain file FILE (-: standard input)\nthat are not "
+                     "zero, and exit",
                      fileName(options.showPath));
   std::vector<std::string> paths;
   commandLine.files(paths, 0, 1, "program file");
@@ -177,6 +181,14 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   }
   if (paths.empty()) {
     return commandLine.complain("no program file given");
+  }
+  // Standard input is read once, at the start: it can be neither looked at again nor replaced.
+  if (options.watch && paths[0] == standardInputName) {
+    return commandLine.complain(
+        "--watch needs a program file: standard input cannot be read again");
+  }
+  if (options.retainPath == standardInputName) {
+    return commandLine.complain("--retain needs a file: standard input cannot be replaced");
   }
   if (options.cold && options.retainPath.empty()) {
     return commandLine.complain("--cold needs --retain");
@@ -213,7 +225,7 @@ int showRetainFile(const std::string& path) {
 
 int runServe(const ServeOptions& options) {
   std::string message;
-  const std::optional<Program> program = readProgram(options.programPath.c_str(), message);
+  const std::optional<Program> program = readToolProgram(options.programPath, message);
   if (!program) {
     std::fputs(message.c_str(), stderr);
     return -1;

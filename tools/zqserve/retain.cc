@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "cli/input.h"
 #include "image/listing.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
@@ -134,34 +135,36 @@ std::optional<Memories> decodeRetainFile(std::string_view bytes, std::string& pr
 
 RetainRead readRetainFile(const std::string& path) {
   RetainRead read;
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    return read;
-  }
-  read.exists = true;
-  const auto refuse = [&read, &path](const std::string& problem) {
-    read.message = "zqserve: '" + path + "' " + problem + "\n";
+  const bool standardInput = path == standardInputName;
+  const std::string shown = shownName(path);
+  const auto refuse = [&read, &shown](const std::string& problem) {
+    read.message = "zqserve: '" + shown + "' " + problem + "\n";
     return read;
   };
-  if (std::filesystem::is_directory(status)) {
-    return refuse("is a folder, not a retain file");
+  if (!standardInput) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      return read;
+    }
+    if (std::filesystem::is_directory(status)) {
+      read.exists = true;
+      return refuse("is a folder, not a retain file");
+    }
   }
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    read.message = "zqserve: couldn't read '" + path + "': " + platform::errnoReason(errno) + "\n";
+  read.exists = true;
+  std::string reason;
+  const InputFile file = openToolInput(path, reason);
+  if (!file) {
+    read.message = "zqserve: couldn't read '" + shown + "': " + reason + "\n";
     return read;
   }
   // One byte more than a retain file holds tells a longer file.
+  errno = 0;
   std::array<char, retainFileSize + 1> buffer{};
-  const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  const int readError = errno;
-  std::fclose(file);
-  if (failed) {
-    read.message =
-        "zqserve: couldn't read '" + path + "': " + platform::errnoReason(readError) + "\n";
+  const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file.get());
+  if (std::ferror(file.get()) != 0) {
+    read.message = "zqserve: couldn't read '" + shown + "': " + platform::errnoReason(errno) + "\n";
     return read;
   }
   std::string problem;

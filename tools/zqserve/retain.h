@@ -42,7 +42,8 @@ struct RetainRead {
   std::string message;               // when it exists and was refused: the line to show
 };
 
-// Reads the retain file at `path`. A refusal's message is one line with its line feed:
+// Reads the retain file at `path`, or for "-" from standard input, which its messages name
+// "<stdin>". A refusal's message is one line with its line feed:
 // "zqserve: 'PATH' is damaged: its checksum does not match".
 RetainRead readRetainFile(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
@@ -29,6 +30,14 @@ bool reportStatistics(const RunStatistics& statistics, const std::string& path,
   if (path.empty()) {
     return true;
   }
+  // On standard output, one line each time.
+  if (path == standardOutputName) {
+    const std::string reason = writeToStandardOutput(statisticsJson(statistics));
+    if (!reason.empty()) {
+      surroundings.report("zqserve: write error: " + reason + "\n");
+    }
+    return reason.empty();
+  }
   const std::string reason = writeWholeFile(path, statisticsJson(statistics));
   if (!reason.empty()) {
     surroundings.report("zqserve: couldn't write '" + path + "': " + reason + "\n");
@@ -51,9 +60,13 @@ Controller::Controller(LoopSettings settings, const Program& program, const Memo
 }
 
 void Controller::change() {
+  const std::string cycle = "zqserve: cycle " + std::to_string(statistics_.cycles) + ": ";
+  if (settings_.programPath == standardInputName) {
+    surroundings_.report(cycle + "kept the running program: standard input cannot be read again\n");
+    return;
+  }
   std::string message;
   const std::optional<Program> loaded = readProgram(settings_.programPath.c_str(), message);
-  const std::string cycle = "zqserve: cycle " + std::to_string(statistics_.cycles) + ": ";
   if (!loaded) {
     surroundings_.report(cycle + "kept the running program: " + message);
     return;

@@ -53,7 +53,7 @@ class Surroundings {
 
 // What the loop is told by the command line.
 struct LoopSettings {
-  std::string programPath;     // the file that an online change loads again
+  std::string programPath;     // the file that an online change loads again; "-": none
   long long cycles = 0;        // cycles to run; 0: until stopped
   bool watch = false;          // look for a change of the file about once a second
   std::string statisticsPath;  // the JSON file of the statistics, or ""
@@ -106,8 +106,9 @@ class Controller {
 };
 
 // Shows the summary line through `surroundings` and, with a path, writes the statistics file
-// through the tools' output module. A file that cannot be written is reported through
-// `surroundings` as "zqserve: couldn't write 'PATH': REASON"; returns false then.
+// through the tools' output module, or for "-" one line of them on standard output. A file that
+// cannot be written is reported through `surroundings` as "zqserve: couldn't write 'PATH': REASON"
+// (on standard output "zqserve: write error: REASON"); returns false then.
 [[nodiscard]] bool reportStatistics(const RunStatistics& statistics, const std::string& path,
                                     Surroundings& surroundings);
 

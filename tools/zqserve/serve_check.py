@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """zqserve as a process: online change by SIGHUP and --watch, restarts with --retain, kills in
-the middle of saves, a corrupt retain file, a pass that hangs, a full disk, and Ctrl-C on a
-terminal.
+the middle of saves, a corrupt retain file, a pass that hangs, a full disk, Ctrl-C on a
+terminal, and a program and a retain file read from standard input.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
-CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c. Each runs in WORKDIR
-(made anew) with relative file names, so that a program run through an emulator (Wine) sees the
-same names. Exit status 0 when the case holds, 77 when it cannot run here (said why), 1 otherwise.
+CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin. Each runs in
+WORKDIR (made anew) with relative file names, so that a program run through an emulator (Wine)
+sees the same names. Exit status 0 when the case holds, 77 when it cannot run here (said why), 1
+otherwise.
 """
 import json
 import os
@@ -54,11 +55,13 @@ def write(path, text):
 
 
 class Serve:
-    """A running zqserve whose standard error is read line by line."""
+    """A running zqserve whose standard error is read line by line; its standard input is the
+    file `stdin` when given, and its standard output goes to the file `stdout` when given."""
 
-    def __init__(self, command, *args):
-        self.process = subprocess.Popen(command + list(args), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    def __init__(self, command, *args, stdin=None, stdout=None):
+        with open(stdin or os.devnull, "rb") as given, open(stdout or os.devnull, "wb") as out:
+            self.process = subprocess.Popen(command + list(args), stdin=given, stdout=out,
+                                            stderr=subprocess.PIPE)
         self.lines = []
         self.fresh = queue.Queue()
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -405,6 +408,43 @@ def case_ctrl_c(zqserve):
     expect_counts(zqserve, "state", cycles, 0, cycles)
 
 
+def case_stdin(zqserve):
+    """The program from standard input, read once: SIGHUP says that it cannot be read again and
+    the run goes on with it; --stats - writes a line of statistics on standard output on SIGUSR1
+    and at the end; --show - reads the retain file from standard input."""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--retain", "state", "--stats", "-", "-", stdin="p.int", stdout="out")
+    serve.await_handlers()
+    time.sleep(0.1)
+    serve.signal(signal.SIGHUP)
+    serve.wait_for(r"zqserve: cycle \d+: kept the running program: "
+                   r"standard input cannot be read again", 5)
+    serve.signal(signal.SIGUSR1)
+    serve.wait_for(r"zqserve: \d+ cycles; pass .*", 5)
+    time.sleep(0.1)
+    serve.signal(signal.SIGINT)
+    cycles = summary_cycles(serve.ended(0))
+    with open("out", newline="") as out:
+        lines = out.read().split("\n")
+    if len(lines) != 3 or lines[2] != "":
+        fail("standard output holds %r, not two lines of statistics" % lines)
+    first, last = (json.loads(line) for line in lines[:2])
+    if last["cycles"] != cycles or not 0 < first["cycles"] < cycles or last["reloads"] != 0:
+        fail("the statistics say %r and %r, the summary %d cycles" % (first, last, cycles))
+    with open("state", "rb") as state:
+        show = subprocess.run(zqserve + ["--show", "-"], stdin=state, capture_output=True,
+                              text=True, timeout=60)
+    wanted = "int16s[000] = %d\n" % cycles + ("bits[001] = 1\n" if cycles % 2 else "")
+    if show.returncode != 0 or show.stdout != wanted:
+        fail("--show - printed %r (%d), not %r" % (show.stdout, show.returncode, wanted))
+    # Statistics that cannot be written at the end: the run ends with the write error and 255.
+    if os.path.exists("/dev/full"):
+        lines = Serve(zqserve, "--cycles", "2", "--stats", "-", "p.int",
+                      stdout="/dev/full").ended(255)
+        if lines[-1] != "zqserve: write error: No space left on device":
+            fail("statistics on a full device gave %r" % lines)
+
+
 CASES = {
     "hup": case_hup,
     "watch": case_watch,
@@ -414,6 +454,7 @@ CASES = {
     "hang": case_hang,
     "full_disk": case_full_disk,
     "ctrl_c": case_ctrl_c,
+    "stdin": case_stdin,
 }
 
 

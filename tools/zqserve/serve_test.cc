@@ -134,6 +134,22 @@ TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
   EXPECT_EQ(controller_->statistics().reloads, 0);
 }
 
+// A program read from standard input cannot be read again: a change is refused in one line and
+// the run goes on with the program it has.
+TEST_F(ServeLoop, AChangeOfAProgramFromStandardInputKeepsTheRunningProgram) {
+  std::string message;
+  const std::optional<Program> program = readProgram(path_.c_str(), message);
+  ASSERT_TRUE(program) << message;
+  surroundings_.requests[10].reload = true;
+  Controller controller(LoopSettings{"-", 20, false, ""}, *program, Memories{}, surroundings_,
+                        nullptr);
+  EXPECT_EQ(controller.run(), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 10: kept the running program: standard "
+                                     "input cannot be read again\n"});
+  EXPECT_EQ(controller.memories().int16s[0], 20);
+}
+
 TEST_F(ServeLoop, StopRequestEndsAfterAWholeCycle) {
   surroundings_.requests[42].stop = true;
   EXPECT_EQ(run(1000), RunEnd::stopped);

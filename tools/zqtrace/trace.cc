@@ -1,8 +1,8 @@
 #include "tools/zqtrace/trace.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +16,13 @@
 
 namespace zq {
 
+namespace {
+// The synopsis of zqtrace's command line, after its name.
+constexpr const char* traceUsage = "[--cycles N] [--format csv|vcd] [--all] [-o FILE] FILE.int";
+}  // namespace
+
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options) {
-  CommandLine commandLine("zqtrace", "[--cycles N] [--format csv|vcd] [--all] [-o FILE] FILE.int",
+  CommandLine commandLine("zqtrace", traceUsage,
                           "Runs FILE.int as zqrun does, without the pauses, and writes what it did "
                           "on standard\noutput or into FILE.\n");
   int format = 0;
@@ -32,8 +37,8 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
                      {"csv", "vcd"}, format);
   commandLine.flag("--all", options.all, "every cell of bits and int16s as well");
   commandLine.option("-o, --output", "FILE",
-                     "write the trace into FILE as it is made (default, and for -:\nstandard "
-                     "output)",
+                     "write the trace into FILE, which it replaces once whole\n(default, and "
+                     "for -: standard output)",
                      [&options](std::string_view text) -> std::string {
                        options.output = text;
                        return text.empty() ? "a file name" : "";
@@ -44,7 +49,14 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
   }
   options.format = format == 0 ? TraceFormat::csv : TraceFormat::vcd;
   options.path = paths[0];
+  if (options.output.empty()) {
+    options.output = std::string(standardOutputName);
+  }
   return std::nullopt;
+}
+
+int complainOfTraceCommandLine(const std::string& what) {
+  return CommandLine("zqtrace", traceUsage, "").complain(what);
 }
 
 namespace {
@@ -99,11 +111,6 @@ void putNumber(long value) {
 void putCellName(Memory memory, int cell) {
   const std::string& name = trace.names.of(memory, cell);
   put(name.empty() ? cellText(memory, cell) : name);
-}
-
-// What errno `error` says, or a reason of our own when it says nothing.
-std::string reasonOf(int error) {
-  return error != 0 ? std::strerror(error) : "the trace could not be written";
 }
 
 // --- CSV ---
@@ -268,18 +275,6 @@ void vcdCycle(int cycle) {
 
 }  // namespace
 
-std::FILE* openTraceOutput(const TraceOptions& options) {
-  if (options.output.empty() || options.output == standardOutputName) {
-    return stdout;
-  }
-  errno = 0;
-  std::FILE* out = std::fopen(options.output.c_str(), "wb");
-  if (out == nullptr) {
-    fail(("zqtrace: couldn't write '" + options.output + "': " + reasonOf(errno) + "\n").c_str());
-  }
-  return out;
-}
-
 void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names) {
   trace.options = options;
   trace.names = CellNameTable(names);
@@ -314,10 +309,19 @@ void finishTrace() {
   trace.out->flush();
 }
 
-void closeTraceOutput(std::FILE* out) {
-  errno = 0;
-  if (out != stdout && std::fclose(out) != 0) {
-    fail(("zqtrace: write error: " + reasonOf(errno) + "\n").c_str());
+void writeTrace(const TraceOptions& options, OutputFile& output) {
+  // The output is opened only once the program has loaded: a file that does not load leaves the
+  // output as it was.
+  const Program& loaded = loadToolProgram(options.path);
+  // On standard output the trace is text, as zqlist's listing is.
+  startTrace(options, output.open(OutputFile::OnStandardOutput::text), loaded.names);
+  const std::optional<int> hung = runScanUntilHang(options.cycles, traceCycle, [] {});
+  if (!hung) {
+    finishTrace();
+  }
+  output.commit();
+  if (hung) {
+    fail(hangMessage(*hung).c_str());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output.h"
 #include "machine/machine.h"
 #include "streams/sink.h"
 
@@ -18,7 +19,7 @@ struct TraceOptions {
   int cycles = 1000;
   TraceFormat format = TraceFormat::csv;
   bool all = false;    // every cell of both memories as well
-  std::string output;  // -o FILE: the file of the trace; empty or "-" for standard output
+  std::string output;  // -o FILE: the file of the trace; "-" (without -o too) standard output
   std::string path;    // the program file
 };
 
@@ -29,11 +30,16 @@ constexpr int maxTraceCycles = 1'000'000;
 // malformed command line, which it has reported).
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options);
 
-// The stream that the trace of `options` goes to: standard output, or the file of -o, created or
-// truncated, with line feeds only on every system. The trace streams into it as it is made, as
-// on standard output, so that a run that hangs leaves the cycles before it. A file that cannot
-// be opened ends the process with "zqtrace: couldn't write 'FILE': REASON".
-std::FILE* openTraceOutput(const TraceOptions& options);
+// Reports `what` is wrong with zqtrace's command line, as readTraceCommandLine() reports its own
+// complaints, and returns the status to end with: for what only the output's resolve() finds.
+int complainOfTraceCommandLine(const std::string& what);
+
+// The whole run of zqtrace: loads the program file of `options`, then opens `output` (resolved)
+// and writes the trace into it as it is made (into a file with line feeds only on every system),
+// and puts it in place. A run whose pass hangs puts the trace of the cycles before it in place (it
+// is all that ran), then ends the process with the hang's message; a write that fails ends it with
+// its failure, the old file as it was.
+void writeTrace(const TraceOptions& options, OutputFile& output);
 
 // Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace(). With
 // --all, a cell that has a name among `names` goes by its first one, the others by
@@ -44,9 +50,5 @@ void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellNa
 void traceCycle(int cycle);
 // Ends the trace and flushes the sink.
 void finishTrace();
-
-// Closes `out`, a stream of openTraceOutput(), unless it is standard output; a failure ends the
-// process with zqtrace's write error.
-void closeTraceOutput(std::FILE* out);
 
 }  // namespace zq

@@ -38,6 +38,7 @@ TEST(ReadTraceCommandLine, ReadsItsOptions) {
   EXPECT_EQ(defaults.options.format, TraceFormat::csv);
   EXPECT_FALSE(defaults.options.all);
   EXPECT_EQ(defaults.options.path, "p.int");
+  EXPECT_EQ(defaults.options.output, "-");
 
   const Parsed full = parse({"--cycles", "1000000", "--format=vcd", "--all", "p.int"});
   EXPECT_EQ(full.status, std::nullopt);
@@ -177,36 +178,80 @@ TEST(Trace, VcdWithAllCellsGivesEveryVariableItsOwnPrintableIdentifier) {
   EXPECT_NE(text.find("\n0!\"\n"), std::string::npos);
 }
 
-TEST(TraceOutput, DashOWritesTheTraceIntoItsFile) {
+// A folder with an old trace in it, and zqtrace's run of a program file there with -o.
+class TraceOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = testing::makeFolder();
+    std::ofstream(folder_ / "t.out", std::ios::binary) << oldTrace;
+  }
+
+  // Runs writeTrace() on the program file `program` with `options`, into the old trace; returns
+  // what it failed with, or "".
+  std::string run(const std::string& program, TraceOptions& options) {
+    options.path = (folder_ / "p.int").string();
+    std::ofstream(options.path, std::ios::binary) << program;
+    options.output = (folder_ / "t.out").string();
+    OutputFile output("zqtrace", options.output);
+    EXPECT_EQ(output.resolve({options.path}), "");
+    const testing::CatchFailures catching;
+    try {
+      writeTrace(options, output);
+    } catch (const testing::Failure& failure) {
+      return failure.what();
+    }
+    return "";
+  }
+  [[nodiscard]] std::string written() const { return testing::fileContents(folder_ / "t.out"); }
+
+  static constexpr const char* oldTrace = "an old trace, longer than three cycles of a new one\n";
+  std::filesystem::path folder_;
+};
+
+TEST_F(TraceOutput, TheWholeTraceTakesThePlaceOfTheOldFile) {
   TraceOptions options;
   options.cycles = 3;
   options.format = TraceFormat::vcd;
-  const std::string onStandardOutput = traced(countDown(), options);
-  EXPECT_EQ(openTraceOutput(options), stdout);
-  options.output = "-";
-  EXPECT_EQ(openTraceOutput(options), stdout);
-
-  const std::filesystem::path path = testing::writeFile(
-      "an older file, longer than the trace of three cycles" + std::string(1000, '.'));
-  options.output = path.string();
-  std::FILE* out = openTraceOutput(options);
-  ASSERT_NE(out, stdout);
-  StreamSink sink(out);
-  startTrace(options, sink);
-  runScan(options.cycles, traceCycle, [] {});
-  finishTrace();
-  closeTraceOutput(out);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-            onStandardOutput);
+  EXPECT_EQ(run(countDown(), options), "");
+  // As on standard output, the time at which the last cycle ends included.
+  EXPECT_EQ(written(), traced(countDown(), options));
+  EXPECT_EQ(written().substr(written().size() - 5), "\n#30\n");
+  EXPECT_EQ(testing::filesIn(folder_), 2);
 }
 
-TEST(TraceOutput, AFileThatCannotBeCreatedIsAFailure) {
+// A pass that hangs: the trace of the cycles before it is the whole trace of what ran; it is put
+// in place, then the run ends with the hang's message.
+TEST_F(TraceOutput, AHungPassPutsTheTraceOfTheCyclesBeforeItInPlace) {
+  // From cycle 3 on, int16s[001] reaches int16s[002] = 4 and the pass loops for good.
+  const std::string hangs =
+      programFile(codeLine(OP_SET_INT16, 2, 0, 0, 4) + "\n" + codeLine(OP_INCREMENT, 1) + "\n" +
+                      codeLine(OP_IF_EQUAL, 1, 2, 3) + "\n" + codeLine(OP_JUMP, 0, 0, 2) + "\n" +
+                      codeLine(OP_END) + "\n",
+                  "a,1\nXosc,0\n");
+  TraceOptions options;
+  options.cycles = 10;
+  EXPECT_EQ(run(hangs, options),
+            "cycle 3 did not reach the end of program within 10000000 instructions.\n");
+  EXPECT_EQ(written(), "cycle,a,Xosc\n0,1,0\n1,2,1\n2,3,0\n");
+  EXPECT_EQ(testing::filesIn(folder_), 2);
+}
+
+TEST_F(TraceOutput, AProgramThatDoesNotLoadLeavesTheOldFile) {
+  TraceOptions options;
+  EXPECT_EQ(run("$$ZQcode\nnot a code line\n", options), "Bad program format.\n");
+  EXPECT_EQ(written(), oldTrace);
+  EXPECT_EQ(testing::filesIn(folder_), 2);
+}
+
+TEST(TraceOutputFile, AFileThatCannotBeCreatedIsAFailure) {
   const testing::CatchFailures catching;
   TraceOptions options;
+  options.path = testing::writeFile(countDown()).string();
   options.output = "/nonexistent/folder/t.csv";
+  OutputFile output("zqtrace", options.output);
+  ASSERT_EQ(output.resolve({options.path}), "");
   try {
-    openTraceOutput(options);
+    writeTrace(options, output);
     FAIL() << "no failure";
   } catch (const testing::Failure& failure) {
     EXPECT_EQ(std::string(failure.what())
