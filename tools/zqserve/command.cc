@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/modbus_service.h"
@@ -67,6 +69,16 @@ CommandLine::ValueReader endpoint(std::optional<modbus::Endpoint>& value) {
 
 // The largest time that the test variables take: ten minutes.
 constexpr int greatestTestMilliseconds = 600'000;
+
+// Whether the names `a` and `b` stand for one file: two spellings of one path (`S`, `./S`), or two
+// names of one file that exists (a link).
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const std::filesystem::path pathA = std::filesystem::absolute(a, error).lexically_normal();
+  const std::filesystem::path pathB = std::filesystem::absolute(b, error).lexically_normal();
+  return a == b || (!error && pathA == pathB) ||
+         platform::fileStatus(a).sameFile(platform::fileStatus(b));
+}
 
 // A time of the network tests from the environment variable `name`, when it is set; otherwise
 // `time` stays as it is. Returns the complaint for a value that is no time.
@@ -192,6 +204,19 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   }
   if (options.cold && options.retainPath.empty()) {
     return commandLine.complain("--cold needs --retain");
+  }
+  // The retain file and the statistics file are replaced while the program file is only read:
+  // none of the three may be another, or a save would write over the program or the memories.
+  const std::string& program = paths[0];
+  for (const std::string* written : {&options.retainPath, &options.statisticsPath}) {
+    if (!written->empty() && *written != standardInputName && sameFile(*written, program)) {
+      return commandLine.complain("'" + *written + "' is also an input");
+    }
+  }
+  if (!options.retainPath.empty() && !options.statisticsPath.empty() &&
+      sameFile(options.retainPath, options.statisticsPath)) {
+    return commandLine.complain("--retain and --stats name the same file '" +
+                                options.statisticsPath + "'");
   }
   if (!options.modbus && modbusOption) {
     return commandLine.complain(std::string(options.readOnly ? "--read-only" : "--max-clients") +

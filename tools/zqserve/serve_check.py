@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """zqserve as a process: online change by SIGHUP and --watch, restarts with --retain, kills in
 the middle of saves, a corrupt retain file, a pass that hangs, a full disk, Ctrl-C on a
-terminal, and a program and a retain file read from standard input.
+terminal, a program and a retain file read from standard input, and the files it replaces named
+as its program or as each other.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
-CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin. Each runs in
-WORKDIR (made anew) with relative file names, so that a program run through an emulator (Wine)
-sees the same names. Exit status 0 when the case holds, 77 when it cannot run here (said why), 1
-otherwise.
+CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin, same_file.
+Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
+emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
+here (said why), 1 otherwise.
 """
 import json
 import os
@@ -445,6 +446,34 @@ def case_stdin(zqserve):
             fail("statistics on a full device gave %r" % lines)
 
 
+def case_same_file(zqserve):
+    """A file that zqserve replaces (the retain file, the statistics file) may be neither the
+    program file nor the other one, by any name: each such command line is refused with 2 and
+    leaves every file as it was."""
+    write("p.int", counter_program(0))
+    with open("p.int", "rb") as program:
+        original = program.read()
+    refused = [
+        (["--stats", "p.int", "p.int"], "zqserve: 'p.int' is also an input"),
+        (["--cold", "--retain", "./p.int", "p.int"], "zqserve: './p.int' is also an input"),
+        (["--retain", "S", "--stats", "./S", "p.int"],
+         "zqserve: --retain and --stats name the same file './S'"),
+    ]
+    if len(zqserve) == 1:  # a hard link, where no emulator stands between (Linux)
+        os.link("p.int", "linked.int")
+        refused.append((["--stats", "linked.int", "p.int"],
+                        "zqserve: 'linked.int' is also an input"))
+    for args, message in refused:
+        lines = Serve(zqserve, "--cycles", "2", *args).ended(2)
+        if not lines or lines[0] != message:
+            fail("%s gave %r, not %r first" % (" ".join(args), lines, message))
+        with open("p.int", "rb") as program:
+            if program.read() != original:
+                fail("%s changed the program file" % " ".join(args))
+        if os.path.exists("S"):
+            fail("%s wrote S" % " ".join(args))
+
+
 CASES = {
     "hup": case_hup,
     "watch": case_watch,
@@ -455,6 +484,7 @@ CASES = {
     "full_disk": case_full_disk,
     "ctrl_c": case_ctrl_c,
     "stdin": case_stdin,
+    "same_file": case_same_file,
 }
 
 
