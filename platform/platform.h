@@ -52,7 +52,8 @@ constexpr const char* sleepMethodName(SleepMethod method) {
 }
 
 // Makes writing to a pipe whose reader has gone a failed write instead of the end of the
-// process: for the runner, whose run neither stops nor changes when its output is lost.
+// process: for the runner and the controller, whose runs neither stop nor change when their
+// output is lost.
 void keepRunningWhenOutputCloses();
 
 // Makes `stream` write its bytes as they are, a line feed as one byte, where the system would

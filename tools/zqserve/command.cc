@@ -285,6 +285,10 @@ int runServe(const ServeOptions& options) {
         },
         [&surroundings](const std::string& line) { surroundings.report(line); }, onDisk);
   }
+  // An output that no one reads any more (a pipe whose reader has gone) is a failed write, said
+  // where it can be, and not the end of the controller: the run, its saves and its Modbus server
+  // go on.
+  platform::keepRunningWhenOutputCloses();
   platform::catchRequests();
   if (options.realtime) {
     surroundings.report(realtimeLine(platform::enterRealtime()));

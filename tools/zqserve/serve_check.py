@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """zqserve as a process: online change by SIGHUP and --watch, restarts with --retain, kills in
 the middle of saves, a corrupt retain file, a pass that hangs, a full disk, Ctrl-C on a
-terminal, a program and a retain file read from standard input, and the files it replaces named
-as its program or as each other.
+terminal, a program and a retain file read from standard input, the files it replaces named
+as its program or as each other, and standard output and error that no one reads.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
-CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin, same_file.
+CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin, same_file,
+closed_output.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -57,10 +58,12 @@ def write(path, text):
 
 class Serve:
     """A running zqserve whose standard error is read line by line; its standard input is the
-    file `stdin` when given, and its standard output goes to the file `stdout` when given."""
+    file `stdin` when given, and its standard output goes to `stdout` when given: a file, or an
+    open descriptor, which is closed here once the process has it."""
 
     def __init__(self, command, *args, stdin=None, stdout=None):
-        with open(stdin or os.devnull, "rb") as given, open(stdout or os.devnull, "wb") as out:
+        with open(stdin or os.devnull, "rb") as given, \
+                open(os.devnull if stdout is None else stdout, "wb") as out:
             self.process = subprocess.Popen(command + list(args), stdin=given, stdout=out,
                                             stderr=subprocess.PIPE)
         self.lines = []
@@ -474,6 +477,36 @@ def case_same_file(zqserve):
             fail("%s wrote S" % " ".join(args))
 
 
+def case_closed_output(zqserve):
+    """Standard output or error on a pipe whose reader has gone ends nothing: the statistics of
+    --stats - that SIGUSR1 asks for are a write error that is said, the run goes on to its last
+    save and ends with 255 for the statistics it could not write; a summary that no one reads
+    leaves the status 0."""
+    write("p.int", counter_program(0))
+    reader, writer = os.pipe()
+    os.close(reader)
+    serve = Serve(zqserve, "--retain", "state", "--stats", "-", "p.int", stdout=writer)
+    serve.await_handlers()
+    serve.signal(signal.SIGUSR1)
+    serve.wait_for(r"zqserve: write error: Broken pipe", 5)
+    time.sleep(0.1)
+    serve.signal(signal.SIGINT)
+    lines = serve.ended(255)
+    if lines[-1] != "zqserve: write error: Broken pipe":
+        fail("the statistics at the end gave %r" % lines)
+    cycles = summary_cycles(lines[:-1])
+    expect_counts(zqserve, "state", cycles, 0, cycles)
+    reader, writer = os.pipe()
+    os.close(reader)
+    with open(writer, "wb") as err:
+        run = subprocess.run(zqserve + ["--cycles", "3", "--retain", "quiet", "p.int"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                             timeout=60)
+    if run.returncode != 0:
+        fail("a run whose standard error no one reads ended with %d" % run.returncode)
+    expect_counts(zqserve, "quiet", 3, 0, 3)
+
+
 CASES = {
     "hup": case_hup,
     "watch": case_watch,
@@ -485,6 +518,7 @@ CASES = {
     "ctrl_c": case_ctrl_c,
     "stdin": case_stdin,
     "same_file": case_same_file,
+    "closed_output": case_closed_output,
 }
 
 
