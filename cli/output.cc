@@ -201,7 +201,12 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       way_(other.way_),
       destination_(std::exchange(other.destination_, {})),
-      temporary_(std::move(other.temporary_)) {}
+      temporary_(std::move(other.temporary_)),
+      parts_(std::move(other.parts_)) {
+  if (parts_) {
+    parts_->moveTo(*this);
+  }
+}
 
 OutputFile::~OutputFile() { abandonDestination(destination_, temporary_); }
 
@@ -273,7 +278,7 @@ void OutputFile::Parts::write(std::string_view bytes) {
     flush();
   }
   if (bytes.size() >= partSize) {
-    output_.writePart(bytes);
+    output_->writePart(bytes);
   } else {
     held_ += bytes;
   }
@@ -281,11 +286,11 @@ void OutputFile::Parts::write(std::string_view bytes) {
 
 void OutputFile::Parts::flush() {
   if (!held_.empty()) {
-    output_.writePart(held_);
+    output_->writePart(held_);
     held_.clear();
   }
-  if (output_.way_ == Way::stream) {
-    checkOutput(output_.tool_.c_str(), stdout, true);
+  if (output_->way_ == Way::stream) {
+    checkOutput(output_->tool_.c_str(), stdout, true);
   }
 }
 

@@ -64,7 +64,7 @@ class OutputFile {
  public:
   // The output `path` of the tool `tool`.
   OutputFile(std::string tool, std::string path);
-  // Moved before open() only: the sink of open() belongs to the output it was opened for.
+  // Takes the output along, open or not: the sink of open() goes on writing into this one.
   OutputFile(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -121,12 +121,14 @@ class OutputFile {
   // at little cost, and hands each to writePart().
   class Parts final : public Sink {
    public:
-    explicit Parts(OutputFile& output) : output_(output) {}
+    explicit Parts(OutputFile& output) : output_(&output) {}
     void write(std::string_view bytes) override;
     void flush() override;
+    // Hands the parts to `output` from now on: the output they were opened for has moved there.
+    void moveTo(OutputFile& output) { output_ = &output; }
 
    private:
-    OutputFile& output_;
+    OutputFile* output_;
     std::string held_;
   };
 

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support.h"
@@ -201,6 +203,28 @@ TEST_F(ReplaceFile, AnOutputInPartsTakesThePlaceOfTheOldFileOnlyOnceCommitted) {
   writeInParts(output.open());
   output.commit();
   EXPECT_EQ(fileContents(target), whole);
+  EXPECT_EQ(filesIn(folder_), 1);
+}
+
+// An output that is moved while it is open takes its sink along: what goes to the sink of open()
+// goes on into the same temporary file, which the moved output commits, and the output it was
+// moved from goes without a trace.
+TEST_F(ReplaceFile, AnOpenOutputMovesWithItsSink) {
+  const std::filesystem::path target = folder_ / "trace.csv";
+  std::ofstream(target, std::ios::binary) << "old\n";
+  std::optional<OutputFile> first(std::in_place, "tool", target.string());
+  ASSERT_EQ(first->resolve({}), "");
+  Sink& sink = first->open();
+  sink.write("first part\n");
+  OutputFile moved(std::move(*first));
+  first.reset();
+  const std::string large(100000, 'x');  // more than the sink holds back
+  sink.write(large);
+  sink.write("\nlast part\n");
+  EXPECT_EQ(fileContents(target), "old\n");
+  EXPECT_EQ(filesIn(folder_), 2);
+  moved.commit();
+  EXPECT_EQ(fileContents(target), "first part\n" + large + "\nlast part\n");
   EXPECT_EQ(filesIn(folder_), 1);
 }
 
