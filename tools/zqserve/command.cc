@@ -71,8 +71,11 @@ CommandLine::ValueReader endpoint(std::optional<modbus::Endpoint>& value) {
 constexpr int greatestTestMilliseconds = 600'000;
 
 // Whether the names `a` and `b` stand for one file: two spellings of one path (`S`, `./S`), or two
-// names of one file that exists (a link).
+// names of one file that exists (a link). "-" is standard input or output, never a file named so.
 bool sameFile(const std::string& a, const std::string& b) {
+  if (a == standardInputName || b == standardInputName) {
+    return a == b;
+  }
   std::error_code error;
   const std::filesystem::path pathA = std::filesystem::absolute(a, error).lexically_normal();
   const std::filesystem::path pathB = std::filesystem::absolute(b, error).lexically_normal();

@@ -452,7 +452,7 @@ def case_stdin(zqserve):
 def case_same_file(zqserve):
     """A file that zqserve replaces (the retain file, the statistics file) may be neither the
     program file nor the other one, by any name: each such command line is refused with 2 and
-    leaves every file as it was."""
+    leaves every file as it was. Standard input and output are no such file."""
     write("p.int", counter_program(0))
     with open("p.int", "rb") as program:
         original = program.read()
@@ -475,6 +475,14 @@ def case_same_file(zqserve):
                 fail("%s changed the program file" % " ".join(args))
         if os.path.exists("S"):
             fail("%s wrote S" % " ".join(args))
+    # "-" is standard input or output, not the file of that name, which './-' names: such a
+    # file is none of the others.
+    for args, stdin in ((["--retain", "./-", "--stats", "-", "p.int"], None),
+                        (["--stats", "./-", "-"], "p.int")):
+        Serve(zqserve, "--cycles", "2", *args, stdin=stdin).ended(0)
+        if not os.path.isfile("-"):
+            fail("%s wrote no file '-'" % " ".join(args))
+        os.remove("-")
 
 
 def case_closed_output(zqserve):
