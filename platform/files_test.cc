@@ -77,6 +77,19 @@ TEST_F(Files, ItsNameIsShortBesideTheLongestName) {
   EXPECT_TRUE(std::filesystem::exists(target));
 }
 
+#ifdef _WIN32
+// A folder that is a drive alone ("C:", the folder of "C:out.int") is the current folder on that
+// drive, not its root, where the user may not be allowed to make a file.
+TEST_F(Files, ADriveAloneIsItsCurrentFolder) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  TemporaryFile file;
+  ASSERT_EQ(file.create(here.root_name().string(), ".tmp", false), "");
+  EXPECT_TRUE(std::filesystem::exists(here / std::filesystem::path(file.path()).filename()))
+      << file.path();
+  file.remove();
+}
+#endif
+
 TEST_F(Files, NamesOfOneFileAreTheSameFile) {
   const std::filesystem::path file = folder_ / "a";
   std::ofstream(file, std::ios::binary) << "x";

@@ -175,8 +175,11 @@ int openInPlace(const std::string& path, std::string& reason) {
 std::string TemporaryFile::create(const std::string& folder, std::string_view suffix,
                                   bool /*executable*/) {
   remove();
+  // A drive alone ("C:") stands for its current folder, as in "C:NAME": no separator after it.
   const std::string prefix =
-      folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "\\";
+      folder.empty() || folder.back() == '/' || folder.back() == '\\' || folder.back() == ':'
+          ? folder
+          : folder + "\\";
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string path = prefix + temporaryName() + std::string(suffix);
     const HANDLE handle =
