@@ -495,6 +495,7 @@ def case_closed_output(zqserve):
     os.close(reader)
     serve = Serve(zqserve, "--retain", "state", "--stats", "-", "p.int", stdout=writer)
     serve.await_handlers()
+    time.sleep(0.1)  # SIGUSR1's handler comes after SIGHUP's
     serve.signal(signal.SIGUSR1)
     serve.wait_for(r"zqserve: write error: Broken pipe", 5)
     time.sleep(0.1)
