@@ -651,7 +651,8 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
                         "every pass hangs: no path from entry 000 reaches an end"});
     findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
                         "zqrun stops at cycle 0: its watchdog ends a pass after " +
-                            std::to_string(stepLimit) + " instructions"});
+                            std::to_string(stepLimit) + " instructions",
+                        true});
     return result;
   }
   for (const Loop& loop : result.loops) {
@@ -673,11 +674,12 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
     result.bound = costOf(0);
     std::string text = "a pass executes at most " + std::to_string(costOf(0)) +
                        (costOf(0) == 1 ? " instruction" : " instructions");
-    if (costOf(0) > stepLimit) {
+    const bool hangs = costOf(0) > stepLimit;
+    if (hangs) {
       text += ", more than the watchdog's " + std::to_string(stepLimit) +
               ": such a pass would be stopped as hung";
     }
-    findings.push_back({Severity::note, Finding::Subject::entry, 0, 0, text});
+    findings.push_back({Severity::note, Finding::Subject::entry, 0, 0, text, hangs});
   } else {
     findings.push_back({Severity::note, Finding::Subject::entry, 0, 0,
                         "the instructions a pass executes depend on the data: the watchdog "

@@ -21,6 +21,9 @@ struct Finding {
   int entry = 0;  // for Subject::entry
   int field = 0;  // where on the entry's code line: 0 op, 1 to 3 name1 to name3, 4 literal
   std::string text;
+  // A note about a fault: it explains the warning before it, or says that a pass would hang.
+  // A tool that shows only the warnings (zqasm) shows these notes as well.
+  bool aboutAFault = false;
 };
 
 // A loop: a set of entries that a pass can run round after round.

@@ -63,19 +63,23 @@ int main(int argc, char* argv[]) {
   if (!program) {
     return 1;
   }
-  // The warnings of the analysis, without its notes: what a pass costs and how its loops run is
-  // zqcheck's to tell, and a source that assembles cleanly assembles silently.
-  std::vector<zq::Diagnostic> findings = zq::placedFindings(
-      zq::analyzeProgram(*program, static_cast<int>(layout.entries.size())), layout);
-  std::erase_if(findings,
-                [](const zq::Diagnostic& d) { return d.severity != zq::Severity::warning; });
+  // The warnings of the analysis and the notes about a fault, without the others: what a pass
+  // costs and how its loops run is zqcheck's to tell, and a sound source assembles silently.
+  zq::ProgramAnalysis analysis =
+      zq::analyzeProgram(*program, static_cast<int>(layout.entries.size()));
+  std::erase_if(analysis.findings, [](const zq::Finding& finding) {
+    return finding.severity != zq::Severity::warning && !finding.aboutAFault;
+  });
+  const std::vector<zq::Diagnostic> findings = zq::placedFindings(analysis, layout);
   const zq::SourceLines lines(source);
   const auto showFindings = [&] {
     for (const zq::Diagnostic& diagnostic : findings) {
       show(diagnostic, lines.line(diagnostic.line));
     }
   };
-  if (werror && !findings.empty()) {
+  if (werror && std::any_of(findings.begin(), findings.end(), [](const zq::Diagnostic& d) {
+        return d.severity == zq::Severity::warning;
+      })) {
     showFindings();
     show(zq::warningsMadeErrors(), "");
     return 1;
