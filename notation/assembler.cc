@@ -684,10 +684,10 @@ std::uint16_t Assembler::labelTarget(const std::string& name, SourcePlace place)
   }
   const std::size_t entry = found->second.entry;
   if (entry == 0) {
-    error(
-        place,
-        "a jump cannot go on at entry 000, where '" + name + "' stands: a jump goes on at name3+1",
-        std::nullopt, {}, true);
+    error(place,
+          "a jump cannot go on at entry 000, where '" + name +
+              "' stands: a jump goes on at name3+1 (put an instruction before '" + name + "')",
+          std::nullopt, {}, true);
   } else if (entry > programSize) {
     error(
         place,

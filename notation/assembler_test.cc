@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UndefinedLabel", "jump nowhere\n", 1, 6, "undefined label 'nowhere'"},
         ErrorCase{"JumpToEntryZero", "start: (int16s[000])++\njump start\n", 2, 6,
                   "a jump cannot go on at entry 000, where 'start' stands: a jump goes on at "
-                  "name3+1"},
+                  "name3+1 (put an instruction before 'start')"},
         ErrorCase{"JumpPastTheTable", "jump 400+1\n", 1, 6,
                   "jump target 400+1 is past 3ff+1, the last entry's"},
         ErrorCase{"JumpTargetOfFourDigits", "unless (bits[000] set) jump 0001+1\n", 1, 29,

@@ -3,7 +3,7 @@
 vcd2fst and back through fst2vcd (both from gtkwave), and every variable's value at every
 cycle must then equal the same run's CSV trace.
 
-usage: vcd_roundtrip.py ZQTRACE PROGRAM.int CYCLES WORKDIR
+usage: vcd_roundtrip.py ZQTRACE PROGRAM.int CYCLES WORKDIR [VCD2FST FST2VCD]
 """
 import os
 import subprocess
@@ -52,15 +52,17 @@ def signed(value, width):
 
 def main():
     zqtrace, program, cycles, workdir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    # The converters where the build found them, or by name on the PATH.
+    vcd2fst, fst2vcd = sys.argv[5:7] if len(sys.argv) > 6 else ("vcd2fst", "fst2vcd")
     os.makedirs(workdir, exist_ok=True)
     vcd, fst, back = (os.path.join(workdir, name) for name in ("trace.vcd", "trace.fst", "back.vcd"))
     common = [zqtrace, "--cycles", str(cycles), "--all", program]
     with open(vcd, "wb") as out:
         run(common[:1] + ["--format", "vcd"] + common[1:], stdout=out)
     csv = run(common, capture_output=True, text=True).stdout.splitlines()
-    run(["vcd2fst", vcd, fst], capture_output=True)
+    run([vcd2fst, vcd, fst], capture_output=True)
     with open(back, "wb") as out:
-        run(["fst2vcd", fst], stdout=out)
+        run([fst2vcd, fst], stdout=out)
 
     with open(back) as f:
         names, widths, changes = read_vcd(f.read())
