@@ -150,19 +150,24 @@ void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const Mac
     return name.memory == Memory::bits ? state.memories.bits.at(cell)
                                        : state.memories.int16s.at(cell);
   };
-  // The values right-aligned to the widest of those shown, so that on 80 columns a short value
-  // leaves its room to the name.
+  if (rows == 0) {
+    return;
+  }
+  // When not all fit, the last row says how many more there are. The values are right-aligned to
+  // the widest of those shown, so that on 80 columns a short value leaves its room to the name.
+  const std::size_t shown = names.size() > rows ? rows - 1 : names.size();
   std::size_t width = 1;
-  for (std::size_t i = 0; i < names.size() && i < rows; ++i) {
+  for (std::size_t i = 0; i < shown; ++i) {
     width = std::max(width, std::to_string(valueOf(names[i])).size());
   }
-  for (std::size_t i = 0; i < names.size() && i < rows; ++i) {
+  if (shown < names.size()) {
+    ViewLine& line = lines[rows];
+    place(line);
+    append(line, format("+%lld more", static_cast<long long>(names.size() - shown)), ' ');
+  }
+  for (std::size_t i = 0; i < shown; ++i) {
     ViewLine& line = lines[i + 1];
     place(line);
-    if (i + 1 == rows && names.size() > rows) {
-      append(line, format("+%lld more", static_cast<long long>(names.size() - i)), ' ');
-      break;
-    }
     const CellName& name = names[i];
     const auto cell = static_cast<std::size_t>(name.cell);
     const bool bit = name.memory == Memory::bits;

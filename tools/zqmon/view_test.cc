@@ -184,6 +184,18 @@ TEST_F(View, ShortValuesLeaveTheirRoomToTheNames) {
   state.memories.int16s[5] = -12;
   EXPECT_EQ(lines()[2].text.substr(67), "  -12 ticks");
   EXPECT_EQ(lines()[3].text.substr(67), "    1 lamp");
+  // A value behind "+N more" is not shown, so it takes no room.
+  state.memories.int16s[5] = 7;
+  for (int i = 0; i < 20; ++i) {
+    std::string name(1, 'n');
+    name += std::to_string(i);
+    state.names.push_back({name, Memory::int16s, 100 + i});
+  }
+  for (int i = 14; i < 20; ++i) {  // n14 on: the names behind "+7 more"
+    state.memories.int16s[100 + i] = -32768;
+  }
+  EXPECT_EQ(lines()[2].text.substr(67), "  7 ticks");
+  EXPECT_EQ(lines()[17].text.substr(67), "  +7 more");
 }
 
 TEST_F(View, UsesMoreRoomWhereThereIsMore) {
