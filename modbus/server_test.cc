@@ -118,6 +118,18 @@ class Serving : public ::testing::Test {
 
   void serveFor(milliseconds time) { server_->serveUntil(Clock::now() + time, data_); }
 
+  // Serves in short calls until `done()` holds, for at most two seconds: on a loaded machine
+  // (or under Wine) a connection can take longer than one short call to be ready. Returns
+  // whether `done()` holds.
+  template <typename Done>
+  bool serveUntil(Done done) {
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
+    while (!done() && Clock::now() < end) {
+      serveFor(milliseconds(5));
+    }
+    return done();
+  }
+
   static void sendAll(platform::Socket client, const std::vector<std::uint8_t>& bytes) {
     EXPECT_EQ(platform::sendSome(client, bytes), static_cast<long>(bytes.size()));
   }
@@ -200,8 +212,7 @@ TEST_F(Serving, ReturnsAtItsDeadlineWhileAClientFloods) {
 TEST_F(Serving, PastItsDeadlineServesOneConnectionAndTheNextCallTheOther) {
   const platform::Socket flooding = connect();
   const platform::Socket other = connect();
-  serveFor(milliseconds(20));
-  ASSERT_EQ(server_->clientCount(), 2U);
+  ASSERT_TRUE(serveUntil([this] { return server_->clientCount() == 2U; }));
   std::vector<std::uint8_t> flood;
   for (int i = 0; i < 200; ++i) {
     flood.insert(flood.end(), readRegister1Bytes.begin(), readRegister1Bytes.end());
@@ -247,10 +258,9 @@ TEST(BusyLimit, EndsACallThatHasWorkedItsTimeBeforeTheDeadline) {
 TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {
   connect();
   connect();
-  serveFor(milliseconds(20));
+  ASSERT_TRUE(serveUntil([this] { return server_->clientCount() == 2U; }));
   const platform::Socket third = connect();
-  serveFor(milliseconds(50));
-  EXPECT_TRUE(receiveNow(third).closed);
+  EXPECT_TRUE(serveUntil([&] { return receiveNow(third).closed; }));
   EXPECT_EQ(server_->clientCount(), 2U);
   EXPECT_NE(reports().find("zqserve: modbus: refused 127.0.0.1:"), std::string::npos) << reports();
   EXPECT_NE(reports().find(": already 2 clients\n"), std::string::npos) << reports();
