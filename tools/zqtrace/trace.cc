@@ -285,6 +285,9 @@ void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellNa
   } else {
     startVcd();
   }
+  // The header goes out at once: a pass that hangs in cycle 0 still leaves a trace that says
+  // what it holds, with no cycle in it.
+  flushBuffer();
 }
 
 void traceCycle(int cycle) {

@@ -236,6 +236,22 @@ TEST_F(TraceOutput, AHungPassPutsTheTraceOfTheCyclesBeforeItInPlace) {
   EXPECT_EQ(testing::filesIn(folder_), 2);
 }
 
+// A pass that hangs in cycle 0 leaves the header alone: a trace of no cycle, in its format.
+TEST_F(TraceOutput, APassThatHangsInCycleZeroLeavesTheHeader) {
+  // Entry 001 jumps to itself.
+  const std::string hangs = programFile(
+      codeLine(OP_INCREMENT, 1) + "\n" + codeLine(OP_JUMP, 0, 0, 0) + "\n", "a,1\nXosc,0\n");
+  TraceOptions options;
+  EXPECT_EQ(run(hangs, options),
+            "cycle 0 did not reach the end of program within 10000000 instructions.\n");
+  EXPECT_EQ(written(), "cycle,a,Xosc\n");
+  options.format = TraceFormat::vcd;
+  EXPECT_EQ(run(hangs, options),
+            "cycle 0 did not reach the end of program within 10000000 instructions.\n");
+  EXPECT_TRUE(written().starts_with("$version zqtrace $end\n")) << written();
+  EXPECT_TRUE(written().ends_with("$upscope $end\n$enddefinitions $end\n")) << written();
+}
+
 TEST_F(TraceOutput, AProgramThatDoesNotLoadLeavesTheOldFile) {
   TraceOptions options;
   EXPECT_EQ(run("$$ZQcode\nnot a code line\n", options), "Bad program format.\n");
