@@ -89,6 +89,20 @@ std::string hexLiteralError(std::string_view written) {
   return "a literal is decimal: write " + std::to_string(value) + " for " + std::string(written);
 }
 
+// The error of a cell written with the prefix of a hexadecimal literal, "0x10" at `at` where a
+// cell stands, or "" when it is not written so: a cell is hexadecimal digits alone.
+std::string hexCellError(std::string_view line, std::size_t at) {
+  if (line[at] == '-' || hexLiteralEnd(line, at) == at) {
+    return {};
+  }
+  const std::string_view written = line.substr(at, hexLiteralEnd(line, at) - at);
+  std::string digits(written.substr(2));
+  if (digits.size() < 3) {
+    digits.insert(0, 3 - digits.size(), '0');
+  }
+  return "a cell is hexadecimal without '0x': write " + digits + " for " + std::string(written);
+}
+
 // Characters that operators are made of: a run of them is one operator.
 bool isOperatorChar(char c) {
   return c != '\0' && std::string_view("<>=!+-*/%&|^~:").find(c) != noPlace;
@@ -236,12 +250,28 @@ std::size_t editDistance(std::string_view from, std::string_view to) {
 // at most longestCellName characters, and a longer word is no slip of the keyboard.
 constexpr std::size_t longestSuggested = 64;
 
+// Whether `x` and `y` are the same word but for the case of their letters ("Count", "count").
+bool sameButForCase(std::string_view x, std::string_view y) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return x.size() == y.size() &&
+         std::equal(x.begin(), x.end(), y.begin(),
+                    [&lower](char p, char q) { return lower(p) == lower(q); });
+}
+
 // "; did you mean 'WORD'?" for the candidate closest to `word`, when one is close enough to be a
-// slip of the keyboard: at most one edit in three characters, one for a short word, and never
-// every character of it.
+// slip of the keyboard: one that differs only in case (names and labels are case-sensitive), or
+// else at most one edit in three characters, one for a short word, and never every character of
+// it.
 std::string suggestion(std::string_view word, const std::vector<std::string_view>& candidates) {
   if (word.size() > longestSuggested) {
     return {};
+  }
+  for (const std::string_view candidate : candidates) {
+    if (sameButForCase(word, candidate)) {
+      return "; did you mean '" + std::string(candidate) + "'?";
+    }
   }
   const std::size_t allowed = std::min(std::max<std::size_t>(1, word.size() / 3), word.size() - 1);
   std::string_view best;
@@ -392,8 +422,10 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
     }
     if (c != '{') {
       if (s == line.size() || line[s] != c) {
-        const std::size_t end = text.find_first_of(" {", wordInText);
-        fail(wordInLine, text.substr(wordInText, end - wordInText), true);
+        // A pattern of fixed words ("<end of program>") is expected whole.
+        const bool fixed = text.find_first_of("{[") == noPlace;
+        const std::size_t end = fixed ? noPlace : text.find_first_of(" {", wordInText);
+        fail(wordInLine, fixed ? text : text.substr(wordInText, end - wordInText), true);
         mismatch.orName = cellForm.has_value() || cellFormAt(text, wordInText).has_value() ||
                           (text[wordInText] == '(' && cellFormAt(text, wordInText + 1));
         return false;
@@ -468,6 +500,11 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
         // The pattern's suffix stands for both forms.
         t += jumpTargetSuffix.size();
       } else {
+        if (std::string error = s < line.size() ? hexCellError(line, s) : ""; !error.empty()) {
+          fail(s, {});
+          mismatch.error = std::move(error);
+          return false;
+        }
         const std::size_t end = skipWhile(line, s, isHexDigit);
         if (end == s) {
           return fail(s, "a cell in hexadecimal");
@@ -767,6 +804,10 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
       return definition;
     }
     const std::size_t digits = skipBlanks(line, open + 1);
+    if (std::string hex = digits < line.size() ? hexCellError(line, digits) : ""; !hex.empty()) {
+      error({number, digits}, std::move(hex));
+      return definition;
+    }
     const std::size_t digitsEnd = skipWhile(line, digits, isHexDigit);
     if (digitsEnd == digits) {
       error({number, digits}, "expected a cell in hexadecimal");
@@ -996,8 +1037,30 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
         candidates.emplace_back(entry.first);
       }
     }
-    error({number, misfit->at},
-          "undefined name '" + std::string(word) + "'" + suggestion(word, candidates));
+    // In a condition, the name of a bit run into the 'set' or 'clear' after it ("(lampset)")
+    // wants its blank.
+    const std::string_view line = lines_.line(number);
+    std::size_t before = misfit->at;
+    while (before > 0 && isBlank(line[before - 1])) {
+      --before;
+    }
+    std::string hint;
+    for (const std::string_view test : {std::string_view("set"), std::string_view("clear")}) {
+      const std::string_view name =
+          word.substr(0, word.size() - std::min(word.size(), test.size()));
+      const auto bit = names_.find(name);
+      if (before > 0 && line[before - 1] == '(' && word.ends_with(test) && bit != names_.end() &&
+          bit->second.kind == NameKind::bitCell) {
+        hint = "; did you mean '" + std::string(name) + " " + std::string(test) + "'?";
+      }
+    }
+    error({number, misfit->at}, "undefined name '" + std::string(word) + "'" +
+                                    (hint.empty() ? suggestion(word, candidates) : hint));
+  } else if (const std::string_view line = lines_.line(number);
+             definition->second.kind == NameKind::constant &&
+             line.substr(skipBlanks(line, misfit->at + word.size())).starts_with(":=")) {
+    error({number, misfit->at}, "'" + std::string(word) + "' names " + meaning(definition->second) +
+                                    ": a constant cannot be assigned, only a cell");
   } else {
     error({number, misfit->at}, "'" + std::string(word) + "' names " + meaning(definition->second) +
                                     ": expected " + joinAlternatives(expected));
@@ -1347,9 +1410,21 @@ void Assembler::addEntry(int number, std::size_t at, const Instruction& in) {
 }
 
 void Assembler::requireInterface(const std::optional<Interface>& line, std::string_view text) {
-  if (!line) {
-    error({lines_.count() + 1, 0}, "missing the interface line '" + std::string(text) + "'");
+  if (line) {
+    return;
   }
+  const SourcePlace end{lines_.count() + 1, 0};
+  std::string message = "missing the interface line '" + std::string(text) + "'";
+  // A definition of the name in another case ("A = int16s[000]") is the likely slip.
+  const std::string_view name = text.substr(0, text.find(' '));
+  for (const auto& [defined, definition] : names_) {
+    if (sameButForCase(defined, name)) {
+      error(end, std::move(message), definition.place,
+            "'" + defined + "' is defined here: names are case-sensitive");
+      return;
+    }
+  }
+  error(end, std::move(message));
 }
 
 std::optional<Program> Assembler::run(FileLayout* layout) {

@@ -349,6 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "undefined label 'lop'; did you mean 'loop'?"},
         ErrorCase{"UndefinedNameSuggestsTheClosest", "count = int16s[001]\n(cuont)++\n", 2, 2,
                   "undefined name 'cuont'; did you mean 'count'?"},
+        ErrorCase{"UndefinedNameInAnotherCase", "COUNT = int16s[001]\n(count)++\n", 2, 2,
+                  "undefined name 'count'; did you mean 'COUNT'?"},
+        ErrorCase{"UndefinedLabelInAnotherCase", "<end of program>\nX: (int16s[000])++\njump x\n",
+                  3, 6, "undefined label 'x'; did you mean 'X'?"},
+        ErrorCase{"BitRunIntoItsTest", "lamp = bits[002]\nunless (lampclear) jump 001+1\n", 2, 9,
+                  "undefined name 'lampclear'; did you mean 'lamp clear'?"},
+        ErrorCase{"BitRunIntoAWordOutsideACondition", "lamp = bits[002]\nlampset := 1\n", 2, 1,
+                  "undefined name 'lampset'"},
+        ErrorCase{"CellWithTheHexadecimalPrefix", "int16s[0x10] := 1\n", 1, 8,
+                  "a cell is hexadecimal without '0x': write 010 for 0x10"},
+        ErrorCase{"DefinedCellWithTheHexadecimalPrefix", "x = bits[0X7f]\n", 1, 10,
+                  "a cell is hexadecimal without '0x': write 07f for 0X7f"},
+        ErrorCase{"EndOfProgramCutShort", "<end>\n", 1, 5, "expected '<end of program>'"},
+        ErrorCase{"ConstantAssigned", "limit = 10\nlimit := 5\n", 2, 1,
+                  "'limit' names the constant 10: a constant cannot be assigned, only a cell"},
         ErrorCase{"UndefinedNameWithNothingClose", "count = int16s[001]\nx := 5\n", 2, 1,
                   "undefined name 'x'"},
         ErrorCase{"NameOfTheOtherMemory", "lamp = bits[002]\nint16s[001] := lamp\n", 2, 16,
@@ -405,6 +420,15 @@ std::vector<std::string> told(std::string_view source, int maxErrors) {
       });
   EXPECT_EQ(program.has_value(), lines.empty());
   return lines;
+}
+
+// Names are case-sensitive: an interface line missing where its name is defined in another case
+// points at that definition.
+TEST(Assemble, AMissingInterfaceLinePointsAtItsNameInAnotherCase) {
+  EXPECT_EQ(told("A = int16s[000]\nXosc = bits[000]\n<end of program>\n", 0),
+            (std::vector<std::string>{
+                "4:1 error: missing the interface line 'a = int16s[NNN]' | ",
+                "1:1 note: 'A' is defined here: names are case-sensitive | A = int16s[000]"}));
 }
 
 TEST(Assemble, StopsAfterMaxErrorsWithANoteOnlyWhenItLeftSomething) {
