@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
       "zqcc", "[--build] [-o OUT] FILE.int",
       "Loads FILE.int as zqrun does and writes one C++17 translation unit whose program runs as\n"
-      "`zqrun FILE.int` does (with --no-pause: without the pauses), on standard output or in OUT.\n"
+      "zqrun FILE.int does (with --no-pause: without the pauses), on standard output or in OUT.\n"
       "With --build, OUT is the executable, built with $CXX (or c++) -O2 $CXXFLAGS.\n");
   bool build = false;
   std::string output;
