@@ -6,7 +6,7 @@ usage: man_page_check.py PAGE REFERENCE
 - `MANWIDTH=80 man --warnings -l PAGE` and `groff -t -man -ww -z PAGE` say nothing on standard
   error: no table wider than the line, no request or character that groff does not take.
 - No word is hyphenated at the end of a line, where an option, a cell or a message would read
-  as two (`--cy-` `cles`).
+  as two (`--cy-` `cles`), and no line is wider than 80 columns (a code block is not filled).
 - Every list item, definition, code block and table of the reference (REFERENCE, the markdown
   the page is made from) is one in the page: a list that runs into the paragraph around it, a
   line that the converter takes for the start of a list, or an item whose second paragraph
@@ -78,8 +78,8 @@ def warnings(command, page):
     return said
 
 
-def hyphenated_lines(page):
-    """The lines of the page, rendered at 80 columns, that end in a word broken by hyphenation.
+def rendered(page):
+    """The lines of the page as plain text at 80 columns, or the reason groff could not render it.
 
     The page is rendered with a dagger as the mark of hyphenation, so that such a break is told
     from a hyphen of the text."""
@@ -89,8 +89,8 @@ def hyphenated_lines(page):
                          capture_output=True, text=True, encoding="utf-8", env=environment(),
                          timeout=60)
     if run.returncode != 0:
-        return [f"groff could not render it: {run.stderr.strip()}"]
-    return [line.strip() for line in run.stdout.splitlines() if line.endswith("\N{DAGGER}")]
+        return None, f"groff could not render it: {run.stderr.strip()}"
+    return run.stdout.splitlines(), None
 
 
 def main():
@@ -106,10 +106,19 @@ def main():
         if said:
             problems.append(f"{shown} warns:\n{said}")
 
-    broken = hyphenated_lines(page)
-    if broken:
-        shown = "\n".join(broken[:5])
-        problems.append(f"{len(broken)} lines end in a hyphenated word, such as:\n{shown}")
+    lines, failure = rendered(page)
+    if failure:
+        problems.append(failure)
+    else:
+        broken = [line.strip() for line in lines if line.endswith("\N{DAGGER}")]
+        if broken:
+            shown = "\n".join(broken[:5])
+            problems.append(f"{len(broken)} lines end in a hyphenated word, such as:\n{shown}")
+        # A code block or a table is not filled: a line of it too long runs past the screen.
+        wide = [line for line in lines if len(line) > 80]
+        if wide:
+            shown = "\n".join(wide[:5])
+            problems.append(f"{len(wide)} lines are wider than 80 columns, such as:\n{shown}")
 
     with open(reference, encoding="utf-8") as file:
         wanted = reference_counts(file.read())
