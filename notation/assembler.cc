@@ -494,6 +494,16 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
           reading.names.at(field) = {word, s, std::nullopt};
           reading.jumpToLabel = true;
           s = end;
+        } else if (!word.empty() && word.size() <= 3 &&
+                   std::all_of(word.begin(), word.end(), isHexDigit)) {
+          // An entry alone, "jump 003": the target is the entry before it, plus one.
+          fail(s, {});
+          const auto entry = static_cast<int>(numberValue(word, 16));
+          mismatch.error = entry == 0
+                               ? "a jump goes on at name3+1, so no jump can go on at entry 000"
+                               : "a jump target is written NNN+1: write " + hex3(entry - 1) +
+                                     "+1 to go on at entry " + hex3(entry);
+          return false;
         } else {
           return fail(s, "a label or a jump target 'NNN+1'");
         }
