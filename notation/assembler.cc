@@ -1011,7 +1011,10 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     // A word that is no name may be a slip in a word of the notation ("jmp", "unles").
     const std::string_view word = line.substr(start, skipWhile(line, start, isNameChar) - start);
     if (isNameWord(word) && !names_.contains(word)) {
-      text += suggestion(word, {firstWords.begin(), firstWords.end()});
+      // "end" is the one word of the end instruction, which is written in angle brackets.
+      text += sameButForCase(word, "end")
+                  ? "; did you mean '<end of program>'?"
+                  : suggestion(word, {firstWords.begin(), firstWords.end()});
     }
   } else {
     text = "expected " + joinAlternatives(expected);

@@ -365,6 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "a jump target is written NNN+1: write 019+1 to go on at entry 01a"},
         ErrorCase{"JumpToEntryZeroWithoutItsPlusOne", "jump 000\n", 1, 6,
                   "a jump goes on at name3+1, so no jump can go on at entry 000"},
+        ErrorCase{"EndWithoutItsBrackets", "end\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'; did you mean '<end of program>'?"},
         ErrorCase{"EndOfProgramCutShort", "<end>\n", 1, 5, "expected '<end of program>'"},
         ErrorCase{"ConstantAssigned", "limit = 10\nlimit := 5\n", 2, 1,
                   "'limit' names the constant 10: a constant cannot be assigned, only a cell"},
