@@ -268,6 +268,9 @@ std::string suggestion(std::string_view word, const std::vector<std::string_view
   if (word.size() > longestSuggested) {
     return {};
   }
+  if (std::find(candidates.begin(), candidates.end(), word) != candidates.end()) {
+    return {};  // the word is right: what is wrong is elsewhere
+  }
   for (const std::string_view candidate : candidates) {
     if (sameButForCase(word, candidate)) {
       return "; did you mean '" + std::string(candidate) + "'?";
@@ -495,6 +498,7 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
           reading.jumpToLabel = true;
           s = end;
         } else if (!word.empty() && word.size() <= 3 &&
+                   (plus == line.size() || line[plus] != '+') &&
                    std::all_of(word.begin(), word.end(), isHexDigit)) {
           // An entry alone, "jump 003": the target is the entry before it, plus one.
           fail(s, {});

@@ -363,6 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "a cell is hexadecimal without '0x': write 07f for 0X7f"},
         ErrorCase{"JumpToAnEntryWithoutItsPlusOne", "unless (bits[000] set) jump 01a\n", 1, 29,
                   "a jump target is written NNN+1: write 019+1 to go on at entry 01a"},
+        ErrorCase{"JumpToAnEntryPlusTwo", "jump 001+2\n", 1, 6,
+                  "expected a label or a jump target 'NNN+1'"},
+        ErrorCase{"WordOfTheNotationWithTheWrongBracket", "int16s(001) := 5\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'"},
         ErrorCase{"JumpToEntryZeroWithoutItsPlusOne", "jump 000\n", 1, 6,
                   "a jump goes on at name3+1, so no jump can go on at entry 000"},
         ErrorCase{"EndWithoutItsBrackets", "end\n", 1, 1,
