@@ -34,6 +34,44 @@ std::size_t utf8SequenceLength(std::string_view text) {
   return 0;
 }
 
+// Whether the character of `length` bytes at the start of `text` is one that a terminal acts
+// on instead of showing it: a C1 control (U+0080 to U+009F: U+009B begins a command, as ESC [
+// does) or a control of the direction of text (U+202A to U+202E, U+2066 to U+2069), which would
+// show the line in another order than the one it is read in.
+bool isHiddenControl(std::string_view text, std::size_t length) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (length == 2) {
+    return byte(0) == 0xc2 && byte(1) < 0xa0;
+  }
+  return length == 3 && byte(0) == 0xe2 &&
+         ((byte(1) == 0x80 && byte(2) >= 0xaa && byte(2) <= 0xae) ||
+          (byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9));
+}
+
+// A line of a file as a diagnostic shows it on a terminal: a tab as a blank, and a control
+// character, a byte that is no part of a whole UTF-8 character and a character that a terminal
+// would act on as '?', so that no file can send the terminal a command.
+std::string shownLine(std::string_view line) {
+  std::string shown;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x80) {
+      shown += byte == '\t' ? ' ' : byte < 0x20 || byte == 0x7f ? '?' : line[i];
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(line.substr(i));
+    if (length == 0 || isHiddenControl(line.substr(i), length)) {
+      shown += '?';
+      i += std::max<std::size_t>(length, 1);
+    } else {
+      shown += line.substr(i, length);
+      i += length;
+    }
+  }
+  return shown;
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -145,12 +183,7 @@ std::string diagnosticText(DiagnosticFormat format, std::string_view file, std::
     text = std::string(file) + ":" + std::to_string(diagnostic.line) + ":" +
            std::to_string(diagnostic.column) + ": " + severityName(diagnostic.severity) + ": " +
            diagnostic.text + "\n";
-    std::string shown(line.substr(0, shownLineLength));
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        c = c == '\t' ? ' ' : '?';
-      }
-    }
+    std::string shown = shownLine(line.substr(0, shownLineLength));
     if (line.size() > shownLineLength) {
       shown += "...";
     }

@@ -45,6 +45,34 @@ TEST(WriteDiagnostic, TextShowsThePlaceTheLineAndACaret) {
   EXPECT_NE(text.find(" | " + std::string(160, ' ') + "^\n"), std::string::npos);
 }
 
+// The line under a diagnostic shows text, UTF-8 included, and nothing that a terminal would act
+// on: each such byte or character is one '?'.
+TEST(WriteDiagnostic, TheLineShownSendsTheTerminalNoCommand) {
+  const struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"# z\xC3\xA4hler \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "# z\xC3\xA4hler \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\x1b[31mred", "a?[31mred"},
+      {"a\x9b"
+       "31mred \xff\xfe",
+       "a?31mred ??"},  // bytes of no UTF-8 character
+      {"a\xC2\x9b"
+       "31m \xC2\x85",
+       "a?31m ?"},  // C1 controls written in UTF-8
+      {"x \xE2\x80\xAE"
+       "dne \xE2\x81\xA6",
+       "x ?dne ?"},  // the direction of text
+      {"cut \xE2\x82", "cut ??"},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        written(DiagnosticFormat::text, "f", c.line, {Severity::error, 1, 1, "e"});
+    EXPECT_EQ(text, "f:1:1: error: e\n    1 | " + c.shown + "\n      | ^\n") << c.line;
+  }
+}
+
 TEST(WriteDiagnostic, JsonIsOneEscapedObjectPerLine) {
   EXPECT_EQ(written(DiagnosticFormat::json, "dir\\\"q\".int", "",
                     {Severity::note, 3, 7, "tab\there, nul \x01"}),
