@@ -1496,6 +1496,23 @@ std::optional<Program> assemble(std::string_view source, int maxErrors, const Di
          lines.line(1));
     return std::nullopt;
   }
+  // A file in UTF-16, or one whose lines end in CR alone, reads as nonsense from its first line
+  // on (the second is one long line): one error says what to save it as instead.
+  if (source.starts_with("\xFF\xFE") || source.starts_with("\xFE\xFF")) {
+    sink({Severity::error, 1, 1,
+          "the file is in UTF-16 (it begins with " +
+              std::string(source[0] == '\xFF' ? "FF FE" : "FE FF") +
+              "): save it as plain text in UTF-8 or ASCII"},
+         lines.line(1));
+    return std::nullopt;
+  }
+  if (const std::size_t cr = source.find('\r');
+      cr != std::string_view::npos && source.find('\n') == std::string_view::npos) {
+    sink({Severity::error, 1, static_cast<int>(cr) + 1,
+          "the lines end with CR alone: save the file with LF or CR LF line ends"},
+         lines.line(1));
+    return std::nullopt;
+  }
   return Assembler(lines, maxErrors, sink).run(layout);
 }
 

@@ -827,6 +827,38 @@ TEST(Examples, AProgramFileIsOneErrorAsASource) {
   EXPECT_GE(files, 5);
 }
 
+// A file in UTF-16 or with CR alone at the ends of its lines is one error, which says how to save
+// it, not one error for each of its lines.
+TEST(Assemble, AFileOfAnotherEncodingOrLineEndIsOneError) {
+  const std::string source = std::string(interfaceLines) + "(a)++\n<end of program>\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : source) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  std::string oldMac = source;
+  std::replace(oldMac.begin(), oldMac.end(), '\n', '\r');
+  const struct {
+    std::string bytes;
+    int column;
+    std::string text;
+  } cases[] = {
+      {utf16, 1,
+       "the file is in UTF-16 (it begins with FF FE): save it as plain text in UTF-8 or ASCII"},
+      {oldMac, 16, "the lines end with CR alone: save the file with LF or CR LF line ends"},
+  };
+  for (const auto& c : cases) {
+    const Assembly assembly = assemble(c.bytes);
+    ASSERT_EQ(assembly.diagnostics.size(), 1U) << c.text;
+    EXPECT_EQ(assembly.diagnostics[0].line, 1);
+    EXPECT_EQ(assembly.diagnostics[0].column, c.column);
+    EXPECT_EQ(assembly.diagnostics[0].text, c.text);
+  }
+  // A CR alone inside a file of LF line ends is an error at its place, as before.
+  EXPECT_EQ(assemble(source + "(a)++\r# stray\n").diagnostics.size(), 1U);
+  EXPECT_EQ(assemble(source + "(a)++\r# stray\n").diagnostics[0].line, 5);
+}
+
 // Each example's source gives its program file byte for byte.
 TEST(Examples, EverySourceAssemblesToItsProgramFile) {
   int examples = 0;
