@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "analysis/analysis.h"
 #include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
@@ -69,6 +70,15 @@ void Controller::change() {
   const std::optional<Program> loaded = readProgram(settings_.programPath.c_str(), message);
   if (!loaded) {
     surroundings_.report(cycle + "kept the running program: " + message);
+    return;
+  }
+  // A program whose every pass is sure to hang would end the controller at its first pass (and
+  // a service that restarts it would start it into the same file): it is refused as a file that
+  // does not load is.
+  if (analyzeProgram(*loaded, programSize).everyPassHangs) {
+    surroundings_.report(cycle + "kept the running program: every pass of '" +
+                         settings_.programPath +
+                         "' hangs: no path from entry 000 reaches an end\n");
     return;
   }
   program_ = *loaded;

@@ -125,11 +125,18 @@ TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
   surroundings_.requests[100].reload = true;
   surroundings_.actions[150] = [this] { std::filesystem::remove(path_); };
   surroundings_.requests[150].reload = true;
+  // A program that loads but whose every pass hangs (entry 001 jumps to itself).
+  surroundings_.actions[170] = [this] {
+    write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_JUMP, 0, 0, 0)));
+  };
+  surroundings_.requests[170].reload = true;
   EXPECT_EQ(run(200), RunEnd::counted);
   EXPECT_EQ(surroundings_.lines,
             (std::vector<std::string>{
                 "zqserve: cycle 100: kept the running program: Bad program format.\n",
-                "zqserve: cycle 150: kept the running program: couldn't open '" + path_ + "'\n"}));
+                "zqserve: cycle 150: kept the running program: couldn't open '" + path_ + "'\n",
+                "zqserve: cycle 170: kept the running program: every pass of '" + path_ +
+                    "' hangs: no path from entry 000 reaches an end\n"}));
   EXPECT_EQ(memories().int16s[0], 200);
   EXPECT_EQ(controller_->statistics().reloads, 0);
 }
