@@ -291,9 +291,21 @@ std::string summaryText(const MonitorState& state) {
 
 std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& before,
                                 const ViewLayout& layout) {
-  const int intsPerRow = layout.columns >= intLabelWidth + wideIntsPerRow * intFieldWidth
-                             ? wideIntsPerRow
-                             : narrowIntsPerRow;
+  // Sixteen integers a row where they fit, and where they leave the names their room: the wide
+  // grid has eight rows beside it, half those of the narrow one, so it is taken only when every
+  // name fits there whole (with room for any value), and a wider screen never shows fewer names.
+  const int wideGrid = intLabelWidth + wideIntsPerRow * intFieldWidth;
+  std::size_t longestName = 0;
+  for (const CellName& name : state.names) {
+    longestName = std::max(longestName, name.name.size());
+  }
+  const bool namesFitBesideWide =
+      state.names.empty() ||
+      (state.names.size() <= memorySize / wideIntsPerRow &&
+       static_cast<std::size_t>(layout.columns) >=
+           static_cast<std::size_t>(wideGrid) + 2 + std::string("-32768 ").size() + longestName);
+  const int intsPerRow =
+      layout.columns >= wideGrid && namesFitBesideWide ? wideIntsPerRow : narrowIntsPerRow;
   const int bitsPerRow =
       layout.columns >= bitRowWidth(wideBitsPerRow) ? wideBitsPerRow : narrowBitsPerRow;
 

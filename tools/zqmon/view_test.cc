@@ -171,7 +171,36 @@ TEST_F(View, ShowsTheNamesBesideTheGrid) {
   }
   shown = lines();
   EXPECT_EQ(shown[17].text.substr(67), "  +8 more");
+  // More names than the wide grid's eight rows: a wide screen keeps the narrow grid, and its
+  // sixteen rows of names.
+  EXPECT_EQ(lineStarting(lines(160, 60), "int16s").text.substr(67), "  names");
+  // A few short names fit beside the wide grid.
+  state.names.resize(3);
   EXPECT_EQ(lineStarting(lines(160, 60), "int16s").text.substr(131), "  names");
+}
+
+// Widening the screen never shows fewer names, nor fewer of their characters: the names go
+// beside the wide grid only when all of them fit there whole.
+TEST_F(View, AWiderScreenNeverShowsLessOfTheNames) {
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "cell_with_a_long_name_";
+    name += std::to_string(10 + i);
+    state.names.push_back({name, Memory::int16s, 10 + i});
+  }
+  std::size_t shownBefore = 0;
+  for (int columns = 80; columns <= 220; ++columns) {
+    std::size_t shown = 0;
+    for (const ViewLine& line : lines(columns, 60)) {
+      const std::size_t at = line.text.find("cell_with_a_long_name_");
+      shown += at == std::string::npos ? 0 : line.text.size() - at;
+    }
+    EXPECT_GE(shown, shownBefore) << columns << " columns";
+    shownBefore = shown;
+  }
+  // Eight names or fewer go beside the wide grid once they fit whole.
+  state.names.resize(8);
+  EXPECT_EQ(lineStarting(lines(164, 60), "int16s").text.substr(131), "  names");
+  EXPECT_EQ(lineStarting(lines(163, 60), "int16s").text.substr(67), "  names");
 }
 
 // The values of the names take the width of the widest of them: with short values, a name of
