@@ -267,7 +267,10 @@ int runServe(const ServeOptions& options) {
     if (!options.cold) {
       const RetainRead read = readRetainFile(options.retainPath);
       if (read.exists && !read.memories) {
-        std::fputs(read.message.c_str(), stderr);
+        // The one way on from a refused file is to give it up, which only the user may decide.
+        std::string message = read.message;
+        message.insert(message.size() - 1, "; --cold starts from cleared memories instead");
+        std::fputs(message.c_str(), stderr);
         return -1;
       }
       if (read.memories) {

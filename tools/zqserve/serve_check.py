@@ -280,7 +280,7 @@ def case_corrupt(zqserve):
         out.write(damaged)
     message = "zqserve: 'state' is damaged: its checksum does not match"
     lines = Serve(zqserve, "--cycles", "3", "--retain", "state", "p.int").ended(255, 30)
-    if lines != [message]:
+    if lines != [message + "; --cold starts from cleared memories instead"]:
         fail("a damaged file gave %r" % lines)
     with open("state", "rb") as kept:
         if kept.read() != damaged:
