@@ -128,8 +128,8 @@ void Server::writeReport(const std::string& text) {
 
 void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
-    writeReport(std::to_string(heldBack) +
-                (heldBack == 1 ? " more report" : " more reports") + " on connections left out");
+    writeReport(std::to_string(heldBack) + (heldBack == 1 ? " more report" : " more reports") +
+                " on connections left out");
   }
 }
 
