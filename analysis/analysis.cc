@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "image/listing.h"
+#include "image/names.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -472,6 +473,56 @@ std::optional<long long> CountedLoop::rounds() {
   return best;
 }
 
+// The cells that the tests of the loop `part` read, when no entry of the loop writes any of them
+// ("int16s[001]", "bits[000] and int16s[002]"); "" when it writes one. With none written, every
+// round takes the way the round before took: a pass that goes round the loop once goes round it
+// for ever.
+std::string cellsOfAStuckLoop(const Instruction* table, const std::vector<int>& part) {
+  std::array<bool, memorySize> bitWritten{};
+  std::array<bool, memorySize> int16Written{};
+  for (const int i : part) {
+    const Instruction& in = table[i];
+    switch (writes(findInstruction(in.op))) {
+      case Writes::bit:
+        bitWritten[static_cast<std::size_t>(cell(in.name1))] = true;
+        break;
+      case Writes::int16:
+        int16Written[static_cast<std::size_t>(cell(in.name1))] = true;
+        break;
+      case Writes::none:
+        break;
+    }
+  }
+  std::vector<std::string> read;
+  for (const int i : part) {
+    const Instruction& in = table[i];
+    const InstructionInfo* info = findInstruction(in.op);
+    if (info == nullptr || info->flow != Flow::branch) {
+      continue;
+    }
+    const std::array<std::uint16_t, 3> fields = {in.name1, in.name2, in.name3};
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const bool bit = info->fields[f] == FieldUse::bitAddress;
+      if (!bit && info->fields[f] != FieldUse::int16Address) {
+        continue;
+      }
+      const auto c = static_cast<std::size_t>(cell(fields[f]));
+      if (bit ? bitWritten[c] : int16Written[c]) {
+        return {};
+      }
+      std::string name = cellText(bit ? Memory::bits : Memory::int16s, static_cast<int>(c));
+      if (std::find(read.begin(), read.end(), name) == read.end()) {
+        read.push_back(std::move(name));
+      }
+    }
+  }
+  std::string text;
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    text += (k == 0 ? "" : k + 1 == read.size() ? " and " : ", ") + read[k];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string entryRuns(const std::vector<int>& entries) {
@@ -665,6 +716,11 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
     if (loop.runs) {
       text += ": a counted loop whose body runs at most " + std::to_string(*loop.runs) +
               (*loop.runs == 1 ? " time" : " times");
+    } else if (const std::string cells = cellsOfAStuckLoop(table, loop.entries); !cells.empty()) {
+      findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0,
+                          text + " changes nothing that its tests read (" + cells +
+                              "): a pass that goes round it once goes round it for ever"});
+      continue;
     } else {
       text += ": its rounds depend on the data";
     }

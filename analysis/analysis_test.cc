@@ -166,7 +166,9 @@ TEST(Analysis, InterfaceCellsAndLoops) {
   EXPECT_EQ(shown(analyze({ins(OP_SET_BIT, 9), ins(OP_IF_BIT_SET, 1, 0, 2), ins(OP_JUMP, 0, 0, 0),
                            ins(OP_COPY_BIT, 9, 2), ins(OP_END)})),
             (Lines{"0: " + xosc, "3: " + xosc, noA,
-                   "1: note: loop over entries 001-002: its rounds depend on the data", data}));
+                   "1: warning: loop over entries 001-002 changes nothing that its tests read "
+                   "(bits[001]): a pass that goes round it once goes round it for ever",
+                   data}));
   EXPECT_EQ(
       shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
                      ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
@@ -174,27 +176,54 @@ TEST(Analysis, InterfaceCellsAndLoops) {
              "0: note: a pass executes at most 12 instructions"}));
 }
 
+// The first finding of the analysis of `code` about a loop.
+std::string loopLine(const std::vector<Instruction>& code) {
+  for (const std::string& line : shown(analyze(code))) {
+    if (line.find("loop over") != std::string::npos) {
+      return line;
+    }
+  }
+  return "no line on a loop";
+}
+
+// A loop that writes no cell its tests read goes each round the way it went the round before:
+// once round, for ever. One that changes what a test reads depends on the data.
+TEST(Analysis, ALoopThatChangesNothingItsTestsReadIsAWarning) {
+  const std::string forEver = "a pass that goes round it once goes round it for ever";
+  // i = 0; while (i < 10) ++a;  (i is never counted up)
+  EXPECT_EQ(loopLine({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 0),
+                      ins(OP_IF_LESS, 1, 0, 4, 10), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: warning: loop over entries 001-003 changes nothing that its tests read "
+            "(int16s[001]): " +
+                forEver);
+  // Waiting in a pass for Xosc, which changes only between passes; two tests of two cells.
+  EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_IF_BIT_SET, 0, 0, 0), ins(OP_END)}),
+            "1: warning: loop over entries 001 changes nothing that its tests read (bits[000]): " +
+                forEver);
+  EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_IF_EQUAL, 2, 3, 3), ins(OP_JUMP, 0, 0, 0),
+                      ins(OP_END)}),
+            "1: warning: loop over entries 001-002 changes nothing that its tests read "
+            "(int16s[002] and int16s[003]): " +
+                forEver);
+  // The loop writes a cell that a test reads: it may end.
+  EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_INCREMENT, 2), ins(OP_IF_EQUAL, 2, 3, 3),
+                      ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+            "1: note: loop over entries 001-003: its rounds depend on the data");
+}
+
 // The note counts the runs of a loop's body, the last one included, wherever its test stands.
 TEST(Analysis, TheCountedLoopNoteCountsTheRunsOfTheBody) {
-  const auto note = [](const std::vector<Instruction>& code) {
-    for (const std::string& line : shown(analyze(code))) {
-      if (line.find("loop over") != std::string::npos) {
-        return line;
-      }
-    }
-    return std::string("no note on a loop");
-  };
   // c = 0; do { ++c; a += c; } while (c < 10): the body runs 10 times, and jumps back 9.
-  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_ADD, 0, 0, 1),
-                  ins(OP_IF_LESS, 1, 0, 4, 10), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+  EXPECT_EQ(loopLine({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_ADD, 0, 0, 1),
+                      ins(OP_IF_LESS, 1, 0, 4, 10), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
             "1: note: loop over entries 001-004: a counted loop whose body runs at most 10 times");
   // while (c < 10) ++c: the test runs 11 times, the body 10.
-  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_IF_LESS, 1, 0, 3, 10), ins(OP_INCREMENT, 1),
-                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+  EXPECT_EQ(loopLine({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_IF_LESS, 1, 0, 3, 10),
+                      ins(OP_INCREMENT, 1), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
             "1: note: loop over entries 001-003: a counted loop whose body runs at most 10 times");
   // do ++c while (c < 1): once.
-  EXPECT_EQ(note({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1), ins(OP_IF_LESS, 1, 0, 3, 1),
-                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
+  EXPECT_EQ(loopLine({ins(OP_SET_INT16, 1, 0, 0, 0), ins(OP_INCREMENT, 1),
+                      ins(OP_IF_LESS, 1, 0, 3, 1), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}),
             "1: note: loop over entries 001-003: a counted loop whose body runs at most 1 time");
 }
 
