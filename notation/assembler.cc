@@ -76,6 +76,17 @@ std::int64_t numberValue(std::string_view digits, int base) {
   return value;
 }
 
+// A number of the source as a message quotes it: whole, or, past 24 characters, its first 12 and
+// how long it is, so that a line of 5000 digits gives a message of one line.
+std::string shownNumber(std::string_view text) {
+  constexpr std::size_t longest = 24;
+  if (text.size() <= longest) {
+    return std::string(text);
+  }
+  return std::string(text.substr(0, longest / 2)) + "... (" + std::to_string(text.size()) +
+         " characters)";
+}
+
 // The error of a literal written in hexadecimal, `written` ("0x10" or "-0x10"): the machine's
 // literals are decimal, and the number in decimal is named when it is one.
 std::string hexLiteralError(std::string_view written) {
@@ -84,9 +95,9 @@ std::string hexLiteralError(std::string_view written) {
   const std::int64_t value = negative ? -magnitude : magnitude;
   if (value < std::numeric_limits<std::int16_t>::min() ||
       value > std::numeric_limits<std::int16_t>::max()) {
-    return "a literal is decimal, from -32768 to 32767, not " + std::string(written);
+    return "a literal is decimal, from -32768 to 32767, not " + shownNumber(written);
   }
-  return "a literal is decimal: write " + std::to_string(value) + " for " + std::string(written);
+  return "a literal is decimal: write " + std::to_string(value) + " for " + shownNumber(written);
 }
 
 // The error of a cell written with the prefix of a hexadecimal literal, "0x10" at `at` where a
@@ -924,7 +935,7 @@ void Assembler::readLine(int number) {
     numbered = true;
     const std::string_view digits = line.substr(s, end - s);
     if (numberValue(digits, 16) != static_cast<std::int64_t>(entries_)) {
-      error({number, s}, "entry number " + std::string(digits) +
+      error({number, s}, "entry number " + shownNumber(digits) +
                              " does not match: this line is entry " +
                              hex3(static_cast<unsigned>(entries_)));
     }
@@ -1248,7 +1259,7 @@ std::uint16_t Assembler::cell(int number, const Piece& piece) {
   const std::int64_t value = numberValue(piece.text, 16);
   if (piece.text.size() > 3) {
     error({number, piece.at},
-          "a cell has one to three hexadecimal digits, not '" + std::string(piece.text) + "'");
+          "a cell has one to three hexadecimal digits, not '" + shownNumber(piece.text) + "'");
   } else if (value >= memorySize) {
     error({number, piece.at}, "cell " + std::string(piece.text) + " is past " +
                                   hex3(memorySize - 1) + ", the last cell of a memory");
@@ -1270,7 +1281,7 @@ std::int16_t Assembler::literal(int number, const Piece& piece, const Piece* hex
   }
   if (value < std::numeric_limits<std::int16_t>::min() ||
       value > std::numeric_limits<std::int16_t>::max()) {
-    error({number, piece.at}, "literal " + std::string(text) + " is outside -32768 to 32767");
+    error({number, piece.at}, "literal " + shownNumber(text) + " is outside -32768 to 32767");
     return 0;
   }
   const auto literal = static_cast<std::int16_t>(value);
@@ -1296,7 +1307,7 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
   if (pattern.kind == Statement::raw) {
     const std::int64_t op = numberValue(reading.op.text, 10);
     if (op > std::numeric_limits<std::uint16_t>::max()) {
-      error({number, reading.op.at}, "op " + std::string(reading.op.text) + " is past 65535");
+      error({number, reading.op.at}, "op " + shownNumber(reading.op.text) + " is past 65535");
     } else if (const InstructionInfo* info = findInstruction(static_cast<std::uint16_t>(op))) {
       error({number, reading.op.at}, "op " + std::string(reading.op.text) +
                                          " is the instruction '" + instructionShape(*info) +
@@ -1319,7 +1330,7 @@ void Assembler::readInstruction(int number, const Pattern& pattern, const Readin
       *names[f] = labelTarget(std::string(piece.text), {number, piece.at});
     } else if (piece.text.size() > 3) {
       error({number, piece.at}, "a jump target has one to three hexadecimal digits, not '" +
-                                    std::string(piece.text) + "'");
+                                    shownNumber(piece.text) + "'");
     } else if (numberValue(piece.text, 16) >= programSize) {
       error({number, piece.at}, "jump target " + std::string(piece.text) + "+1 is past " +
                                     hex3(programSize - 1) + "+1, the last entry's");
@@ -1374,7 +1385,7 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
       }
       if (digits.size() > 4 ||
           numberValue(digits, 16) > std::numeric_limits<std::uint16_t>::max()) {
-        error({number, value}, std::string(word) + " " + std::string(digits) + " is past ffff");
+        error({number, value}, std::string(word) + " " + shownNumber(digits) + " is past ffff");
       } else {
         *names[field] = static_cast<std::uint16_t>(numberValue(digits, 16));
       }

@@ -434,6 +434,32 @@ std::vector<std::string> told(std::string_view source, int maxErrors) {
   return lines;
 }
 
+// A number of thousands of digits is quoted by its start and its length: its message stays one
+// short line.
+TEST(Assemble, AVeryLongNumberIsQuotedByItsStartAndLength) {
+  const std::string digits(5000, '1');
+  const struct {
+    std::string statement;
+    std::string text;
+  } cases[] = {
+      {"int16s[000] := " + digits,
+       "literal 111111111111... (5000 characters) is outside -32768 "
+       "to 32767"},
+      {"int16s[000] := 0x" + digits,
+       "a literal is decimal, from -32768 to 32767, not "
+       "0x1111111111... (5002 characters)"},
+      {"op " + digits, "op 111111111111... (5000 characters) is past 65535"},
+      {"bits[" + digits + "] := 1",
+       "a cell has one to three hexadecimal digits, not "
+       "'111111111111... (5000 characters)'"},
+  };
+  for (const auto& c : cases) {
+    const Assembly assembly = assemble(std::string(interfaceLines) + c.statement + "\n");
+    ASSERT_EQ(assembly.diagnostics.size(), 1U) << c.text;
+    EXPECT_EQ(assembly.diagnostics[0].text, c.text);
+  }
+}
+
 // Names are case-sensitive: an interface line missing where its name is defined in another case
 // points at that definition.
 TEST(Assemble, AMissingInterfaceLinePointsAtItsNameInAnotherCase) {
