@@ -1026,13 +1026,27 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     // A word that is no name may be a slip in a word of the notation ("jmp", "unles").
     const std::string_view word = line.substr(start, skipWhile(line, start, isNameChar) - start);
     if (isNameWord(word) && !names_.contains(word)) {
-      // "end" is the one word of the end instruction, which is written in angle brackets.
-      text += sameButForCase(word, "end")
-                  ? "; did you mean '<end of program>'?"
-                  : suggestion(word, {firstWords.begin(), firstWords.end()});
+      // "end" is the one word of the end instruction, which is written in angle brackets; "if"
+      // and "goto" are the words of other languages for what the notation has.
+      if (sameButForCase(word, "end")) {
+        text += "; did you mean '<end of program>'?";
+      } else if (sameButForCase(word, "if")) {
+        text +=
+            "; the notation has no 'if': 'unless (CONDITION) jump LABEL' goes on at LABEL "
+            "unless CONDITION holds";
+      } else if (sameButForCase(word, "goto")) {
+        text += "; did you mean 'jump'?";
+      } else {
+        text += suggestion(word, {firstWords.begin(), firstWords.end()});
+      }
     }
   } else {
     text = "expected " + joinAlternatives(expected);
+  }
+  // A comment in the form of another language.
+  if (const std::string_view rest = line.substr(farthest);
+      rest.starts_with("//") || rest.starts_with(";")) {
+    text += "; a comment begins with '#'";
   }
   error({number, farthest}, text);
 }

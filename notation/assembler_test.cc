@@ -373,6 +373,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EndWithoutItsBrackets", "end\n", 1, 1,
                   "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
                   "a definition 'NAME = ...'; did you mean '<end of program>'?"},
+        ErrorCase{"IfOfAnotherLanguage", "if (bits[000] set) jump 001+1\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'; the notation has no 'if': 'unless (CONDITION) jump "
+                  "LABEL' goes on at LABEL unless CONDITION holds"},
+        ErrorCase{"GotoOfAnotherLanguage", "goto 001+1\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'; did you mean 'jump'?"},
+        ErrorCase{"CommentOfAnotherLanguageAfterAStatement", "(int16s[000])++ ; count\n", 1, 17,
+                  "expected the end of the line; a comment begins with '#'"},
+        ErrorCase{"CommentOfAnotherLanguageOnItsOwn", "// count up\n", 1, 1,
+                  "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
+                  "a definition 'NAME = ...'; a comment begins with '#'"},
         ErrorCase{"EndOfProgramCutShort", "<end>\n", 1, 5, "expected '<end of program>'"},
         ErrorCase{"ConstantAssigned", "limit = 10\nlimit := 5\n", 2, 1,
                   "'limit' names the constant 10: a constant cannot be assigned, only a cell"},
