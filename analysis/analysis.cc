@@ -717,9 +717,10 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
       text += ": a counted loop whose body runs at most " + std::to_string(*loop.runs) +
               (*loop.runs == 1 ? " time" : " times");
     } else if (const std::string cells = cellsOfAStuckLoop(table, loop.entries); !cells.empty()) {
-      findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0,
-                          text + " changes nothing that its tests read (" + cells +
-                              "): a pass that goes round it once goes round it for ever"});
+      text += " changes nothing that its tests read (";
+      text += cells;
+      text += "): a pass that goes round it once goes round it for ever";
+      findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0, text});
       continue;
     } else {
       text += ": its rounds depend on the data";

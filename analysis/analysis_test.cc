@@ -163,12 +163,12 @@ TEST(Analysis, InterfaceCellsAndLoops) {
   const std::string data =
       "0: note: the instructions a pass executes depend on the data: the watchdog stops a pass "
       "at 10000000";
+  const std::string stuck =
+      "1: warning: loop over entries 001-002 changes nothing that its tests read (bits[001]): a "
+      "pass that goes round it once goes round it for ever";
   EXPECT_EQ(shown(analyze({ins(OP_SET_BIT, 9), ins(OP_IF_BIT_SET, 1, 0, 2), ins(OP_JUMP, 0, 0, 0),
                            ins(OP_COPY_BIT, 9, 2), ins(OP_END)})),
-            (Lines{"0: " + xosc, "3: " + xosc, noA,
-                   "1: warning: loop over entries 001-002 changes nothing that its tests read "
-                   "(bits[001]): a pass that goes round it once goes round it for ever",
-                   data}));
+            (Lines{"0: " + xosc, "3: " + xosc, noA, stuck, data}));
   EXPECT_EQ(
       shown(analyze({ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3),
                      ins(OP_INCREMENT, 0), ins(OP_JUMP, 0, 0, 0), ins(OP_END)})),
