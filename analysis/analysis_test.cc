@@ -196,7 +196,7 @@ TEST(Analysis, ALoopThatChangesNothingItsTestsReadIsAWarning) {
             "1: warning: loop over entries 001-003 changes nothing that its tests read "
             "(int16s[001]): " +
                 forEver);
-  // Waiting in a pass for Xosc, which changes only between passes; two tests of two cells.
+  // Waiting in a pass for Xosc, which changes only between passes; a test of two cells.
   EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_IF_BIT_SET, 0, 0, 0), ins(OP_END)}),
             "1: warning: loop over entries 001 changes nothing that its tests read (bits[000]): " +
                 forEver);
@@ -204,6 +204,16 @@ TEST(Analysis, ALoopThatChangesNothingItsTestsReadIsAWarning) {
                       ins(OP_END)}),
             "1: warning: loop over entries 001-002 changes nothing that its tests read "
             "(int16s[002] and int16s[003]): " +
+                forEver);
+  // A bit written in the loop is a bit of its test: it may end. A cell of the other memory with
+  // the same number is not.
+  EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_COPY_BIT, 1, 0), ins(OP_IF_BIT_SET, 1, 0, 0),
+                      ins(OP_END)}),
+            "1: note: loop over entries 001-002: its rounds depend on the data");
+  EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_INCREMENT, 1), ins(OP_IF_BIT_SET, 1, 0, 0),
+                      ins(OP_END)}),
+            "1: warning: loop over entries 001-002 changes nothing that its tests read "
+            "(bits[001]): " +
                 forEver);
   // The loop writes a cell that a test reads: it may end.
   EXPECT_EQ(loopLine({ins(OP_INCREMENT, 0), ins(OP_INCREMENT, 2), ins(OP_IF_EQUAL, 2, 3, 3),

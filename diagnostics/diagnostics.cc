@@ -183,7 +183,12 @@ std::string diagnosticText(DiagnosticFormat format, std::string_view file, std::
     text = std::string(file) + ":" + std::to_string(diagnostic.line) + ":" +
            std::to_string(diagnostic.column) + ": " + severityName(diagnostic.severity) + ": " +
            diagnostic.text + "\n";
-    std::string shown = shownLine(line.substr(0, shownLineLength));
+    // A long line is cut before the character that its 160th byte is part of.
+    std::size_t cut = std::min(line.size(), shownLineLength);
+    while (cut > 0 && cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) {
+      --cut;
+    }
+    std::string shown = shownLine(line.substr(0, cut));
     if (line.size() > shownLineLength) {
       shown += "...";
     }

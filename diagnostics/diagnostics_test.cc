@@ -65,6 +65,8 @@ TEST(WriteDiagnostic, TheLineShownSendsTheTerminalNoCommand) {
        "dne \xE2\x81\xA6",
        "x ?dne ?"},  // the direction of text
       {"cut \xE2\x82", "cut ??"},
+      // A long line is cut before a character, not inside it.
+      {std::string(159, 'x') + "\xC3\xA4x", std::string(159, 'x') + "..."},
   };
   for (const auto& c : cases) {
     const std::string text =

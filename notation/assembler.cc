@@ -103,15 +103,17 @@ std::string hexLiteralError(std::string_view written) {
 // The error of a cell written with the prefix of a hexadecimal literal, "0x10" at `at` where a
 // cell stands, or "" when it is not written so: a cell is hexadecimal digits alone.
 std::string hexCellError(std::string_view line, std::size_t at) {
-  if (line[at] == '-' || hexLiteralEnd(line, at) == at) {
+  const std::size_t end = line[at] == '-' ? at : hexLiteralEnd(line, at);
+  if (end == at) {
     return {};
   }
-  const std::string_view written = line.substr(at, hexLiteralEnd(line, at) - at);
-  std::string digits(written.substr(2));
-  if (digits.size() < 3) {
-    digits.insert(0, 3 - digits.size(), '0');
+  const std::string_view written = line.substr(at, end - at);
+  const std::int64_t value = numberValue(written.substr(2), 16);
+  if (value >= memorySize) {
+    return "a cell is 000 to 07f in hexadecimal, without '0x', not " + shownNumber(written);
   }
-  return "a cell is hexadecimal without '0x': write " + digits + " for " + std::string(written);
+  return "a cell is hexadecimal without '0x': write " + hex3(static_cast<int>(value)) + " for " +
+         shownNumber(written);
 }
 
 // Characters that operators are made of: a run of them is one operator.
@@ -514,10 +516,15 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
           // An entry alone, "jump 003": the target is the entry before it, plus one.
           fail(s, {});
           const auto entry = static_cast<int>(numberValue(word, 16));
-          mismatch.error = entry == 0
-                               ? "a jump goes on at name3+1, so no jump can go on at entry 000"
-                               : "a jump target is written NNN+1: write " + hex3(entry - 1) +
-                                     "+1 to go on at entry " + hex3(entry);
+          if (entry == 0) {
+            mismatch.error = "a jump goes on at name3+1, so no jump can go on at entry 000";
+          } else if (entry >= programSize) {
+            mismatch.error = "a jump target is written NNN+1, and entry " + std::string(word) +
+                             " is past " + hex3(programSize - 1) + ", the last entry";
+          } else {
+            mismatch.error = "a jump target is written NNN+1: write " + hex3(entry - 1) +
+                             "+1 to go on at entry " + hex3(entry);
+          }
           return false;
         } else {
           return fail(s, "a label or a jump target 'NNN+1'");
@@ -670,6 +677,13 @@ void Assembler::error(SourcePlace place, std::string text, std::optional<SourceP
   ++errors_;
   if (silent_) {
     return;
+  }
+  // An error where a comment in the form of another language begins.
+  if (const std::string_view line = lines_.line(place.line); place.at < line.size()) {
+    if (const std::string_view rest = line.substr(place.at);
+        rest.starts_with("//") || rest.starts_with(";")) {
+      text += "; a comment begins with '#'";
+    }
   }
   Finding finding;
   finding.error = {Severity::error, place.line, static_cast<int>(place.at) + 1, std::move(text)};
@@ -1043,11 +1057,6 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   } else {
     text = "expected " + joinAlternatives(expected);
   }
-  // A comment in the form of another language.
-  if (const std::string_view rest = line.substr(farthest);
-      rest.starts_with("//") || rest.starts_with(";")) {
-    text += "; a comment begins with '#'";
-  }
   error({number, farthest}, text);
 }
 
@@ -1079,19 +1088,25 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
         candidates.emplace_back(entry.first);
       }
     }
-    // In a condition, the name of a bit run into the 'set' or 'clear' after it ("(lampset)")
-    // wants its blank.
+    // In a condition, "unless (lampset)", the name of a bit run into the 'set' or 'clear' after
+    // it wants its blank.
     const std::string_view line = lines_.line(number);
     std::size_t before = misfit->at;
     while (before > 0 && isBlank(line[before - 1])) {
       --before;
     }
+    std::size_t unlessEnd = before > 0 ? before - 1 : 0;
+    while (unlessEnd > 0 && isBlank(line[unlessEnd - 1])) {
+      --unlessEnd;
+    }
+    const bool inCondition =
+        before > 0 && line[before - 1] == '(' && line.substr(0, unlessEnd).ends_with("unless");
     std::string hint;
     for (const std::string_view test : {std::string_view("set"), std::string_view("clear")}) {
       const std::string_view name =
           word.substr(0, word.size() - std::min(word.size(), test.size()));
       const auto bit = names_.find(name);
-      if (before > 0 && line[before - 1] == '(' && word.ends_with(test) && bit != names_.end() &&
+      if (inCondition && word.ends_with(test) && bit != names_.end() &&
           bit->second.kind == NameKind::bitCell) {
         hint = "; did you mean '" + std::string(name) + " " + std::string(test) + "'?";
       }
@@ -1308,8 +1323,9 @@ std::int16_t Assembler::literal(int number, const Piece& piece, const Piece* hex
       const std::string literalText =
           piece.value ? "'" + std::string(text) + "', the constant " + std::to_string(value)
                       : "the literal " + std::string(text);
-      error({number, hex->at}, "0x" + std::string(hex->text) + " does not agree with " +
-                                   literalText + ": its hexadecimal form is 0x" + form);
+      error({number, hex->at}, shownNumber("0x" + std::string(hex->text)) +
+                                   " does not agree with " + literalText +
+                                   ": its hexadecimal form is 0x" + form);
     }
   }
   return literal;
@@ -1531,9 +1547,17 @@ std::optional<Program> assemble(std::string_view source, int maxErrors, const Di
          lines.line(1));
     return std::nullopt;
   }
-  if (const std::size_t cr = source.find('\r');
-      cr != std::string_view::npos && source.find('\n') == std::string_view::npos) {
-    sink({Severity::error, 1, static_cast<int>(cr) + 1,
+  // Lines end in CR alone when there are more CRs without a line feed after them than line feeds
+  // (an editor may still end the last line with one).
+  std::size_t loneCarriageReturns = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\r' && (i + 1 == source.size() || source[i + 1] != '\n')) {
+      ++loneCarriageReturns;
+    }
+  }
+  const auto lineFeeds = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n'));
+  if (loneCarriageReturns > lineFeeds) {
+    sink({Severity::error, 1, static_cast<int>(source.find('\r')) + 1,
           "the lines end with CR alone: save the file with LF or CR LF line ends"},
          lines.line(1));
     return std::nullopt;

@@ -357,8 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "undefined name 'lampclear'; did you mean 'lamp clear'?"},
         ErrorCase{"BitRunIntoAWordOutsideACondition", "lamp = bits[002]\nlampset := 1\n", 2, 1,
                   "undefined name 'lampset'"},
+        ErrorCase{"BitRunIntoAWordInBracketsOfNoCondition", "lamp = bits[002]\n(lampset)++\n", 2, 2,
+                  "undefined name 'lampset'"},
         ErrorCase{"CellWithTheHexadecimalPrefix", "int16s[0x10] := 1\n", 1, 8,
                   "a cell is hexadecimal without '0x': write 010 for 0x10"},
+        ErrorCase{"CellWithTheHexadecimalPrefixPast07f", "int16s[0x80] := 1\n", 1, 8,
+                  "a cell is 000 to 07f in hexadecimal, without '0x', not 0x80"},
+        ErrorCase{"CellWithTheHexadecimalPrefixAndLeadingZeros", "int16s[0x0010] := 1\n", 1, 8,
+                  "a cell is hexadecimal without '0x': write 010 for 0x0010"},
         ErrorCase{"DefinedCellWithTheHexadecimalPrefix", "x = bits[0X7f]\n", 1, 10,
                   "a cell is hexadecimal without '0x': write 07f for 0X7f"},
         ErrorCase{"JumpToAnEntryWithoutItsPlusOne", "unless (bits[000] set) jump 01a\n", 1, 29,
@@ -368,6 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WordOfTheNotationWithTheWrongBracket", "int16s(001) := 5\n", 1, 1,
                   "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or "
                   "a definition 'NAME = ...'"},
+        ErrorCase{"JumpToAnEntryPastTheTableWithoutItsPlusOne", "jump 401\n", 1, 6,
+                  "a jump target is written NNN+1, and entry 401 is past 3ff, the last entry"},
+        ErrorCase{"CommentOfAnotherLanguageAfterAnOperand", "int16s[001] := int16s[002] // copy\n",
+                  1, 28,
+                  "no operator '//': the machine has '+', '-', '*' and '/' between cells; a "
+                  "comment begins with '#'"},
         ErrorCase{"JumpToEntryZeroWithoutItsPlusOne", "jump 000\n", 1, 6,
                   "a jump goes on at name3+1, so no jump can go on at entry 000"},
         ErrorCase{"EndWithoutItsBrackets", "end\n", 1, 1,
@@ -464,6 +476,11 @@ TEST(Assemble, AVeryLongNumberIsQuotedByItsStartAndLength) {
       {"bits[" + digits + "] := 1",
        "a cell has one to three hexadecimal digits, not "
        "'111111111111... (5000 characters)'"},
+      {"bits[0x" + digits + "] := 1",
+       "a cell is 000 to 07f in hexadecimal, without '0x', not 0x1111111111... (5002 characters)"},
+      {"int16s[000] := 5 (0x" + digits + ")",
+       "0x1111111111... (5002 characters) does not agree with the literal 5: its hexadecimal form "
+       "is 0x0005"},
   };
   for (const auto& c : cases) {
     const Assembly assembly = assemble(std::string(interfaceLines) + c.statement + "\n");
@@ -884,6 +901,9 @@ TEST(Assemble, AFileOfAnotherEncodingOrLineEndIsOneError) {
       {utf16, 1,
        "the file is in UTF-16 (it begins with FF FE): save it as plain text in UTF-8 or ASCII"},
       {oldMac, 16, "the lines end with CR alone: save the file with LF or CR LF line ends"},
+      // An editor may end the last line with a line feed all the same.
+      {oldMac.substr(0, oldMac.size() - 1) + "\n", 16,
+       "the lines end with CR alone: save the file with LF or CR LF line ends"},
   };
   for (const auto& c : cases) {
     const Assembly assembly = assemble(c.bytes);

@@ -267,9 +267,12 @@ int runServe(const ServeOptions& options) {
     if (!options.cold) {
       const RetainRead read = readRetainFile(options.retainPath);
       if (read.exists && !read.memories) {
-        // The one way on from a refused file is to give it up, which only the user may decide.
+        // The one way on from a file refused for what it holds is to give it up, which only the
+        // user may decide.
         std::string message = read.message;
-        message.insert(message.size() - 1, "; --cold starts from cleared memories instead");
+        if (read.contentRefused) {
+          message.insert(message.size() - 1, "; --cold starts from cleared memories instead");
+        }
         std::fputs(message.c_str(), stderr);
         return -1;
       }

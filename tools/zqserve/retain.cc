@@ -170,6 +170,7 @@ RetainRead readRetainFile(const std::string& path) {
   std::string problem;
   read.memories = decodeRetainFile(std::string_view(buffer.data(), size), problem);
   if (!read.memories) {
+    read.contentRefused = true;
     return refuse(problem);
   }
   return read;

@@ -40,6 +40,7 @@ struct RetainRead {
   bool exists = false;               // false: no file at the path (a start from cleared memories)
   std::optional<Memories> memories;  // when it exists and was accepted
   std::string message;               // when it exists and was refused: the line to show
+  bool contentRefused = false;       // refused for what it holds, not for being unreadable
 };
 
 // Reads the retain file at `path`, or for "-" from standard input, which its messages name

@@ -138,10 +138,13 @@ TEST(RetainFile, ReadingTellsAMissingFileFromARefusedOne) {
   EXPECT_TRUE(refused.exists);
   EXPECT_FALSE(refused.memories);
   EXPECT_EQ(refused.message, "zqserve: '" + path + "' is cut short: 100 of 404 bytes\n");
+  EXPECT_TRUE(refused.contentRefused);
 
   const RetainRead folderRead = readRetainFile(folder.string());
   EXPECT_EQ(folderRead.message,
             "zqserve: '" + folder.string() + "' is a folder, not a retain file\n");
+  // --cold would not mend a folder: the start gives no such advice for it.
+  EXPECT_FALSE(folderRead.contentRefused);
 }
 
 TEST(RetainFile, SaveReplacesTheFileAndLeavesNoTemporary) {
