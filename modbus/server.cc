@@ -158,7 +158,8 @@ void Server::acceptClients(Clock::time_point now, Clock::time_point deadline) {
     }
     if (connections_.size() >= static_cast<std::size_t>(options_.maxClients)) {
       platform::closeSocket(socket);
-      report("refused " + peer + ": already " + std::to_string(connections_.size()) + " clients");
+      report("refused " + peer + ": already " + std::to_string(connections_.size()) +
+             (connections_.size() == 1 ? " client" : " clients"));
       continue;
     }
     Connection& connection = connections_.emplace_back();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,56 @@ TEST(Listening, OnANameThatIsNoAddressFailsWithWhereAndWhy) {
   EXPECT_GT(message.size(), std::string("cannot listen on controller.invalid:5020: ").size());
   EXPECT_FALSE(server.listen({"::1x", 0}, message));
   EXPECT_EQ(message.rfind("cannot listen on [::1x]:0: ", 0), 0U) << message;
+}
+
+// Listens on a free port of the loopback address: the port, or 0 (a failure) where it cannot.
+int listenOnAFreePort(Server& server) {
+  std::string message;
+  if (!server.listen({"127.0.0.1", 0}, message)) {
+    ADD_FAILURE() << message;
+    return 0;
+  }
+  return std::stoi(server.address().substr(server.address().find(':') + 1));
+}
+
+// With room for one client and one report a second, a second client is refused in a report and a
+// third is held back, then counted once the second is over: each in the singular.
+TEST(ReportLimit, TellsOneInTheSingular) {
+  ServerOptions options;
+  options.maxClients = 1;
+  options.reportsPerSecond = 1;
+  StringSink reports;
+  options.reports = &reports;
+  Server server(options);
+  const int port = listenOnAFreePort(server);
+  ASSERT_GT(port, 0);
+  std::string message;
+  Memories memories;
+  Data data{memories, 0, false, {}};
+  std::vector<platform::Socket> clients;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  // The first taken, the second refused in a report, then the third, which the limit holds back.
+  const std::function<bool()> done[] = {
+      [&server] { return server.clientCount() == 1; },
+      [&reports] { return reports.text().find("refused") != std::string::npos; },
+      [] { return true; }};
+  for (const std::function<bool()>& taken : done) {
+    clients.push_back(platform::connectTo("127.0.0.1", port, message));
+    ASSERT_NE(clients.back(), platform::noSocket) << message;
+    while (!taken() && Clock::now() < end) {
+      server.serveUntil(Clock::now() + milliseconds(5), data);
+    }
+  }
+  while (reports.text().find("left out") == std::string::npos && Clock::now() < end) {
+    server.serveUntil(Clock::now() + milliseconds(20), data);
+  }
+  for (const platform::Socket client : clients) {
+    platform::closeSocket(client);
+  }
+  EXPECT_NE(reports.text().find(": already 1 client\n"), std::string::npos) << reports.text();
+  EXPECT_NE(reports.text().find("zqserve: modbus: 1 more report on connections left out\n"),
+            std::string::npos)
+      << reports.text();
 }
 
 // A server on a free port of the loopback address, with short times, its reports in a string;
@@ -236,9 +287,9 @@ TEST(BusyLimit, EndsACallThatHasWorkedItsTimeBeforeTheDeadline) {
   StringSink reports;
   options.reports = &reports;
   Server server(options);
+  const int port = listenOnAFreePort(server);
+  ASSERT_GT(port, 0);
   std::string message;
-  ASSERT_TRUE(server.listen({"127.0.0.1", 0}, message)) << message;
-  const int port = std::stoi(server.address().substr(server.address().find(':') + 1));
   const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
   ASSERT_NE(client, platform::noSocket) << message;
   Memories memories;
