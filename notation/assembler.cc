@@ -87,9 +87,15 @@ std::string shownNumber(std::string_view text) {
          " characters)";
 }
 
-// The error of a literal written in hexadecimal, `written` ("0x10" or "-0x10"): the machine's
-// literals are decimal, and the number in decimal is named when it is one.
-std::string hexLiteralError(std::string_view written) {
+// The error of a literal written in hexadecimal ("0x10" or "-0x10") at `at` where a literal
+// stands, or "" when it is not written so: the machine's literals are decimal, and the number in
+// decimal is named when it is one.
+std::string hexLiteralError(std::string_view line, std::size_t at) {
+  const std::size_t end = hexLiteralEnd(line, at);
+  if (end == at) {
+    return {};
+  }
+  const std::string_view written = line.substr(at, end - at);
   const bool negative = written.front() == '-';
   const std::int64_t magnitude = numberValue(written.substr(negative ? 3 : 2), 16);
   const std::int64_t value = negative ? -magnitude : magnitude;
@@ -103,7 +109,7 @@ std::string hexLiteralError(std::string_view written) {
 // The error of a cell written with the prefix of a hexadecimal literal, "0x10" at `at` where a
 // cell stands, or "" when it is not written so: a cell is hexadecimal digits alone.
 std::string hexCellError(std::string_view line, std::size_t at) {
-  const std::size_t end = line[at] == '-' ? at : hexLiteralEnd(line, at);
+  const std::size_t end = at < line.size() && line[at] == '-' ? at : hexLiteralEnd(line, at);
   if (end == at) {
     return {};
   }
@@ -468,9 +474,9 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
         }
         reading.literal = {word, s, found->second.value};
         s += word.size();
-      } else if (const std::size_t hexEnd = hexLiteralEnd(line, s); hexEnd > s) {
+      } else if (std::string error = hexLiteralError(line, s); !error.empty()) {
         fail(s, {});
-        mismatch.error = hexLiteralError(line.substr(s, hexEnd - s));
+        mismatch.error = std::move(error);
         return false;
       } else {
         const std::size_t end = decimalEnd(line, s);
@@ -532,7 +538,7 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
         // The pattern's suffix stands for both forms.
         t += jumpTargetSuffix.size();
       } else {
-        if (std::string error = s < line.size() ? hexCellError(line, s) : ""; !error.empty()) {
+        if (std::string error = hexCellError(line, s); !error.empty()) {
           fail(s, {});
           mismatch.error = std::move(error);
           return false;
@@ -843,7 +849,7 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
       return definition;
     }
     const std::size_t digits = skipBlanks(line, open + 1);
-    if (std::string hex = digits < line.size() ? hexCellError(line, digits) : ""; !hex.empty()) {
+    if (std::string hex = hexCellError(line, digits); !hex.empty()) {
       error({number, digits}, std::move(hex));
       return definition;
     }
@@ -865,8 +871,8 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
     }
     end = close + 1;
   } else {
-    if (const std::size_t hexEnd = hexLiteralEnd(line, at); hexEnd > at) {
-      error({number, at}, hexLiteralError(line.substr(at, hexEnd - at)));
+    if (std::string hex = hexLiteralError(line, at); !hex.empty()) {
+      error({number, at}, std::move(hex));
       return definition;
     }
     end = decimalEnd(line, at);
@@ -1420,8 +1426,8 @@ void Assembler::readWith(int number, std::string_view line, std::size_t at, cons
         *names[field] = static_cast<std::uint16_t>(numberValue(digits, 16));
       }
     } else {
-      if (const std::size_t hexEnd = hexLiteralEnd(line, value); hexEnd > value) {
-        error({number, value}, hexLiteralError(line.substr(value, hexEnd - value)));
+      if (std::string hex = hexLiteralError(line, value); !hex.empty()) {
+        error({number, value}, std::move(hex));
         return;
       }
       if (valueEnd == value) {
