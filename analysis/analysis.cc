@@ -699,7 +699,7 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
   if (!anyExit) {
     result.everyPassHangs = true;
     findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
-                        "every pass hangs: no path from entry 000 reaches an end"});
+                        "every pass hangs: " + std::string(everyPassHangsReason)});
     findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
                         "zqrun stops at cycle 0: its watchdog ends a pass after " +
                             std::to_string(stepLimit) + " instructions",

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
@@ -36,6 +37,9 @@ struct Loop {
   // after its header, in the round it begins last.
   std::optional<long long> runs;
 };
+
+// Why every pass of a program hangs, when it does, in the words of the analysis's warning.
+constexpr std::string_view everyPassHangsReason = "no path from entry 000 reaches an end";
 
 struct ProgramAnalysis {
   std::vector<Finding> findings;  // in the order they are to be shown

@@ -77,8 +77,8 @@ void Controller::change() {
   // does not load is.
   if (analyzeProgram(*loaded, programSize).everyPassHangs) {
     surroundings_.report(cycle + "kept the running program: every pass of '" +
-                         settings_.programPath +
-                         "' hangs: no path from entry 000 reaches an end\n");
+                         settings_.programPath + "' hangs: " + std::string(everyPassHangsReason) +
+                         "\n");
     return;
   }
   program_ = *loaded;
