@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "image/listing.h"
 
@@ -123,6 +124,12 @@ void addBits(std::vector<ViewLine>& lines, const MonitorState& state, const Mach
   }
 }
 
+// Where the column of names begins beside a grid of `intsPerRow` int16s a row: two blanks after it.
+std::size_t namesColumn(int intsPerRow) {
+  return static_cast<std::size_t>(intLabelWidth) +
+         static_cast<std::size_t>(intsPerRow) * intFieldWidth + 2;
+}
+
 // The column of names beside the grid of int16s, `lines` being its heading and its rows.
 void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const MachineView& before,
               int intsPerRow) {
@@ -134,8 +141,7 @@ void addNames(std::vector<ViewLine>& lines, const MonitorState& state, const Mac
     return std::pair(x.memory != Memory::int16s, x.cell) <
            std::pair(y.memory != Memory::int16s, y.cell);
   });
-  const std::size_t column = static_cast<std::size_t>(intLabelWidth) +
-                             static_cast<std::size_t>(intsPerRow) * intFieldWidth + 2;
+  const std::size_t column = namesColumn(intsPerRow);
   const auto place = [column](ViewLine& line) {
     if (line.text.size() < column) {
       line.looks.append(column - line.text.size(), ' ');
@@ -303,7 +309,7 @@ std::vector<ViewLine> viewLines(const MonitorState& state, const MachineView& be
       state.names.empty() ||
       (state.names.size() <= memorySize / wideIntsPerRow &&
        static_cast<std::size_t>(layout.columns) >=
-           static_cast<std::size_t>(wideGrid) + 2 + std::string("-32768 ").size() + longestName);
+           namesColumn(wideIntsPerRow) + std::string_view("-32768 ").size() + longestName);
   const int intsPerRow =
       layout.columns >= wideGrid && namesFitBesideWide ? wideIntsPerRow : narrowIntsPerRow;
   const int bitsPerRow =
