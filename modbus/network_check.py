@@ -185,6 +185,17 @@ def holding_registers(server, start, count):
 
 # Clients.
 
+def above(read, first, seconds=5.0):
+    """The first value of `read()` above `first`, read again every 50 ms for up to `seconds` (on
+    a loaded machine the next pass can come late); the last value read if none is."""
+    end = time.monotonic() + seconds
+    while True:
+        value = read()
+        if value > first or time.monotonic() > end:
+            return value
+        time.sleep(0.05)
+
+
 def mbpoll(server, *arguments):
     """mbpoll once against the server, the options then the values to write: (status, output)."""
     split = next((i for i, word in enumerate(arguments) if not word.startswith("-") and
@@ -236,9 +247,14 @@ def case_functions_mbpoll(server, options):
     status, out = mbpoll(server, "-t", "3:int", "-B", "-r", "1", "-c", "1")
     check(status == 0 and len(mbpoll_values(out)) == 1, out)
     first = mbpoll_values(out)[0]
-    time.sleep(0.2)
-    _, out = mbpoll(server, "-t", "3:int", "-B", "-r", "1", "-c", "1")
-    check(mbpoll_values(out)[0] > first, "the cycle count did not rise: " + out)
+
+    def cycle_count():
+        _, out = mbpoll(server, "-t", "3:int", "-B", "-r", "1", "-c", "1")
+        values = mbpoll_values(out)
+        check(len(values) == 1, out)
+        return values[0]
+    later = above(cycle_count, first)
+    check(later > first, "the cycle count did not rise: %d then %d" % (first, later))
     # Exceptions as mbpoll reports them: past the map, and Xosc's coil.
     status, out = mbpoll(server, "-t", "4", "-r", "128", "-c", "2")
     check(status != 0 and "Illegal data address" in out, out)
@@ -331,13 +347,14 @@ def case_read_only(server, options, Client):
 
 def case_a_rises(server, options):
     """`a` (holding register 0) read with mbpoll while the program counts."""
-    values = []
-    for _ in range(3):
+    def read_a():
         status, out = mbpoll(server, "-r", "1", "-c", "1")
-        check(status == 0, out)
-        values += mbpoll_values(out)
-        time.sleep(0.15)
-    check(len(values) == 3 and values[0] < values[1] < values[2], "a did not rise: %s" % values)
+        check(status == 0 and len(mbpoll_values(out)) == 1, out)
+        return mbpoll_values(out)[0]
+    values = [read_a()]
+    for _ in range(2):
+        values.append(above(read_a, values[-1]))
+    check(values[0] < values[1] < values[2], "a did not rise: %s" % values)
 
 
 def case_program_reacts(server, options):
@@ -345,8 +362,7 @@ def case_program_reacts(server, options):
     status, out = mbpoll(server, "-t", "0", "-r", "3", "1")
     check(status == 0, out)
     first = holding_registers(server, 1, 1)[0]
-    time.sleep(0.2)
-    second = holding_registers(server, 1, 1)[0]
+    second = above(lambda: holding_registers(server, 1, 1)[0], first)
     check(second > first, "the program did not react to bits[002]: %d then %d" % (first, second))
     status, out = mbpoll(server, "-t", "0", "-r", "3", "0")
     check(status == 0, out)
@@ -450,7 +466,7 @@ def case_status(server, options, Client):
         check(first["last_pass"] <= first["greatest_pass"] and
               first["last_lateness"] <= first["greatest_lateness"], "status %s" % first)
         check(first["overruns"] <= first["cycles"], "status %s" % first)
-        time.sleep(0.3)
+        above(lambda: status_registers(client)["cycles"], first["cycles"])
         second = status_registers(client)
         check(second["cycles"] > first["cycles"], "the cycles did not rise: %s then %s" %
               (first["cycles"], second["cycles"]))

@@ -181,6 +181,20 @@ class Serving : public ::testing::Test {
     return done();
   }
 
+  // Serves in short calls, gathering what `client` receives, until `enough` holds of it, for at
+  // most two seconds, as serveUntil().
+  template <typename Enough>
+  auto serveAndReceive(platform::Socket client, Enough enough) {
+    Received received;
+    serveUntil([&] {
+      const Received now = receiveNow(client);
+      received.bytes.insert(received.bytes.end(), now.bytes.begin(), now.bytes.end());
+      received.closed = received.closed || now.closed;
+      return enough(received);
+    });
+    return received;
+  }
+
   static void sendAll(platform::Socket client, const std::vector<std::uint8_t>& bytes) {
     EXPECT_EQ(platform::sendSome(client, bytes), static_cast<long>(bytes.size()));
   }
@@ -229,8 +243,8 @@ TEST_F(Serving, AnswersWithinTheWaitAndWritesBeforeItEnds) {
   const platform::Socket client = connect();
   sendAll(client, readRegister1());
   sendAll(client, {0, 7, 0, 0, 0, 6, 9, 6, 0, 2, 0x12, 0x34});
-  serveFor(milliseconds(100));
-  const Received received = receiveNow(client);
+  const auto received =
+      serveAndReceive(client, [](const auto& now) { return now.bytes.size() >= 23U; });
   EXPECT_EQ(received.bytes,
             (std::vector<std::uint8_t>{1, 2, 0, 0, 0, 5, 9, 3, 2, 0xff, 0xfe,  //
                                        0, 7, 0, 0, 0, 6, 9, 6, 0, 2,    0x12, 0x34}));
@@ -322,16 +336,15 @@ TEST_F(Serving, ClosesAFrameThatStallsButNotAWholeOne) {
   const platform::Socket whole = connect();
   sendAll(stalled, {1, 2, 0, 0, 0, 6, 9});
   sendAll(whole, readRegister1());
-  serveFor(milliseconds(200));
-  EXPECT_TRUE(receiveNow(stalled).closed);
+  const auto closed = [](const auto& now) { return now.closed; };
+  EXPECT_TRUE(serveAndReceive(stalled, closed).closed);
   const Received received = receiveNow(whole);
   EXPECT_FALSE(received.closed);
   EXPECT_EQ(received.bytes.size(), 11U);
   EXPECT_NE(reports().find(": part of a frame stalled for 100 ms\n"), std::string::npos)
       << reports();
   // Idle from then on, the other goes too.
-  serveFor(milliseconds(400));
-  EXPECT_TRUE(receiveNow(whole).closed);
+  EXPECT_TRUE(serveAndReceive(whole, closed).closed);
   EXPECT_NE(reports().find(": idle for 300 ms\n"), std::string::npos) << reports();
   EXPECT_EQ(server_->clientCount(), 0U);
 }
@@ -339,11 +352,13 @@ TEST_F(Serving, ClosesAFrameThatStallsButNotAWholeOne) {
 TEST_F(Serving, ClosesAHeaderThatIsNotModbusAtOnce) {
   const platform::Socket client = connect();
   sendAll(client, {1, 2, 0, 1, 0, 6, 9, 3, 0, 1, 0, 1});
-  serveFor(milliseconds(30));
-  const Received received = receiveNow(client);
+  // Served until the client sees the end (the bytes can take a while to arrive on a loaded
+  // machine); the reason reported tells that it was the header, not a timeout.
+  const auto received = serveAndReceive(client, [](const auto& now) { return now.closed; });
   EXPECT_TRUE(received.closed);
   EXPECT_TRUE(received.bytes.empty());
   EXPECT_NE(reports().find(": not a Modbus header\n"), std::string::npos) << reports();
+  EXPECT_EQ(reports().find(" for "), std::string::npos) << reports();
 }
 
 }  // namespace
