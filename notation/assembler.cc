@@ -630,7 +630,10 @@ class Assembler {
   // The entry before the one that the label `name`, used at `place`, names; 0 after an error.
   std::uint16_t labelTarget(const std::string& name, SourcePlace place);
   std::size_t skipLabels(int number, std::string_view line, bool define);
-  bool readDefinition(int number);
+  [[nodiscard]] bool isLabelWithoutColon(std::string_view line, std::size_t s,
+                                         std::size_t end) const;
+  bool readDefinition(int number, bool assigned = false);
+  [[nodiscard]] bool isAssignedDefinition(int number) const;
   Definition readDefinedValue(int number, std::string_view line, std::size_t at);
   void define(std::string_view name, const Definition& definition);
   void readLine(int number);
@@ -665,7 +668,10 @@ class Assembler {
   Definitions names_;
   Definitions seen_;
   std::vector<CellName> cellNames_;
-  std::vector<bool> definitionLines_;
+  // Which lines are definitions: none, "NAME = ...", or "NAME := int16s[NNN]" of a name that is
+  // defined nowhere (read as the definition it was meant to be, with its error).
+  enum class DefinitionLine : std::uint8_t { none, defined, assigned };
+  std::vector<DefinitionLine> definitionLines_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
   std::optional<Interface> seenA_;
@@ -723,9 +729,31 @@ void Assembler::tellFindings() {
 
 void Assembler::readDefinitions() {
   const bool wasSilent = std::exchange(silent_, true);
-  definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, false);
+  definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, DefinitionLine::none);
   for (int number = 1; number <= lines_.count(); ++number) {
-    definitionLines_[static_cast<std::size_t>(number)] = readDefinition(number);
+    if (readDefinition(number)) {
+      definitionLines_[static_cast<std::size_t>(number)] = DefinitionLine::defined;
+    }
+  }
+  // Then the definitions written with ':=' among the lines before the first entry number (past
+  // it, such a line is more likely an instruction), each judged against the names of '=' alone,
+  // so that two of one name are one name defined twice.
+  std::vector<int> assigned;
+  for (int number = 1; number <= lines_.count(); ++number) {
+    const std::string_view line = lines_.line(number);
+    const std::size_t s = skipLabels(number, line, false);
+    const std::size_t digitsEnd = skipWhile(line, s, isHexDigit);
+    if (digitsEnd > s && isDigit(line[s]) && digitsEnd < line.size() && line[digitsEnd] == ':') {
+      break;
+    }
+    if (definitionLines_[static_cast<std::size_t>(number)] == DefinitionLine::none &&
+        isAssignedDefinition(number)) {
+      assigned.push_back(number);
+    }
+  }
+  for (const int number : assigned) {
+    definitionLines_[static_cast<std::size_t>(number)] = DefinitionLine::assigned;
+    readDefinition(number, true);
   }
   silent_ = wasSilent;
 }
@@ -797,6 +825,15 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
   s = skipBlanks(line, s);
   for (;;) {
     const std::size_t end = skipWhile(line, s, isNameChar);
+    if (end != s && isNameStart(line[s]) && isLabelWithoutColon(line, s, end)) {
+      // Read as the label it was meant to be, so that its jumps find it.
+      if (define) {
+        error({number, end},
+              "expected ':' after the label '" + std::string(line.substr(s, end - s)) + "'");
+        defineLabel(line.substr(s, end - s), {number, s});
+      }
+      return skipBlanks(line, end);
+    }
     if (end == s || !isNameStart(line[s]) || end == line.size() || line[end] != ':' ||
         (end + 1 < line.size() && line[end + 1] == '=')) {
       return s;
@@ -808,9 +845,91 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
   }
 }
 
+// Whether the word from `s` to `end` is a label written without its ':', as "done <end of
+// program>": a word that is no name, nor a word of the notation or close to one ("unles"), with
+// a blank and then a statement's start: '<', '(', a cell's "int16s[" or "bits[", or the word
+// "jump", "unless" or "op". No statement has that form: a name that begins one is followed by
+// ':=' or an operator.
+bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end) const {
+  const std::string_view word = line.substr(s, end - s);
+  const std::size_t next = skipBlanks(line, end);
+  if (next == end || next == line.size() || !isNameWord(word) || isNotationWord(word) ||
+      names_.contains(word) || sameButForCase(word, "if") || sameButForCase(word, "goto") ||
+      sameButForCase(word, "end") ||
+      !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
+    return false;
+  }
+  const std::string_view rest = line.substr(next);
+  if (rest[0] == '<' || rest[0] == '(') {
+    return true;
+  }
+  const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);
+  const std::string_view restWord = rest.substr(0, restWordEnd);
+  const std::size_t after = skipBlanks(rest, restWordEnd);
+  if (restWord == memoryName(Memory::bits) || restWord == memoryName(Memory::int16s)) {
+    return after < rest.size() && rest[after] == '[';
+  }
+  return (restWord == "jump" || restWord == "unless" || restWord == "op") &&
+         (after == rest.size() || after > restWordEnd || rest[after] == '(');
+}
+
+// The name and where the cell begins, if `line` reads "NAME := int16s[NNN]" (or "bits[NNN]")
+// alone, with no entry number: the form of a definition written with the assignment's ':='.
+std::optional<std::pair<std::string_view, std::size_t>> assignedCell(std::string_view line) {
+  const std::size_t s = skipBlanks(line, 0);
+  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::string_view word = line.substr(s, wordEnd - s);
+  const std::size_t assign = skipBlanks(line, wordEnd);
+  if (wordEnd == s || !isNameStart(line[s]) || !isNameWord(word) || isNotationWord(word) ||
+      !line.substr(assign).starts_with(":=")) {
+    return std::nullopt;
+  }
+  const std::size_t value = skipBlanks(line, assign + 2);
+  const std::size_t memoryEnd = skipWhile(line, value, isNameChar);
+  const std::string_view memory = line.substr(value, memoryEnd - value);
+  const std::size_t open = skipBlanks(line, memoryEnd);
+  const std::size_t close = line.find(']', memoryEnd);
+  const std::size_t after = close == std::string_view::npos ? close : skipBlanks(line, close + 1);
+  if ((memory != memoryName(Memory::bits) && memory != memoryName(Memory::int16s)) ||
+      open == line.size() || line[open] != '[' || close == std::string_view::npos ||
+      (after < line.size() && line[after] != '#')) {
+    return std::nullopt;
+  }
+  return std::pair{word, value};
+}
+
+// Whether line `number` is a definition written with ':=' ("a := int16s[000]") rather than an
+// instruction with a name that is not defined: it has that form, and its name is no name nor
+// close to one. Read as a definition, the line takes no entry and its name stands where it is
+// used, so that the slip is one error.
+bool Assembler::isAssignedDefinition(int number) const {
+  const auto form = assignedCell(lines_.line(number));
+  if (!form || names_.contains(form->first)) {
+    return false;
+  }
+  std::vector<std::string_view> candidates;
+  for (const auto& entry : names_) {
+    candidates.emplace_back(entry.first);
+  }
+  // Else a slip in the name of a cell that an instruction assigns.
+  return suggestion(form->first, candidates).empty();
+}
+
 // Reads line `number` if it is a definition, "NAME = ...", and says whether it is one. An entry
-// number before it is an error, and the line then takes its entry.
-bool Assembler::readDefinition(int number) {
+// number before it is an error, and the line then takes its entry. With `assigned`, the line is
+// one that isAssignedDefinition() takes for a definition written with ':='.
+bool Assembler::readDefinition(int number, bool assigned) {
+  if (assigned) {
+    const std::string_view line = lines_.line(number);
+    const std::size_t s = skipBlanks(line, 0);
+    const auto [name, value] = *assignedCell(line);
+    error({number, s},
+          "undefined name '" + std::string(name) + "'; a name is defined with '=', not ':='");
+    Definition definition = readDefinedValue(number, line, value);
+    definition.place = {number, s};
+    define(name, definition);
+    return true;
+  }
   const std::string_view line = lines_.line(number);
   std::size_t s = skipLabels(number, line, false);
   const std::size_t digitsEnd = skipWhile(line, s, isHexDigit);
@@ -941,10 +1060,11 @@ void Assembler::define(std::string_view name, const Definition& definition) {
 }
 
 void Assembler::readLine(int number) {
-  if (definitionLines_[static_cast<std::size_t>(number)] && !silent_) {
+  const DefinitionLine definitionLine = definitionLines_[static_cast<std::size_t>(number)];
+  if (definitionLine != DefinitionLine::none && !silent_) {
     // Its errors, told at its place.
     again_ = true;
-    readDefinition(number);
+    readDefinition(number, definitionLine == DefinitionLine::assigned);
     again_ = false;
   }
   const std::string_view line = lines_.line(number);
@@ -961,7 +1081,7 @@ void Assembler::readLine(int number) {
     }
     s = skipBlanks(line, end + 1);
   }
-  if (definitionLines_[static_cast<std::size_t>(number)]) {
+  if (definitionLine != DefinitionLine::none) {
     if (numbered) {
       addEntry(number, s, Instruction{});
     }

@@ -629,6 +629,78 @@ TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
   }
 }
 
+// "a := int16s[000]" before the first entry number, of a name defined nowhere, is a definition
+// written with ':=': one error, and the name is defined. Past the first entry number, or of a
+// name defined or close to one, it stays an instruction, which takes its entry.
+TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
+  struct Case {
+    const char* source;
+    std::size_t errors;
+    int line;
+    const char* first;
+  };
+  const std::string code = "000: (a)++\n001: <end of program>\n";
+  const std::string assigned = "undefined name 'a'; a name is defined with '=', not ':='";
+  const Case cases[] = {
+      {"a := int16s[000]\nXosc = bits[000]\n", 1, 1, assigned.c_str()},
+      {"Xosc = bits[000]\n  a:=int16s[000]  # the count\n", 1, 2, assigned.c_str()},
+      {"a := int16s[000]\na := int16s[001]\nXosc = bits[000]\n", 4, 1, assigned.c_str()},
+      {"count = int16s[001]\ncont := int16s[002]\nXosc = bits[000]\na = int16s[000]\n", 3, 2,
+       "undefined name 'cont'; did you mean 'count'?"},
+      {"a = int16s[000]\nXosc = bits[000]\ncount = int16s[001]\ncount := int16s[002]\n", 2, 5,
+       "entry number 000 does not match: this line is entry 001"},
+      {"a = int16s[000]\nXosc = bits[000]\n000: (a)++\ny := int16s[001]\n"
+       "002: <end of program>\n#",
+       1, 4, "undefined name 'y'"},
+      {"a := int16s[000] + int16s[001]\nXosc = bits[000]\n", 5, 1, "undefined name 'a'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string source =
+        std::string(c.source).ends_with("#") ? std::string(c.source) : std::string(c.source) + code;
+    const Assembly assembly = assemble(source);
+    ASSERT_EQ(assembly.diagnostics.size(), c.errors);
+    EXPECT_EQ(assembly.diagnostics[0].line, c.line);
+    EXPECT_EQ(assembly.diagnostics[0].text, c.first);
+  }
+}
+
+// A label written without its ':' before a statement is one error, and the jumps to it find it;
+// a slip in a word of the notation before a statement is not taken for a label.
+TEST(Assemble, ALabelWithoutItsColonIsOneError) {
+  struct Case {
+    const char* code;
+    int line;
+    int column;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"000: unless (a < 5) jump done\n001: jump 000+1\ndone <end of program>\n", 5, 5,
+       "expected ':' after the label 'done'"},
+      {"000: (a)++\nloop (a)++\n002: unless (a < 9) jump loop\n<end of program>\n", 4, 5,
+       "expected ':' after the label 'loop'"},
+      {"000: (a)++\nagain\tunless(Xosc set) jump again\n<end of program>\n", 4, 6,
+       "expected ':' after the label 'again'"},
+      {"000: (a)++\nstop int16s[001] := 5\n<end of program>\n", 4, 5,
+       "expected ':' after the label 'stop'"},
+      {"000: (a)++\nunles (a < 5) jump 000+1\n<end of program>\n", 4, 1,
+       "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
+       "definition 'NAME = ...'; did you mean 'unless'?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Assembly assembly = assemble(std::string(interfaceLines) + c.code);
+    std::string told;
+    for (const Diagnostic& diagnostic : assembly.diagnostics) {
+      told += std::to_string(diagnostic.line) + ": " + diagnostic.text + "\n";
+    }
+    ASSERT_EQ(assembly.diagnostics.size(), 1U) << told;
+    EXPECT_EQ(assembly.diagnostics[0].line, c.line);
+    EXPECT_EQ(assembly.diagnostics[0].column, c.column);
+    EXPECT_EQ(assembly.diagnostics[0].text, c.text);
+  }
+}
+
 // Each entry is at the start of its statement, past labels and entry numbers, whatever lines
 // stand between; the interface at its names; a missing end is shown at the last entry.
 TEST(Assemble, KeepsWhereEachEntryStands) {
