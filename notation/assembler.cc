@@ -847,9 +847,9 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
 
 // Whether the word from `s` to `end` is a label written without its ':', as "done <end of
 // program>": a word that is no name, nor a word of the notation or close to one ("unles"), with
-// a blank and then a statement's start: '<', '(', a cell's "int16s[" or "bits[", or the word
-// "jump", "unless" or "op". No statement has that form: a name that begins one is followed by
-// ':=' or an operator.
+// a blank and then a statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", or the
+// word "jump", "unless" or "op". No statement has that form: a name that begins one is followed
+// by ':=' or an operator.
 bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end) const {
   const std::string_view word = line.substr(s, end - s);
   const std::size_t next = skipBlanks(line, end);
@@ -859,8 +859,14 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
       !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
     return false;
   }
+  // Words that begin a statement in other languages are not taken for labels.
+  for (const std::string_view other : {"else", "then", "while", "do", "for"}) {
+    if (sameButForCase(word, other)) {
+      return false;
+    }
+  }
   const std::string_view rest = line.substr(next);
-  if (rest[0] == '<' || rest[0] == '(') {
+  if (rest.starts_with("<end") || (rest[0] == '(' && rest.find(")++") != std::string_view::npos)) {
     return true;
   }
   const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);

@@ -666,7 +666,8 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
 }
 
 // A label written without its ':' before a statement is one error, and the jumps to it find it;
-// a slip in a word of the notation before a statement is not taken for a label.
+// a slip in a word of the notation, or a word that begins a statement in other languages, is
+// not taken for a label.
 TEST(Assemble, ALabelWithoutItsColonIsOneError) {
   struct Case {
     const char* code;
@@ -686,6 +687,9 @@ TEST(Assemble, ALabelWithoutItsColonIsOneError) {
       {"000: (a)++\nunles (a < 5) jump 000+1\n<end of program>\n", 4, 1,
        "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
        "definition 'NAME = ...'; did you mean 'unless'?"},
+      {"000: (a)++\nwhile (a < 5) jump 000+1\n<end of program>\n", 4, 1,
+       "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
+       "definition 'NAME = ...'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
