@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -294,6 +295,27 @@ void OutputFile::Parts::flush() {
   }
 }
 
+std::string temporaryFolder(std::string& reason) {
+  std::error_code error;
+  std::string folder = std::filesystem::temp_directory_path(error).string();
+  if (!error) {
+    return folder;
+  }
+  reason = "no folder for temporary files: ";
+  // The first of the variables that the standard library may read whose value is no folder: the
+  // one to mend, most likely.
+  for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    std::error_code unused;
+    if (const char* value = std::getenv(variable);
+        value != nullptr && !std::filesystem::is_directory(value, unused)) {
+      reason += std::string(variable) + " is '" + value + "': ";
+      break;
+    }
+  }
+  reason += error.message();
+  return {};
+}
+
 std::string OutputFile::fileForProgram() {
   if (!destination_.reason.empty()) {
     failWith(destination_.reason);
@@ -302,10 +324,10 @@ std::string OutputFile::fileForProgram() {
   if (way_ == Way::replace) {
     folder = folderOf(destination_.file);
   } else {
-    std::error_code error;
-    folder = std::filesystem::temp_directory_path(error).string();
-    if (error) {
-      failWith("no folder for temporary files: " + error.message());
+    std::string reason;
+    folder = temporaryFolder(reason);
+    if (!reason.empty()) {
+      failWith(reason);
     }
   }
   if (const std::string reason = temporary_.create(folder, ".tmp", true); !reason.empty()) {

@@ -35,6 +35,11 @@ class CheckedOutput final : public StreamSink {
   const char* tool_;
 };
 
+// The folder for temporary files, or "" with `reason` set to "no folder for temporary files:
+// ..." naming the variable of the environment that chose it, if one did ("TMPDIR is '/nope':
+// No such file or directory").
+std::string temporaryFolder(std::string& reason);
+
 namespace detail {
 // Where a named output goes by the cases 4 to 6 of OutputFile's policy, and how far it is.
 struct Destination {

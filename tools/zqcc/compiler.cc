@@ -597,13 +597,13 @@ BuildCommand buildCommand(const char* cxx, const char* cxxflags) {
 }
 
 void buildExecutable(const std::string& text, const BuildCommand& command, OutputFile& executable) {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) {
-    fail(("zqcc: no folder for temporary files: " + error.message() + "\n").c_str());
+  std::string missing;
+  const std::string folder = temporaryFolder(missing);
+  if (!missing.empty()) {
+    fail(("zqcc: " + missing + "\n").c_str());
   }
   platform::TemporaryFile source;
-  std::string reason = source.create(folder.string(), ".cc", false);
+  std::string reason = source.create(folder, ".cc", false);
   if (reason.empty()) {
     reason = source.write(text);
   }
@@ -611,7 +611,7 @@ void buildExecutable(const std::string& text, const BuildCommand& command, Outpu
     reason = source.finish();
   }
   if (!reason.empty()) {
-    const std::string name = source.path().empty() ? folder.string() : source.path();
+    const std::string name = source.path().empty() ? folder : source.path();
     source.remove();
     fail(("zqcc: couldn't write '" + name + "': " + reason + "\n").c_str());
   }
