@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "image/listing.h"
@@ -145,6 +147,7 @@ constexpr std::string_view rawText = "op {op}";
 constexpr std::string_view literalHexGroup = " (0x{literal:x})";
 // The word that begins the raw form of fields an instruction does not use.
 constexpr std::string_view withWord = "with";
+constexpr std::string_view jumpWord = "jump";
 constexpr std::array<std::string_view, 4> fieldNames = {"name1", "name2", "name3", "literal"};
 // The words that begin a statement of the notation.
 constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless", "jump", "op"};
@@ -672,6 +675,8 @@ class Assembler {
   // defined nowhere (read as the definition it was meant to be, with its error).
   enum class DefinitionLine : std::uint8_t { none, defined, assigned };
   std::vector<DefinitionLine> definitionLines_;
+  // The words that jumps name anywhere in the source.
+  std::set<std::string, std::less<>> jumpedTo_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
   std::optional<Interface> seenA_;
@@ -729,26 +734,43 @@ void Assembler::tellFindings() {
 
 void Assembler::readDefinitions() {
   const bool wasSilent = std::exchange(silent_, true);
+  // The words that jumps name, before a '#': a word alone or before a statement is the label
+  // it was meant to be when a jump names it.
+  for (int number = 1; number <= lines_.count(); ++number) {
+    std::string_view line = lines_.line(number);
+    line = line.substr(0, line.find('#'));
+    for (std::size_t at = line.find(jumpWord); at != std::string_view::npos;
+         at = line.find(jumpWord, at + 1)) {
+      const std::size_t wordAt = skipBlanks(line, at + jumpWord.size());
+      const std::size_t wordEnd = skipWhile(line, wordAt, isNameChar);
+      if ((at == 0 || !isNameChar(line[at - 1])) && wordAt > at + jumpWord.size() &&
+          wordEnd > wordAt && isNameStart(line[wordAt])) {
+        jumpedTo_.emplace(line.substr(wordAt, wordEnd - wordAt));
+      }
+    }
+  }
   definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, DefinitionLine::none);
   for (int number = 1; number <= lines_.count(); ++number) {
     if (readDefinition(number)) {
       definitionLines_[static_cast<std::size_t>(number)] = DefinitionLine::defined;
     }
   }
-  // Then the definitions written with ':=' among the lines before the first entry number (past
-  // it, such a line is more likely an instruction), each judged against the names of '=' alone,
-  // so that two of one name are one name defined twice.
+  // Then the definitions written with ':=' among the lines before the first statement (among
+  // the statements, such a line is more likely an instruction), each judged against the names of
+  // '=' alone, so that two of one name are one name defined twice.
   std::vector<int> assigned;
   for (int number = 1; number <= lines_.count(); ++number) {
+    if (definitionLines_[static_cast<std::size_t>(number)] != DefinitionLine::none) {
+      continue;
+    }
+    if (isAssignedDefinition(number)) {
+      assigned.push_back(number);
+      continue;
+    }
     const std::string_view line = lines_.line(number);
     const std::size_t s = skipLabels(number, line, false);
-    const std::size_t digitsEnd = skipWhile(line, s, isHexDigit);
-    if (digitsEnd > s && isDigit(line[s]) && digitsEnd < line.size() && line[digitsEnd] == ':') {
+    if (s < line.size() && line[s] != '#') {
       break;
-    }
-    if (definitionLines_[static_cast<std::size_t>(number)] == DefinitionLine::none &&
-        isAssignedDefinition(number)) {
-      assigned.push_back(number);
     }
   }
   for (const int number : assigned) {
@@ -845,24 +867,57 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
   }
 }
 
+// Whether `at` begins a cell "int16s[...]" or "bits[...]" alone on its line but for a comment,
+// as the value of a definition stands.
+bool isCellAlone(std::string_view line, std::size_t at) {
+  const std::size_t wordEnd = skipWhile(line, at, isNameChar);
+  const std::string_view word = line.substr(at, wordEnd - at);
+  const std::size_t open = skipBlanks(line, wordEnd);
+  const std::size_t close = line.find(']', wordEnd);
+  if ((word != memoryName(Memory::bits) && word != memoryName(Memory::int16s)) ||
+      open == line.size() || line[open] != '[' || close == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t end = skipBlanks(line, close + 1);
+  return end == line.size() || line[end] == '#';
+}
+
+// Whether the word from `s` to `end` is a definition without its '=': "count int16s[001]".
+bool isDefinitionWithoutEquals(std::string_view line, std::size_t s, std::size_t end) {
+  const std::size_t value = skipBlanks(line, end);
+  return value > end && isNameWord(line.substr(s, end - s)) && isCellAlone(line, value);
+}
+
 // Whether the word from `s` to `end` is a label written without its ':', as "done <end of
-// program>": a word that is no name, nor a word of the notation or close to one ("unles"), with
-// a blank and then a statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", or the
-// word "jump", "unless" or "op". No statement has that form: a name that begins one is followed
-// by ':=' or an operator.
+// program>": a word that a jump names, alone or with a blank and then a statement's start; or a
+// word that is no name, nor a word of the notation or close to one ("unles"), with a blank and
+// then a statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", or the word "jump",
+// "unless" or "op". No statement has that form: a name that begins one is followed by ':=' or
+// an operator.
 bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end) const {
   const std::string_view word = line.substr(s, end - s);
   const std::size_t next = skipBlanks(line, end);
-  if (next == end || next == line.size() || !isNameWord(word) || isNotationWord(word) ||
-      names_.contains(word) || sameButForCase(word, "if") || sameButForCase(word, "goto") ||
-      sameButForCase(word, "end") ||
-      !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
+  if (!isNameWord(word) || isDefinitionWithoutEquals(line, s, end)) {
     return false;
   }
-  // Words that begin a statement in other languages are not taken for labels.
-  for (const std::string_view other : {"else", "then", "while", "do", "for"}) {
-    if (sameButForCase(word, other)) {
+  const bool jumpedTo = jumpedTo_.contains(word);
+  if (jumpedTo && (next == line.size() || (next > end && line[next] == '#'))) {
+    return true;
+  }
+  if (next == end || next == line.size()) {
+    return false;
+  }
+  if (!jumpedTo) {
+    if (isNotationWord(word) || names_.contains(word) || sameButForCase(word, "if") ||
+        sameButForCase(word, "goto") || sameButForCase(word, "end") ||
+        !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
       return false;
+    }
+    // Words that begin a statement in other languages are not taken for labels.
+    for (const std::string_view other : {"else", "then", "while", "do", "for"}) {
+      if (sameButForCase(word, other)) {
+        return false;
+      }
     }
   }
   const std::string_view rest = line.substr(next);
@@ -879,10 +934,13 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
          (after == rest.size() || after > restWordEnd || rest[after] == '(');
 }
 
-// The name and where the cell begins, if `line` reads "NAME := int16s[NNN]" (or "bits[NNN]")
-// alone, with no entry number: the form of a definition written with the assignment's ':='.
-std::optional<std::pair<std::string_view, std::size_t>> assignedCell(std::string_view line) {
-  const std::size_t s = skipBlanks(line, 0);
+// The name and where its cell begins, if line `number` reads "NAME := int16s[NNN]" (or
+// "bits[NNN]") alone, from its first column (past a byte order mark), where definitions stand:
+// the form of a definition written with the assignment's ':='. ("x := 5" is more likely an
+// instruction.)
+std::optional<std::pair<std::string_view, std::size_t>> assignedValue(int number,
+                                                                      std::string_view line) {
+  const std::size_t s = number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
   const std::size_t wordEnd = skipWhile(line, s, isNameChar);
   const std::string_view word = line.substr(s, wordEnd - s);
   const std::size_t assign = skipBlanks(line, wordEnd);
@@ -891,14 +949,7 @@ std::optional<std::pair<std::string_view, std::size_t>> assignedCell(std::string
     return std::nullopt;
   }
   const std::size_t value = skipBlanks(line, assign + 2);
-  const std::size_t memoryEnd = skipWhile(line, value, isNameChar);
-  const std::string_view memory = line.substr(value, memoryEnd - value);
-  const std::size_t open = skipBlanks(line, memoryEnd);
-  const std::size_t close = line.find(']', memoryEnd);
-  const std::size_t after = close == std::string_view::npos ? close : skipBlanks(line, close + 1);
-  if ((memory != memoryName(Memory::bits) && memory != memoryName(Memory::int16s)) ||
-      open == line.size() || line[open] != '[' || close == std::string_view::npos ||
-      (after < line.size() && line[after] != '#')) {
+  if (!isCellAlone(line, value)) {
     return std::nullopt;
   }
   return std::pair{word, value};
@@ -909,7 +960,7 @@ std::optional<std::pair<std::string_view, std::size_t>> assignedCell(std::string
 // close to one. Read as a definition, the line takes no entry and its name stands where it is
 // used, so that the slip is one error.
 bool Assembler::isAssignedDefinition(int number) const {
-  const auto form = assignedCell(lines_.line(number));
+  const auto form = assignedValue(number, lines_.line(number));
   if (!form || names_.contains(form->first)) {
     return false;
   }
@@ -927,8 +978,8 @@ bool Assembler::isAssignedDefinition(int number) const {
 bool Assembler::readDefinition(int number, bool assigned) {
   if (assigned) {
     const std::string_view line = lines_.line(number);
-    const std::size_t s = skipBlanks(line, 0);
-    const auto [name, value] = *assignedCell(line);
+    const auto [name, value] = *assignedValue(number, line);
+    const auto s = static_cast<std::size_t>(name.data() - line.data());
     error({number, s},
           "undefined name '" + std::string(name) + "'; a name is defined with '=', not ':='");
     Definition definition = readDefinedValue(number, line, value);
@@ -946,6 +997,16 @@ bool Assembler::readDefinition(int number, bool assigned) {
   }
   const std::size_t wordEnd = skipWhile(line, s, isNameChar);
   const std::size_t equalsAt = skipBlanks(line, wordEnd);
+  if (!entryNumber && wordEnd > s && isNameStart(line[s]) &&
+      isDefinitionWithoutEquals(line, s, wordEnd)) {
+    // "count int16s[001]": read as the definition it was meant to be.
+    error({number, wordEnd},
+          "expected '=' after the name '" + std::string(line.substr(s, wordEnd - s)) + "'");
+    Definition definition = readDefinedValue(number, line, equalsAt);
+    definition.place = {number, s};
+    define(line.substr(s, wordEnd - s), definition);
+    return true;
+  }
   if (wordEnd == s || !isNameStart(line[s]) || equalsAt == line.size() || line[equalsAt] != '=' ||
       (equalsAt + 1 < line.size() && line[equalsAt + 1] == '=')) {
     return false;
@@ -1018,6 +1079,12 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
   return definition;
 }
 
+// For a second definition of a cell's name as a number ("count = 5" where "count" is a cell),
+// which is most likely an assignment, the hint of how one is written.
+std::string assignHint(const Definition& definition) {
+  return definition.kind == NameKind::constant ? "; a cell is assigned with ':='" : "";
+}
+
 void Assembler::define(std::string_view name, const Definition& definition) {
   const SourcePlace place = definition.place;
   if (name == nameOfA || name == nameOfXosc) {
@@ -1025,8 +1092,9 @@ void Assembler::define(std::string_view name, const Definition& definition) {
     const NameKind kind = isA ? NameKind::int16Cell : NameKind::bitCell;
     std::optional<Interface>& slot = isA ? (again_ ? seenA_ : a_) : (again_ ? seenXosc_ : xosc_);
     if (slot) {
-      error(place, "a second interface line for '" + std::string(name) + "'", slot->place,
-            "the first one is here");
+      error(place,
+            "a second interface line for '" + std::string(name) + "'" + assignHint(definition),
+            slot->place, "the first one is here");
       return;
     }
     Definition interface = definition;
@@ -1046,8 +1114,12 @@ void Assembler::define(std::string_view name, const Definition& definition) {
   Definitions& defined = again_ ? seen_ : names_;
   const auto found = defined.find(name);
   if (found != defined.end()) {
-    error(place, "name '" + std::string(name) + "' is defined twice", found->second.place,
-          "'" + std::string(name) + "' is first defined here");
+    const NameKind first = found->second.kind;
+    error(place,
+          "name '" + std::string(name) + "' is defined twice" +
+              (first == NameKind::bitCell || first == NameKind::int16Cell ? assignHint(definition)
+                                                                          : ""),
+          found->second.place, "'" + std::string(name) + "' is first defined here");
     return;
   }
   Definition kept = definition;
@@ -1200,6 +1272,9 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
     return false;
   }
   const std::string_view word = misfit->word;
+  if ((word == nameOfA || word == nameOfXosc) && !names_.contains(word)) {
+    return true;  // the one error is the missing interface line, told at the end
+  }
   std::vector<Want> wants;
   std::vector<std::string> expected;
   for (const Mismatch& mismatch : found) {

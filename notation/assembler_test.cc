@@ -411,8 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WordsStillNeedTheirBlank", "jump001+1\n", 1, 5, "expected a blank"},
         ErrorCase{"NameThatIsAWordOfTheNotation", "set = int16s[001]\n", 1, 1,
                   "'set' is a word of the notation: it cannot be a name"},
-        ErrorCase{"NameDefinedTwice", "x = int16s[001]\nx = 5\n", 2, 1,
+        ErrorCase{"NameDefinedTwice", "x = int16s[001]\nx = bits[002]\n", 2, 1,
                   "name 'x' is defined twice"},
+        ErrorCase{"CellAssignedWithEquals", "x = int16s[001]\n    x = 5\n", 2, 5,
+                  "name 'x' is defined twice; a cell is assigned with ':='"},
+        ErrorCase{"InterfaceAssignedWithEquals", "a = int16s[000]\nXosc = bits[000]\na = 0\n", 3, 1,
+                  "a second interface line for 'a'; a cell is assigned with ':='"},
         ErrorCase{"InterfaceNameOfTheWrongMemory", "a = bits[001]\nXosc = bits[000]\n", 1, 1,
                   "'a' is the interface's cell in int16s: write 'a = int16s[NNN]'"},
         ErrorCase{"NameTooLongForTheProgramFile",
@@ -496,6 +500,17 @@ TEST(Assemble, AMissingInterfaceLinePointsAtItsNameInAnotherCase) {
             (std::vector<std::string>{
                 "4:1 error: missing the interface line 'a = int16s[NNN]' | ",
                 "1:1 note: 'A' is defined here: names are case-sensitive | A = int16s[000]"}));
+}
+
+// Without its interface line, a use of 'a' or 'Xosc' adds no error of its own: the missing line
+// is the one error.
+TEST(Assemble, AMissingInterfaceLineIsTheOneErrorOfItsUses) {
+  EXPECT_EQ(
+      told("Xosc = bits[000]\n    (a)++\n    unless (a < 5) jump 000+1\n<end of program>\n", 0),
+      (std::vector<std::string>{"5:1 error: missing the interface line 'a = int16s[NNN]' | "}));
+  EXPECT_EQ(
+      told("a = int16s[000]\n    a := Xosc\n    unless (Xosc set) jump 000+1\n", 0),
+      (std::vector<std::string>{"4:1 error: missing the interface line 'Xosc = bits[NNN]' | "}));
 }
 
 TEST(Assemble, StopsAfterMaxErrorsWithANoteOnlyWhenItLeftSomething) {
@@ -629,9 +644,10 @@ TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
   }
 }
 
-// "a := int16s[000]" before the first entry number, of a name defined nowhere, is a definition
-// written with ':=': one error, and the name is defined. Past the first entry number, or of a
-// name defined or close to one, it stays an instruction, which takes its entry.
+// "a := int16s[000]" in the first column before the first statement, of a name defined nowhere,
+// is a definition written with ':=': one error, and the name is defined; so is "count
+// int16s[001]", a definition without its '='. Indented, after a statement, or of a name defined
+// or close to one, the first stays an instruction, which takes its entry.
 TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
   struct Case {
     const char* source;
@@ -643,7 +659,18 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
   const std::string assigned = "undefined name 'a'; a name is defined with '=', not ':='";
   const Case cases[] = {
       {"a := int16s[000]\nXosc = bits[000]\n", 1, 1, assigned.c_str()},
-      {"Xosc = bits[000]\n  a:=int16s[000]  # the count\n", 1, 2, assigned.c_str()},
+      {"Xosc = bits[000]\na:=int16s[000]  # the count\n", 1, 2, assigned.c_str()},
+      {"\xEF\xBB\xBF"
+       "a := int16s[000]\nXosc = bits[000]\n",
+       2, 1,
+       "the source begins with a byte order mark (EF BB BF): save it as plain text without one"},
+      {"a int16s[000]\nXosc bits[000]  # the clock\n", 2, 1, "expected '=' after the name 'a'"},
+      {"a = int16s[000]\nXosc = bits[000]\n    (a)++\ntotal := int16s[000]\n"
+       "    (total)++\n003: <end of program>\n#",
+       2, 4, "undefined name 'total'"},
+      {"a = int16s[000]\nXosc = bits[000]\n  total := int16s[000]\n"
+       "001: <end of program>\n#",
+       1, 3, "undefined name 'total'"},
       {"a := int16s[000]\na := int16s[001]\nXosc = bits[000]\n", 4, 1, assigned.c_str()},
       {"count = int16s[001]\ncont := int16s[002]\nXosc = bits[000]\na = int16s[000]\n", 3, 2,
        "undefined name 'cont'; did you mean 'count'?"},
@@ -652,7 +679,8 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
       {"a = int16s[000]\nXosc = bits[000]\n000: (a)++\ny := int16s[001]\n"
        "002: <end of program>\n#",
        1, 4, "undefined name 'y'"},
-      {"a := int16s[000] + int16s[001]\nXosc = bits[000]\n", 5, 1, "undefined name 'a'"},
+      {"a := int16s[000] + int16s[001]\nXosc = bits[000]\n", 3, 3,
+       "entry number 000 does not match: this line is entry 001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -667,7 +695,7 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
 
 // A label written without its ':' before a statement is one error, and the jumps to it find it;
 // a slip in a word of the notation, or a word that begins a statement in other languages, is
-// not taken for a label.
+// not taken for a label unless a jump names it, and then it is one alone on its line too.
 TEST(Assemble, ALabelWithoutItsColonIsOneError) {
   struct Case {
     const char* code;
@@ -687,6 +715,12 @@ TEST(Assemble, ALabelWithoutItsColonIsOneError) {
       {"000: (a)++\nunles (a < 5) jump 000+1\n<end of program>\n", 4, 1,
        "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
        "definition 'NAME = ...'; did you mean 'unless'?"},
+      {"    a := 0\ntop (a)++\n    unless (a < 9) jump top\n<end of program>\n", 4, 4,
+       "expected ':' after the label 'top'"},
+      {"    a := 0\nrestart\n    (a)++\n    unless (a < 5) jump restart\n<end of program>\n", 4, 8,
+       "expected ':' after the label 'restart'"},
+      {"    jump end\n    (a)++\nend    # the end\n<end of program>\n", 5, 4,
+       "expected ':' after the label 'end'"},
       {"000: (a)++\nwhile (a < 5) jump 000+1\n<end of program>\n", 4, 1,
        "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
        "definition 'NAME = ...'"},
