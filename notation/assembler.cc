@@ -626,6 +626,10 @@ class Assembler {
   // Tells the findings of the line just read, in the order of their columns, up to the limit.
   void tellFindings();
   [[nodiscard]] bool limitReached() const { return maxErrors_ > 0 && told_ >= maxErrors_; }
+  // Whether an undefined name or label may still get a suggestion: each looks through every name
+  // or label, so only the first ones do, or a source of thousands of them with --max-errors 0
+  // would take minutes.
+  [[nodiscard]] bool mayStillSuggest() const { return suggestionsLeft_ > 0; }
   // Reads the definitions of every line, telling nothing.
   void readDefinitions();
   // The labels of the whole source.
@@ -636,7 +640,6 @@ class Assembler {
   [[nodiscard]] bool isLabelWithoutColon(std::string_view line, std::size_t s,
                                          std::size_t end) const;
   bool readDefinition(int number, bool assigned = false);
-  [[nodiscard]] bool isAssignedDefinition(int number) const;
   Definition readDefinedValue(int number, std::string_view line, std::size_t at);
   void define(std::string_view name, const Definition& definition);
   void readLine(int number);
@@ -664,6 +667,7 @@ class Assembler {
   // `seen_`, so that they give their errors as the first reading found them.
   bool again_ = false;
   std::optional<Labels> allLabels_;
+  int suggestionsLeft_ = 100;
   std::vector<Instruction> code_;  // the entries that fit in the table
   FileLayout layout_;              // where they stand
   std::size_t entries_ = 0;        // all entries so far
@@ -675,8 +679,9 @@ class Assembler {
   // defined nowhere (read as the definition it was meant to be, with its error).
   enum class DefinitionLine : std::uint8_t { none, defined, assigned };
   std::vector<DefinitionLine> definitionLines_;
-  // The words that jumps name anywhere in the source.
+  // The words that jumps name anywhere in the source, and the labels written with their ':'.
   std::set<std::string, std::less<>> jumpedTo_;
+  std::set<std::string, std::less<>> labelsWithColon_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
   std::optional<Interface> seenA_;
@@ -732,10 +737,52 @@ void Assembler::tellFindings() {
   findings_.clear();
 }
 
+// Whether `at` begins a cell "int16s[...]" or "bits[...]" alone on its line but for a comment,
+// as the value of a definition stands.
+bool isCellAlone(std::string_view line, std::size_t at) {
+  const std::size_t wordEnd = skipWhile(line, at, isNameChar);
+  const std::string_view word = line.substr(at, wordEnd - at);
+  const std::size_t open = skipBlanks(line, wordEnd);
+  const std::size_t close = line.find(']', wordEnd);
+  if ((word != memoryName(Memory::bits) && word != memoryName(Memory::int16s)) ||
+      open == line.size() || line[open] != '[' || close == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t end = skipBlanks(line, close + 1);
+  return end == line.size() || line[end] == '#';
+}
+
+// Whether the word from `s` to `end` is a definition without its '=': "count int16s[001]".
+bool isDefinitionWithoutEquals(std::string_view line, std::size_t s, std::size_t end) {
+  const std::size_t value = skipBlanks(line, end);
+  return value > end && isNameWord(line.substr(s, end - s)) && isCellAlone(line, value);
+}
+
+// The name and where its cell begins, if line `number` reads "NAME := int16s[NNN]" (or
+// "bits[NNN]") alone, from its first column (past a byte order mark), where definitions stand:
+// the form of a definition written with the assignment's ':='. ("x := 5" is more likely an
+// instruction.)
+std::optional<std::pair<std::string_view, std::size_t>> assignedValue(int number,
+                                                                      std::string_view line) {
+  const std::size_t s = number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
+  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::string_view word = line.substr(s, wordEnd - s);
+  const std::size_t assign = skipBlanks(line, wordEnd);
+  if (wordEnd == s || !isNameStart(line[s]) || !isNameWord(word) || isNotationWord(word) ||
+      !line.substr(assign).starts_with(":=")) {
+    return std::nullopt;
+  }
+  const std::size_t value = skipBlanks(line, assign + 2);
+  if (!isCellAlone(line, value)) {
+    return std::nullopt;
+  }
+  return std::pair{word, value};
+}
+
 void Assembler::readDefinitions() {
   const bool wasSilent = std::exchange(silent_, true);
   // The words that jumps name, before a '#': a word alone or before a statement is the label
-  // it was meant to be when a jump names it.
+  // it was meant to be when a jump names it, unless it is a label with its ':' already.
   for (int number = 1; number <= lines_.count(); ++number) {
     std::string_view line = lines_.line(number);
     line = line.substr(0, line.find('#'));
@@ -748,6 +795,15 @@ void Assembler::readDefinitions() {
         jumpedTo_.emplace(line.substr(wordAt, wordEnd - wordAt));
       }
     }
+    for (std::size_t at = skipBlanks(line, 0);;) {
+      const std::size_t wordEnd = skipWhile(line, at, isNameChar);
+      if (wordEnd == at || !isNameStart(line[at]) || wordEnd == line.size() ||
+          line[wordEnd] != ':' || (wordEnd + 1 < line.size() && line[wordEnd + 1] == '=')) {
+        break;
+      }
+      labelsWithColon_.emplace(line.substr(at, wordEnd - at));
+      at = skipBlanks(line, wordEnd + 1);
+    }
   }
   definitionLines_.assign(static_cast<std::size_t>(lines_.count()) + 1, DefinitionLine::none);
   for (int number = 1; number <= lines_.count(); ++number) {
@@ -757,17 +813,23 @@ void Assembler::readDefinitions() {
   }
   // Then the definitions written with ':=' among the lines before the first statement (among
   // the statements, such a line is more likely an instruction), each judged against the names of
-  // '=' alone, so that two of one name are one name defined twice.
+  // '=' alone, so that two of one name are one name defined twice. One is taken only when a
+  // definition with '=' follows it there (it stands among the definitions), or when it names
+  // 'a' or 'Xosc', which must be defined anyway: "tmp := int16s[005]" just before the code may
+  // be a copy meant as its first instruction.
   std::vector<int> assigned;
+  std::vector<int> pending;
   for (int number = 1; number <= lines_.count(); ++number) {
     if (definitionLines_[static_cast<std::size_t>(number)] != DefinitionLine::none) {
-      continue;
-    }
-    if (isAssignedDefinition(number)) {
-      assigned.push_back(number);
+      assigned.insert(assigned.end(), pending.begin(), pending.end());
+      pending.clear();
       continue;
     }
     const std::string_view line = lines_.line(number);
+    if (const auto form = assignedValue(number, line); form && !names_.contains(form->first)) {
+      (form->first == nameOfA || form->first == nameOfXosc ? assigned : pending).push_back(number);
+      continue;
+    }
     const std::size_t s = skipLabels(number, line, false);
     if (s < line.size() && line[s] != '#') {
       break;
@@ -805,11 +867,14 @@ std::uint16_t Assembler::labelTarget(const std::string& name, SourcePlace place)
     if (const auto defined = names_.find(name); defined != names_.end()) {
       text += ": '" + name + "' names " + meaning(defined->second) + ", not an entry";
     } else {
-      std::vector<std::string_view> candidates;
-      for (const auto& label : labels) {
-        candidates.emplace_back(label.first);
+      if (mayStillSuggest()) {
+        std::vector<std::string_view> candidates;
+        for (const auto& label : labels) {
+          candidates.emplace_back(label.first);
+        }
+        text += suggestion(name, candidates);
+        --suggestionsLeft_;
       }
-      text += suggestion(name, candidates);
     }
     error(place, text, std::nullopt, {}, true);
     return 0;
@@ -867,42 +932,26 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
   }
 }
 
-// Whether `at` begins a cell "int16s[...]" or "bits[...]" alone on its line but for a comment,
-// as the value of a definition stands.
-bool isCellAlone(std::string_view line, std::size_t at) {
-  const std::size_t wordEnd = skipWhile(line, at, isNameChar);
-  const std::string_view word = line.substr(at, wordEnd - at);
-  const std::size_t open = skipBlanks(line, wordEnd);
-  const std::size_t close = line.find(']', wordEnd);
-  if ((word != memoryName(Memory::bits) && word != memoryName(Memory::int16s)) ||
-      open == line.size() || line[open] != '[' || close == std::string_view::npos) {
-    return false;
-  }
-  const std::size_t end = skipBlanks(line, close + 1);
-  return end == line.size() || line[end] == '#';
-}
-
-// Whether the word from `s` to `end` is a definition without its '=': "count int16s[001]".
-bool isDefinitionWithoutEquals(std::string_view line, std::size_t s, std::size_t end) {
-  const std::size_t value = skipBlanks(line, end);
-  return value > end && isNameWord(line.substr(s, end - s)) && isCellAlone(line, value);
-}
-
 // Whether the word from `s` to `end` is a label written without its ':', as "done <end of
-// program>": a word that a jump names, alone or with a blank and then a statement's start; or a
-// word that is no name, nor a word of the notation or close to one ("unles"), with a blank and
-// then a statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", or the word "jump",
-// "unless" or "op". No statement has that form: a name that begins one is followed by ':=' or
-// an operator.
+// program>": a word that is no label with its ':' elsewhere and that a jump names, alone or
+// with a blank and then a statement's start; or such a word that is no name, nor a word of the
+// notation or close to one ("unles"), nor a word of other languages, with a blank and then a
+// statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", a cell's name and ':=',
+// or the word "jump", "unless" or "op". No statement has that form: a name that begins one is
+// followed by ':=' or an operator.
 bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end) const {
   const std::string_view word = line.substr(s, end - s);
   const std::size_t next = skipBlanks(line, end);
   if (!isNameWord(word) || isDefinitionWithoutEquals(line, s, end)) {
     return false;
   }
+  if (labelsWithColon_.contains(word)) {
+    return false;  // a label already: the word alone is more likely a jump without 'jump'
+  }
   const bool jumpedTo = jumpedTo_.contains(word);
   if (jumpedTo && (next == line.size() || (next > end && line[next] == '#'))) {
-    return true;
+    // But "end" alone is the end instruction without its brackets.
+    return !sameButForCase(word, "end");
   }
   if (next == end || next == line.size()) {
     return false;
@@ -914,7 +963,8 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
       return false;
     }
     // Words that begin a statement in other languages are not taken for labels.
-    for (const std::string_view other : {"else", "then", "while", "do", "for"}) {
+    for (const std::string_view other :
+         {"else", "then", "while", "do", "for", "halt", "stop", "exit", "return", "nop"}) {
       if (sameButForCase(word, other)) {
         return false;
       }
@@ -930,51 +980,17 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
   if (restWord == memoryName(Memory::bits) || restWord == memoryName(Memory::int16s)) {
     return after < rest.size() && rest[after] == '[';
   }
+  if (const auto named = names_.find(restWord);
+      named != names_.end() && named->second.kind != NameKind::constant) {
+    return rest.substr(after).starts_with(":=");  // "toggle lamp := 0"
+  }
   return (restWord == "jump" || restWord == "unless" || restWord == "op") &&
          (after == rest.size() || after > restWordEnd || rest[after] == '(');
 }
 
-// The name and where its cell begins, if line `number` reads "NAME := int16s[NNN]" (or
-// "bits[NNN]") alone, from its first column (past a byte order mark), where definitions stand:
-// the form of a definition written with the assignment's ':='. ("x := 5" is more likely an
-// instruction.)
-std::optional<std::pair<std::string_view, std::size_t>> assignedValue(int number,
-                                                                      std::string_view line) {
-  const std::size_t s = number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
-  const std::string_view word = line.substr(s, wordEnd - s);
-  const std::size_t assign = skipBlanks(line, wordEnd);
-  if (wordEnd == s || !isNameStart(line[s]) || !isNameWord(word) || isNotationWord(word) ||
-      !line.substr(assign).starts_with(":=")) {
-    return std::nullopt;
-  }
-  const std::size_t value = skipBlanks(line, assign + 2);
-  if (!isCellAlone(line, value)) {
-    return std::nullopt;
-  }
-  return std::pair{word, value};
-}
-
-// Whether line `number` is a definition written with ':=' ("a := int16s[000]") rather than an
-// instruction with a name that is not defined: it has that form, and its name is no name nor
-// close to one. Read as a definition, the line takes no entry and its name stands where it is
-// used, so that the slip is one error.
-bool Assembler::isAssignedDefinition(int number) const {
-  const auto form = assignedValue(number, lines_.line(number));
-  if (!form || names_.contains(form->first)) {
-    return false;
-  }
-  std::vector<std::string_view> candidates;
-  for (const auto& entry : names_) {
-    candidates.emplace_back(entry.first);
-  }
-  // Else a slip in the name of a cell that an instruction assigns.
-  return suggestion(form->first, candidates).empty();
-}
-
 // Reads line `number` if it is a definition, "NAME = ...", and says whether it is one. An entry
 // number before it is an error, and the line then takes its entry. With `assigned`, the line is
-// one that isAssignedDefinition() takes for a definition written with ':='.
+// one that readDefinitions() takes for a definition written with ':='.
 bool Assembler::readDefinition(int number, bool assigned) {
   if (assigned) {
     const std::string_view line = lines_.line(number);
@@ -1099,8 +1115,9 @@ void Assembler::define(std::string_view name, const Definition& definition) {
     }
     Definition interface = definition;
     if (definition.kind != kind && definition.kind != NameKind::broken) {
-      error(place, isA ? "'a' is the interface's cell in int16s: write 'a = int16s[NNN]'"
-                       : "'Xosc' is the interface's cell in bits: write 'Xosc = bits[NNN]'");
+      error(place, (isA ? "'a' is the interface's cell in int16s: write 'a = int16s[NNN]'"
+                        : "'Xosc' is the interface's cell in bits: write 'Xosc = bits[NNN]'") +
+                       assignHint(definition));
       interface.kind = NameKind::broken;
     }
     slot = Interface{interface.value, place};
@@ -1289,10 +1306,13 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
   const auto definition = names_.find(word);
   if (definition == names_.end()) {
     std::vector<std::string_view> candidates;
-    for (const auto& entry : names_) {
-      const NameKind kind = entry.second.kind;
-      if (std::any_of(wants.begin(), wants.end(), [kind](Want want) { return fits(kind, want); })) {
-        candidates.emplace_back(entry.first);
+    if (mayStillSuggest()) {
+      for (const auto& entry : names_) {
+        const NameKind kind = entry.second.kind;
+        if (std::any_of(wants.begin(), wants.end(),
+                        [kind](Want want) { return fits(kind, want); })) {
+          candidates.emplace_back(entry.first);
+        }
       }
     }
     // In a condition, "unless (lampset)", the name of a bit run into the 'set' or 'clear' after
@@ -1318,8 +1338,11 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
         hint = "; did you mean '" + std::string(name) + " " + std::string(test) + "'?";
       }
     }
-    error({number, misfit->at}, "undefined name '" + std::string(word) + "'" +
-                                    (hint.empty() ? suggestion(word, candidates) : hint));
+    if (hint.empty() && !candidates.empty()) {
+      hint = suggestion(word, candidates);
+      --suggestionsLeft_;
+    }
+    error({number, misfit->at}, "undefined name '" + std::string(word) + "'" + hint);
   } else if (const std::string_view line = lines_.line(number);
              definition->second.kind == NameKind::constant &&
              line.substr(skipBlanks(line, misfit->at + word.size())).starts_with(":=")) {

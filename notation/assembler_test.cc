@@ -644,10 +644,11 @@ TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
   }
 }
 
-// "a := int16s[000]" in the first column before the first statement, of a name defined nowhere,
-// is a definition written with ':=': one error, and the name is defined; so is "count
-// int16s[001]", a definition without its '='. Indented, after a statement, or of a name defined
-// or close to one, the first stays an instruction, which takes its entry.
+// "a := int16s[000]" in the first column among the definitions before the first statement, of a
+// name defined nowhere, is a definition written with ':=': one error, and the name is defined;
+// so is "count int16s[001]", a definition without its '='. Indented, after a statement, just
+// before the code (but for 'a' and 'Xosc') or of a name defined, the first stays an
+// instruction, which takes its entry.
 TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
   struct Case {
     const char* source;
@@ -672,8 +673,11 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
        "001: <end of program>\n#",
        1, 3, "undefined name 'total'"},
       {"a := int16s[000]\na := int16s[001]\nXosc = bits[000]\n", 4, 1, assigned.c_str()},
-      {"count = int16s[001]\ncont := int16s[002]\nXosc = bits[000]\na = int16s[000]\n", 3, 2,
-       "undefined name 'cont'; did you mean 'count'?"},
+      {"count = int16s[001]\ncount2 := int16s[002]\nXosc = bits[000]\na = int16s[000]\n", 1, 2,
+       "undefined name 'count2'; a name is defined with '=', not ':='"},
+      {"a = int16s[000]\nXosc = bits[000]\ntmp := int16s[005]\n    a := tmp\n"
+       "    <end of program>\n#",
+       2, 3, "undefined name 'tmp'"},
       {"a = int16s[000]\nXosc = bits[000]\ncount = int16s[001]\ncount := int16s[002]\n", 2, 5,
        "entry number 000 does not match: this line is entry 001"},
       {"a = int16s[000]\nXosc = bits[000]\n000: (a)++\ny := int16s[001]\n"
@@ -695,7 +699,8 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
 
 // A label written without its ':' before a statement is one error, and the jumps to it find it;
 // a slip in a word of the notation, or a word that begins a statement in other languages, is
-// not taken for a label unless a jump names it, and then it is one alone on its line too.
+// not taken for a label unless a jump names it, and then it is one alone on its line too; a word
+// that is a label with its ':' elsewhere is none.
 TEST(Assemble, ALabelWithoutItsColonIsOneError) {
   struct Case {
     const char* code;
@@ -710,8 +715,13 @@ TEST(Assemble, ALabelWithoutItsColonIsOneError) {
        "expected ':' after the label 'loop'"},
       {"000: (a)++\nagain\tunless(Xosc set) jump again\n<end of program>\n", 4, 6,
        "expected ':' after the label 'again'"},
-      {"000: (a)++\nstop int16s[001] := 5\n<end of program>\n", 4, 5,
-       "expected ':' after the label 'stop'"},
+      {"000: (a)++\nlater int16s[001] := 5\n<end of program>\n", 4, 6,
+       "expected ':' after the label 'later'"},
+      {"000: unless (a < 5) jump off\n001: (a)++\noff a := 0\n<end of program>\n", 5, 4,
+       "expected ':' after the label 'off'"},
+      {"000: unless (a < 5) jump done\n001: (a)++\n    done\ndone: <end of program>\n", 5, 5,
+       "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
+       "definition 'NAME = ...'"},
       {"000: (a)++\nunles (a < 5) jump 000+1\n<end of program>\n", 4, 1,
        "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
        "definition 'NAME = ...'; did you mean 'unless'?"},
@@ -719,7 +729,7 @@ TEST(Assemble, ALabelWithoutItsColonIsOneError) {
        "expected ':' after the label 'top'"},
       {"    a := 0\nrestart\n    (a)++\n    unless (a < 5) jump restart\n<end of program>\n", 4, 8,
        "expected ':' after the label 'restart'"},
-      {"    jump end\n    (a)++\nend    # the end\n<end of program>\n", 5, 4,
+      {"    jump end\n    (a)++\nend    <end of program>\n", 5, 4,
        "expected ':' after the label 'end'"},
       {"000: (a)++\nwhile (a < 5) jump 000+1\n<end of program>\n", 4, 1,
        "expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
@@ -788,6 +798,21 @@ TEST(Assemble, ALongWordGetsNoSuggestion) {
   }
   EXPECT_EQ(texts,
             (std::vector<std::string>{"name 'xxxxxxxxxx", "undefined name '", "undefined label "}));
+}
+
+// Only the first 100 undefined names and labels get a suggestion: each looks through every name
+// or label, and a source of thousands of them with no limit of errors took minutes.
+TEST(Assemble, SuggestsForTheFirstHundredUndefinedNamesAndLabels) {
+  std::string source = std::string(interfaceLines) + "count = int16s[001]\nloop:\n";
+  for (int i = 0; i < 60; ++i) {
+    source += "    (cuont)++\n    jump lop\n";
+  }
+  const Assembly assembly = assemble(source);
+  ASSERT_EQ(assembly.diagnostics.size(), 120U);
+  for (std::size_t i = 0; i < assembly.diagnostics.size(); ++i) {
+    const std::string& text = assembly.diagnostics[i].text;
+    EXPECT_EQ(text.ends_with("?"), i < 100) << i << ": " << text;
+  }
 }
 
 // The names of cells go into the symbol section as lines that the reader skips: the file loads
