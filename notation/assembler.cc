@@ -755,7 +755,8 @@ bool isCellAlone(std::string_view line, std::size_t at) {
 // Whether the word from `s` to `end` is a definition without its '=': "count int16s[001]".
 bool isDefinitionWithoutEquals(std::string_view line, std::size_t s, std::size_t end) {
   const std::size_t value = skipBlanks(line, end);
-  return value > end && isNameWord(line.substr(s, end - s)) && isCellAlone(line, value);
+  const std::string_view word = line.substr(s, end - s);
+  return value > end && isNameWord(word) && !isNotationWord(word) && isCellAlone(line, value);
 }
 
 // The name and where its cell begins, if line `number` reads "NAME := int16s[NNN]" (or
@@ -790,12 +791,17 @@ void Assembler::readDefinitions() {
          at = line.find(jumpWord, at + 1)) {
       const std::size_t wordAt = skipBlanks(line, at + jumpWord.size());
       const std::size_t wordEnd = skipWhile(line, wordAt, isNameChar);
+      // "jump abc+1" names entry abc+1, not a label.
+      const bool numbered =
+          skipBlanks(line, wordEnd) < line.size() && line[skipBlanks(line, wordEnd)] == '+';
       if ((at == 0 || !isNameChar(line[at - 1])) && wordAt > at + jumpWord.size() &&
-          wordEnd > wordAt && isNameStart(line[wordAt])) {
+          wordEnd > wordAt && isNameStart(line[wordAt]) && !numbered) {
         jumpedTo_.emplace(line.substr(wordAt, wordEnd - wordAt));
       }
     }
-    for (std::size_t at = skipBlanks(line, 0);;) {
+    const std::size_t first =
+        number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
+    for (std::size_t at = skipBlanks(line, first);;) {
       const std::size_t wordEnd = skipWhile(line, at, isNameChar);
       if (wordEnd == at || !isNameStart(line[at]) || wordEnd == line.size() ||
           line[wordEnd] != ':' || (wordEnd + 1 < line.size() && line[wordEnd + 1] == '=')) {
@@ -949,7 +955,7 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
     return false;  // a label already: the word alone is more likely a jump without 'jump'
   }
   const bool jumpedTo = jumpedTo_.contains(word);
-  if (jumpedTo && (next == line.size() || (next > end && line[next] == '#'))) {
+  if (jumpedTo && (next == line.size() || line[next] == '#')) {
     // But "end" alone is the end instruction without its brackets.
     return !sameButForCase(word, "end");
   }
@@ -971,7 +977,8 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
     }
   }
   const std::string_view rest = line.substr(next);
-  if (rest.starts_with("<end") || (rest[0] == '(' && rest.find(")++") != std::string_view::npos)) {
+  if (rest.starts_with("<end") ||
+      (rest[0] == '(' && rest.substr(0, rest.find('#')).find(")++") != std::string_view::npos)) {
     return true;
   }
   const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);

@@ -415,6 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "name 'x' is defined twice"},
         ErrorCase{"CellAssignedWithEquals", "x = int16s[001]\n    x = 5\n", 2, 5,
                   "name 'x' is defined twice; a cell is assigned with ':='"},
+        ErrorCase{"InterfaceOfTheWrongKindAssigned", "Xosc = bits[000]\n    a = 0\n", 2, 5,
+                  "'a' is the interface's cell in int16s: write 'a = int16s[NNN]'; a cell is "
+                  "assigned with ':='"},
         ErrorCase{"InterfaceAssignedWithEquals", "a = int16s[000]\nXosc = bits[000]\na = 0\n", 3, 1,
                   "a second interface line for 'a'; a cell is assigned with ':='"},
         ErrorCase{"InterfaceNameOfTheWrongMemory", "a = bits[001]\nXosc = bits[000]\n", 1, 1,
@@ -678,6 +681,8 @@ TEST(Assemble, ADefinitionWrittenWithAssignIsOneError) {
       {"a = int16s[000]\nXosc = bits[000]\ntmp := int16s[005]\n    a := tmp\n"
        "    <end of program>\n#",
        2, 3, "undefined name 'tmp'"},
+      {"a = int16s[000]\n    (a)++\ntmp := int16s[001]\nXosc = bits[000]\n    <end of program>\n#",
+       1, 3, "undefined name 'tmp'"},
       {"a = int16s[000]\nXosc = bits[000]\ncount = int16s[001]\ncount := int16s[002]\n", 2, 5,
        "entry number 000 does not match: this line is entry 001"},
       {"a = int16s[000]\nXosc = bits[000]\n000: (a)++\ny := int16s[001]\n"
@@ -747,6 +752,35 @@ TEST(Assemble, ALabelWithoutItsColonIsOneError) {
     EXPECT_EQ(assembly.diagnostics[0].column, c.column);
     EXPECT_EQ(assembly.diagnostics[0].text, c.text);
   }
+}
+
+// What is not taken for a label without its ':': a label behind a byte order mark is one with
+// its ':'; "jump ab+1" names an entry, not the word ab; "end" alone is the end instruction;
+// "op int16s[003]" is no definition without '='. And a word that a jump names is one before a
+// comment with no blank.
+TEST(Assemble, WhatIsNoLabelWithoutItsColon) {
+  const std::string end = "\n<end of program>\n";
+  const std::string general =
+      "error: expected an instruction in the listing's notation, 'op N', a label 'NAME:' or a "
+      "definition 'NAME = ...'";
+  EXPECT_EQ(told("\xEF\xBB\xBFloop: (int16s[000])++\n" + std::string(interfaceLines) +
+                     "    loop\n    jump loop" + end,
+                 0)
+                .at(1),
+            "4:5 " + general + " |     loop");
+  EXPECT_EQ(told(std::string(interfaceLines) + "    jump ab+1\nab" + end, 0),
+            (std::vector<std::string>{"4:1 " + general + " | ab"}));
+  EXPECT_EQ(told(std::string(interfaceLines) + "    unless (a < 5) jump end\n    end\n", 0),
+            (std::vector<std::string>{
+                "3:25 error: undefined label 'end' |     unless (a < 5) jump end",
+                "4:5 " + general + "; did you mean '<end of program>'? |     end"}));
+  EXPECT_EQ(told(std::string(interfaceLines) + "op int16s[003]" + end, 0),
+            (std::vector<std::string>{
+                "3:4 error: expected an instruction number in decimal | op int16s[003]"}));
+  EXPECT_EQ(
+      told(std::string(interfaceLines) + "    (a)++\nrestart#again\n    jump restart" + end, 0),
+      (std::vector<std::string>{
+          "4:8 error: expected ':' after the label 'restart' | restart#again"}));
 }
 
 // Each entry is at the start of its statement, past labels and entry numbers, whatever lines
