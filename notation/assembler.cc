@@ -641,6 +641,8 @@ class Assembler {
                                          std::size_t end) const;
   bool readDefinition(int number, bool assigned = false);
   Definition readDefinedValue(int number, std::string_view line, std::size_t at);
+  void defineFrom(int number, std::string_view line, std::size_t nameAt, std::string_view name,
+                  std::size_t valueAt);
   void define(std::string_view name, const Definition& definition);
   void readLine(int number);
   void readStatement(int number, std::string_view line, std::size_t start, bool numbered);
@@ -737,6 +739,13 @@ void Assembler::tellFindings() {
   findings_.clear();
 }
 
+// Whether the word from `s` to `end` is a label "NAME:" (and not the "NAME :=" of an
+// assignment).
+bool isLabelWithColon(std::string_view line, std::size_t s, std::size_t end) {
+  return end > s && isNameStart(line[s]) && end < line.size() && line[end] == ':' &&
+         !(end + 1 < line.size() && line[end + 1] == '=');
+}
+
 // Whether `at` begins a cell "int16s[...]" or "bits[...]" alone on its line but for a comment,
 // as the value of a definition stands.
 bool isCellAlone(std::string_view line, std::size_t at) {
@@ -803,8 +812,7 @@ void Assembler::readDefinitions() {
         number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
     for (std::size_t at = skipBlanks(line, first);;) {
       const std::size_t wordEnd = skipWhile(line, at, isNameChar);
-      if (wordEnd == at || !isNameStart(line[at]) || wordEnd == line.size() ||
-          line[wordEnd] != ':' || (wordEnd + 1 < line.size() && line[wordEnd + 1] == '=')) {
+      if (!isLabelWithColon(line, at, wordEnd)) {
         break;
       }
       labelsWithColon_.emplace(line.substr(at, wordEnd - at));
@@ -927,8 +935,7 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
       }
       return skipBlanks(line, end);
     }
-    if (end == s || !isNameStart(line[s]) || end == line.size() || line[end] != ':' ||
-        (end + 1 < line.size() && line[end + 1] == '=')) {
+    if (!isLabelWithColon(line, s, end)) {
       return s;
     }
     if (define) {
@@ -991,7 +998,8 @@ bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::s
       named != names_.end() && named->second.kind != NameKind::constant) {
     return rest.substr(after).starts_with(":=");  // "toggle lamp := 0"
   }
-  return (restWord == "jump" || restWord == "unless" || restWord == "op") &&
+  // The other words that begin a statement: "jump", "unless", "op".
+  return std::find(firstWords.begin(), firstWords.end(), restWord) != firstWords.end() &&
          (after == rest.size() || after > restWordEnd || rest[after] == '(');
 }
 
@@ -1005,9 +1013,7 @@ bool Assembler::readDefinition(int number, bool assigned) {
     const auto s = static_cast<std::size_t>(name.data() - line.data());
     error({number, s},
           "undefined name '" + std::string(name) + "'; a name is defined with '=', not ':='");
-    Definition definition = readDefinedValue(number, line, value);
-    definition.place = {number, s};
-    define(name, definition);
+    defineFrom(number, line, s, name, value);
     return true;
   }
   const std::string_view line = lines_.line(number);
@@ -1025,9 +1031,7 @@ bool Assembler::readDefinition(int number, bool assigned) {
     // "count int16s[001]": read as the definition it was meant to be.
     error({number, wordEnd},
           "expected '=' after the name '" + std::string(line.substr(s, wordEnd - s)) + "'");
-    Definition definition = readDefinedValue(number, line, equalsAt);
-    definition.place = {number, s};
-    define(line.substr(s, wordEnd - s), definition);
+    defineFrom(number, line, s, line.substr(s, wordEnd - s), equalsAt);
     return true;
   }
   if (wordEnd == s || !isNameStart(line[s]) || equalsAt == line.size() || line[equalsAt] != '=' ||
@@ -1037,10 +1041,16 @@ bool Assembler::readDefinition(int number, bool assigned) {
   if (entryNumber) {
     error({number, *entryNumber}, "a definition 'NAME = ...' takes no entry number");
   }
-  Definition definition = readDefinedValue(number, line, skipBlanks(line, equalsAt + 1));
-  definition.place = {number, s};
-  define(line.substr(s, wordEnd - s), definition);
+  defineFrom(number, line, s, line.substr(s, wordEnd - s), skipBlanks(line, equalsAt + 1));
   return true;
+}
+
+// Defines `name`, standing at `nameAt` of line `number`, as the value that begins at `valueAt`.
+void Assembler::defineFrom(int number, std::string_view line, std::size_t nameAt,
+                           std::string_view name, std::size_t valueAt) {
+  Definition definition = readDefinedValue(number, line, valueAt);
+  definition.place = {number, nameAt};
+  define(name, definition);
 }
 
 // The value of a definition, from `at` past its '=': "int16s[NNN]", "bits[NNN]" or a number.
