@@ -561,21 +561,22 @@ std::vector<Diagnostic> placedFindings(const ProgramAnalysis& analysis, const Fi
   return placed;
 }
 
-ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
-  ProgramAnalysis result;
-  const Instruction* const table = program.table.data();
-  const Graph graph = buildGraph(table);
-  const auto reached = [&graph](int i) { return graph.reachable[static_cast<std::size_t>(i)]; };
-  auto& findings = result.findings;
+namespace {
 
-  // Instructions that do nothing.
-  int firstEnd = programSize;
+// The first entry that holds an end instruction, or programSize.
+int firstEndInstruction(const Instruction* table) {
   for (int i = 0; i < programSize; ++i) {
     if (flowOf(table[i]) == Flow::end) {
-      firstEnd = i;
-      break;
+      return i;
     }
   }
+  return programSize;
+}
+
+// The entries of the file's `codeLines` whose instruction does nothing, and a code without an
+// end instruction.
+void findWhatDoesNothing(const Instruction* table, int codeLines, std::vector<Finding>& findings) {
+  const int firstEnd = firstEndInstruction(table);
   bool listingStops = false;
   for (int i = 0; i < codeLines; ++i) {
     const std::uint16_t op = table[i].op;
@@ -595,8 +596,11 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
                         "no end instruction: a pass runs on through the zero entries after the "
                         "code to the end of the table"});
   }
+}
 
-  // Entries that no pass reaches.
+// The runs of the file's entries that no pass reaches.
+void findUnreachedEntries(const Graph& graph, int codeLines, std::vector<Finding>& findings) {
+  const auto reached = [&graph](int i) { return graph.reachable[static_cast<std::size_t>(i)]; };
   for (int i = 0; i < codeLines;) {
     if (reached(i)) {
       ++i;
@@ -612,20 +616,25 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
                             " never reached from entry 000"});
     i = last + 1;
   }
+}
 
-  // What a pass writes of the interface cells.
+// What a pass writes of the interface cells: Xosc's, which it should not, and a's, which it
+// should.
+void findInterfaceWrites(const Program& program, const Graph& graph,
+                         std::vector<Finding>& findings) {
   bool writesA = false;
   for (int i = 0; i < programSize; ++i) {
-    if (!reached(i)) {
+    if (!graph.reachable[static_cast<std::size_t>(i)]) {
       continue;
     }
-    const Writes w = writes(findInstruction(table[i].op));
-    if (w == Writes::bit && cell(table[i].name1) == program.addressOfXosc) {
+    const Instruction& in = graph.table[i];
+    const Writes w = writes(findInstruction(in.op));
+    if (w == Writes::bit && cell(in.name1) == program.addressOfXosc) {
       findings.push_back({Severity::warning, Finding::Subject::entry, i, 1,
                           "writes bits[" + hex3(program.addressOfXosc) +
                               "], the cell of Xosc: the driver's square wave is overwritten"});
     }
-    writesA = writesA || (w == Writes::int16 && cell(table[i].name1) == program.addressOfA);
+    writesA = writesA || (w == Writes::int16 && cell(in.name1) == program.addressOfA);
   }
   if (!writesA) {
     findings.push_back({Severity::warning, Finding::Subject::aLine, 0, 0,
@@ -633,14 +642,24 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
                             hex3(program.addressOfA) +
                             "], the cell of a: the status line always shows 0"});
   }
+}
 
-  // Loops and what a pass costs, from the sinks of the graph back to entry 0.
+// The loops that entry 0 reaches and what a pass costs.
+struct PassShape {
+  std::vector<Loop> loops;  // in the order of ProgramAnalysis::loops
+  bool anyExit = false;     // some path from entry 0 reaches an end
+  int firstLoopEntry = programSize;
+  std::optional<long long> bound;  // as ProgramAnalysis::bound
+};
+
+// Finds the loops and the cost of a pass, from the sinks of the graph back to entry 0.
+PassShape shapeOfAPass(const Graph& graph) {
+  PassShape shape;
   const std::vector<std::vector<int>> parts = components(graph);
   constexpr long long unknown = -1;
   std::vector<long long> cost(programSize + 1, 0);  // from an entry to the end of the pass
   const auto costOf = [&cost](int n) { return cost[static_cast<std::size_t>(n)]; };
-  bool anyExit = false;
-  int firstLoopEntry = programSize;
+  bool& anyExit = shape.anyExit;
   for (const std::vector<int>& part : parts) {
     if (!isCycle(graph, part)) {
       const int i = part[0];
@@ -649,11 +668,11 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
         anyExit = anyExit || n == stop;
         most = costOf(n) == unknown || most == unknown ? unknown : std::max(most, costOf(n));
       }
-      anyExit = anyExit || flowOf(table[i]) == Flow::end;
+      anyExit = anyExit || flowOf(graph.table[i]) == Flow::end;
       cost[static_cast<std::size_t>(i)] = most == unknown ? unknown : most + 1;
       continue;
     }
-    firstLoopEntry = std::min(firstLoopEntry, part[0]);
+    shape.firstLoopEntry = std::min(shape.firstLoopEntry, part[0]);
     std::vector<bool> inLoop(programSize, false);
     for (const int i : part) {
       inLoop[static_cast<std::size_t>(i)] = true;
@@ -692,21 +711,29 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
     for (const int i : part) {
       cost[static_cast<std::size_t>(i)] = total;
     }
-    result.loops.push_back(loop);
+    shape.loops.push_back(loop);
   }
-  std::reverse(result.loops.begin(), result.loops.end());
+  std::reverse(shape.loops.begin(), shape.loops.end());
+  if (costOf(0) != unknown) {
+    shape.bound = costOf(0);
+  }
+  return shape;
+}
 
-  if (!anyExit) {
-    result.everyPassHangs = true;
-    findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
-                        "every pass hangs: " + std::string(everyPassHangsReason)});
-    findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
-                        "zqrun stops at cycle 0: its watchdog ends a pass after " +
-                            std::to_string(stepLimit) + " instructions",
-                        true});
-    return result;
-  }
-  for (const Loop& loop : result.loops) {
+// That every pass hangs, at the first entry of a loop.
+void findEveryPassHangs(int firstLoopEntry, std::vector<Finding>& findings) {
+  findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
+                      "every pass hangs: " + std::string(everyPassHangsReason)});
+  findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
+                      "zqrun stops at cycle 0: its watchdog ends a pass after " +
+                          std::to_string(stepLimit) + " instructions",
+                      true});
+}
+
+// What each loop does: hang, stay for ever once entered, count, or depend on the data.
+void findLoops(const Instruction* table, const std::vector<Loop>& loops,
+               std::vector<Finding>& findings) {
+  for (const Loop& loop : loops) {
     std::string text = "loop over entries " + entryRuns(loop.entries);
     if (!loop.wayOut) {
       findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0,
@@ -727,11 +754,14 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
     }
     findings.push_back({Severity::note, Finding::Subject::entry, loop.header, 0, text});
   }
-  if (costOf(0) != unknown) {
-    result.bound = costOf(0);
-    std::string text = "a pass executes at most " + std::to_string(costOf(0)) +
-                       (costOf(0) == 1 ? " instruction" : " instructions");
-    const bool hangs = costOf(0) > stepLimit;
+}
+
+// How many entries a pass executes at most, or that the data decide.
+void findBound(const std::optional<long long>& bound, std::vector<Finding>& findings) {
+  if (bound) {
+    std::string text = "a pass executes at most " + std::to_string(*bound) +
+                       (*bound == 1 ? " instruction" : " instructions");
+    const bool hangs = *bound > stepLimit;
     if (hangs) {
       text += ", more than the watchdog's " + std::to_string(stepLimit) +
               ": such a pass would be stopped as hung";
@@ -743,6 +773,26 @@ ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
                         "stops a pass at " +
                             std::to_string(stepLimit)});
   }
+}
+
+}  // namespace
+
+ProgramAnalysis analyzeProgram(const Program& program, int codeLines) {
+  ProgramAnalysis result;
+  const Graph graph = buildGraph(program.table.data());
+  findWhatDoesNothing(graph.table, codeLines, result.findings);
+  findUnreachedEntries(graph, codeLines, result.findings);
+  findInterfaceWrites(program, graph, result.findings);
+  PassShape shape = shapeOfAPass(graph);
+  result.loops = std::move(shape.loops);
+  if (!shape.anyExit) {
+    result.everyPassHangs = true;
+    findEveryPassHangs(shape.firstLoopEntry, result.findings);
+    return result;
+  }
+  findLoops(graph.table, result.loops, result.findings);
+  result.bound = shape.bound;
+  findBound(shape.bound, result.findings);
   return result;
 }
 
