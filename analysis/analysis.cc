@@ -587,7 +587,7 @@ void findWhatDoesNothing(const Instruction* table, int codeLines, std::vector<Fi
                                : "instruction number " + std::to_string(op) + " does nothing";
     if (i < firstEnd && !listingStops) {
       listingStops = true;
-      text += "; zqlist stops its listing here";
+      text += "; the listing stops here";
     }
     findings.push_back({Severity::warning, Finding::Subject::entry, i, 0, text});
   }
@@ -725,7 +725,7 @@ void findEveryPassHangs(int firstLoopEntry, std::vector<Finding>& findings) {
   findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
                       "every pass hangs: " + std::string(everyPassHangsReason)});
   findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
-                      "zqrun stops at cycle 0: its watchdog ends a pass after " +
+                      "a run stops at cycle 0: the watchdog ends a pass after " +
                           std::to_string(stepLimit) + " instructions",
                       true});
 }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Analysis, NamesUnreachedRunsAndWhatDoesNothing) {
   EXPECT_EQ(shown(analyze({ins(OP_INCREMENT), ins(OP_JUMP, 0, 0, 3), ins(11), ins(0), ins(OP_END),
                            ins(OP_SET_BIT, 1), ins(0)})),
-            (Lines{"2: warning: instruction number 11 does nothing; zqlist stops its listing here",
+            (Lines{"2: warning: instruction number 11 does nothing; the listing stops here",
                    "3: warning: op 0 before the first end instruction does nothing",
                    "2: warning: entries 002 to 003 are never reached from entry 000",
                    "5: warning: entries 005 to 006 are never reached from entry 000",
@@ -149,7 +149,7 @@ TEST(Analysis, EveryPassHangsAtTheLoopsFirstEntry) {
                            ins(OP_JUMP, 0, 0, 2), ins(OP_END)})),
             (Lines{"4: warning: entry 004 is never reached from entry 000",
                    "2: warning: every pass hangs: no path from entry 000 reaches an end",
-                   "2: note: zqrun stops at cycle 0: its watchdog ends a pass after 10000000 "
+                   "2: note: a run stops at cycle 0: the watchdog ends a pass after 10000000 "
                    "instructions"}));
 }
 
@@ -175,6 +175,36 @@ TEST(Analysis, InterfaceCellsAndLoops) {
       (Lines{"1: note: loop over entries 001-003: a counted loop whose body runs at most 3 times",
              "0: note: a pass executes at most 12 instructions"}));
 }
+
+struct ToolFreeCase {
+  const char* name;
+  std::vector<Instruction> code;
+};
+
+void PrintTo(const ToolFreeCase& c, std::ostream* out) { *out << c.name; }
+
+// The analysis serves every tool that shows its findings: none of them names one.
+class FindingsNameNoTool : public ::testing::TestWithParam<ToolFreeCase> {};
+
+TEST_P(FindingsNameNoTool, WhateverTheyAreAbout) {
+  const Lines lines = shown(analyze(GetParam().code));
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("zq"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FindingsNameNoTool,
+    ::testing::Values(
+        // Where the listing stops, unreached entries, no end instruction.
+        ToolFreeCase{"AnInstructionThatDoesNothing", {ins(11), ins(OP_INCREMENT)}},
+        // The note on how a run stops.
+        ToolFreeCase{"EveryPassHangs", {ins(OP_INCREMENT), ins(OP_JUMP, 0, 0, 0)}},
+        ToolFreeCase{
+            "TheInterfaceAndALoop",
+            {ins(OP_SET_BIT, 9), ins(OP_IF_BIT_SET, 1, 0, 2), ins(OP_JUMP, 0, 0, 0), ins(OP_END)}}),
+    [](const ::testing::TestParamInfo<ToolFreeCase>& info) { return info.param.name; });
 
 // The first finding of the analysis of `code` about a loop.
 std::string loopLine(const std::vector<Instruction>& code) {

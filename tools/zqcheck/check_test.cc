@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "        <end of program>\n",
                    {"6:9: warning: entry 003 is never reached from entry 000",
                     "4:9: warning: every pass hangs: no path from entry 000 reaches an end",
-                    "4:9: note: zqrun stops at cycle 0: its watchdog ends a pass after 10000000 "
+                    "4:9: note: a run stops at cycle 0: the watchdog ends a pass after 10000000 "
                     "instructions"}},
         SourceCase{"NoEndInstructionAtTheLastEntry",
                    "        (a)++\n"
