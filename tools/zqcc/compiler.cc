@@ -13,10 +13,8 @@
 #include "cli/command_line.h"
 #include "cli/output.h"
 #include "execution/driver.h"
-#include "execution/interpreter.h"
 #include "image/listing.h"
 #include "image/names.h"
-#include "machine/failure.h"
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
@@ -257,37 +255,51 @@ struct PassPart {
   }
 };
 
-// The label that a jump goes to when the pass can end or hang: the counted pass's `hung`, or the
-// quick pass's `recount`.
-std::string hungLabel(Form form) { return form == Form::quick ? "recount" : "hung"; }
+// Where the code of a part goes when the pass may have hung: the counted pass's label `hung`, or
+// the quick pass's `recount`; and whether the code written so far goes there, as a piece needs
+// the label only then.
+class HungExit {
+ public:
+  explicit HungExit(Form form) : form_(form) {}
+  // The statement that goes there, once it is written.
+  std::string jump() {
+    taken_ = true;
+    return form_ == Form::quick ? "goto recount;\n" : "goto hung;\n";
+  }
+  [[nodiscard]] bool taken() const { return taken_; }
+
+ private:
+  Form form_;
+  bool taken_ = false;
+};
 
 // The jump from entry `from` to entry `to`, as statements indented by `indent`: with the counted
 // form's budget, the pass has executed to + stepLimit - budget entries when it arrives; with the
 // quick form's, at most that. A jump forward checks nothing: the next jump back or end does,
 // within programSize entries, and as the entries executed only grow, its verdict is the same.
-std::string jumpCode(const PassPart& part, int from, int to, const std::string& indent) {
+std::string jumpCode(const PassPart& part, HungExit& hung, int from, int to,
+                     const std::string& indent) {
   std::string code;
   if (to > from + 1 && part.form != Form::quick) {
     code += indent + "budget += " + std::to_string(to - from - 1) + ";\n";
   } else if (to <= from) {
     code += indent + "budget -= " + std::to_string(from + 1 - to) + ";\n" + indent +
-            "if (budget < " + std::to_string(to) + ") goto " + hungLabel(part.form) + ";\n";
+            "if (budget < " + std::to_string(to) + ") " + hung.jump();
   }
   if (part.placeOf(to)) {
     return code + indent + "goto " + label(to) + ";\n";
   }
   if (to == pastTable) {
     // Past the table the pass ends, whichever piece it leaves.
-    return code + indent + "if (budget < " + std::to_string(pastTable) + ") goto " +
-           hungLabel(part.form) + ";\n" + indent + "goto finish;\n";
+    return code + indent + "if (budget < " + std::to_string(pastTable) + ") " + hung.jump() +
+           indent + "goto finish;\n";
   }
   return code + indent + "next = " + std::to_string(to) + ";\n" + indent + "goto leave;\n";
 }
 
 // The end of a pass at entry `next` - 1, or at the stop past the table (`next` = programSize).
-std::string endCode(const PassPart& part, int next) {
-  return "  if (budget < " + std::to_string(next) + ") goto " + hungLabel(part.form) +
-         ";\n  goto finish;\n";
+std::string endCode(HungExit& hung, int next) {
+  return "  if (budget < " + std::to_string(next) + ") " + hung.jump() + "  goto finish;\n";
 }
 
 // The cells that the reachable entries of [first, end) use, and those they change.
@@ -419,6 +431,7 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
     body += "  long budget = stepLimit;\n";
   }
 
+  HungExit hung(part.form);
   bool ends = false;
   const int last = std::min(part.end, programSize);
   for (int i = part.first; i < last; ++i) {
@@ -440,14 +453,14 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
     const Translation& translation = translationOf(info);
     body += "  // " + hex3(i) + ": " + instructionText(info, in, {}, &names) + "\n";
     if (info.flow == Flow::end) {
-      body += endCode(part, i + 1);
+      body += endCode(hung, i + 1);
       ends = true;
     } else if (info.flow == Flow::jump) {
-      body += jumpCode(part, i, jumpTarget(in), "  ");
+      body += jumpCode(part, hung, i, jumpTarget(in), "  ");
       ends = ends || jumpTarget(in) == pastTable;
     } else if (jumps(in)) {
       body += "  if (" + fillIn(translation.jumpWhen, info, in) + ") {\n" +
-              jumpCode(part, i, jumpTarget(in), "    ") + "  }\n";
+              jumpCode(part, hung, i, jumpTarget(in), "    ") + "  }\n";
       ends = ends || jumpTarget(in) == pastTable;
     } else {
       const std::string statement = fillIn(translation.statement, info, in);
@@ -463,12 +476,12 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
       body += label(pastTable) + ":\n";
     }
     body += "  // past the last entry: the pass ends as at an end instruction\n" +
-            endCode(part, pastTable);
+            endCode(hung, pastTable);
     ends = true;
   } else if (part.placeOf(pastTable) && entries[pastTable].reachable) {
     body += label(pastTable) +
             ":\n  // past the last entry: the pass ends as at an end instruction\n" +
-            endCode(part, pastTable);
+            endCode(hung, pastTable);
     ends = true;
   }
   if (part.form == Form::piece) {
@@ -479,7 +492,7 @@ std::string passBody(const std::vector<Entry>& entries, const PassPart& part,
     if (ends) {
       body += "finish:\n  next = passEnded;\n  goto leave;\n";
     }
-    if (body.find("goto hung;") != std::string::npos) {
+    if (hung.taken()) {
       body += "hung:\n  next = passHung;\n  goto leave;\n";
     }
     return body + "leave:\n  remaining = budget;\n" + storeBack + "  return next;\n}\n";
@@ -596,11 +609,12 @@ BuildCommand buildCommand(const char* cxx, const char* cxxflags) {
   return command;
 }
 
-void buildExecutable(const std::string& text, const BuildCommand& command, OutputFile& executable) {
+std::string buildExecutable(const std::string& text, const BuildCommand& command,
+                            OutputFile& executable) {
   std::string missing;
   const std::string folder = temporaryFolder(missing);
   if (!missing.empty()) {
-    fail(("zqcc: " + missing + "\n").c_str());
+    return missing;
   }
   platform::TemporaryFile source;
   std::string reason = source.create(folder, ".cc", false);
@@ -613,7 +627,7 @@ void buildExecutable(const std::string& text, const BuildCommand& command, Outpu
   if (!reason.empty()) {
     const std::string name = source.path().empty() ? folder : source.path();
     source.remove();
-    fail(("zqcc: couldn't write '" + name + "': " + reason + "\n").c_str());
+    return "couldn't write '" + name + "': " + reason;
   }
   const std::string made = executable.fileForProgram();
   // Its own flags first, so that CXXFLAGS can override them (-O3 after -O2).
@@ -627,14 +641,14 @@ void buildExecutable(const std::string& text, const BuildCommand& command, Outpu
     executable.discardFileOfProgram();
   }
   if (!end.started) {
-    fail(("zqcc: cannot run '" + command.name() + "': " + end.reason + "\n").c_str());
+    return "cannot run '" + command.name() + "': " + end.reason;
   }
   if (!end.exited || end.code != 0) {
-    fail(("zqcc: '" + command.name() + "' did not build '" + executable.path() + "' (" +
-          end.reason + ")\n")
-             .c_str());
+    return "'" + command.name() + "' did not build '" + executable.path() + "' (" + end.reason +
+           ")";
   }
   executable.takeFileOfProgram();
+  return {};
 }
 
 }  // namespace zq

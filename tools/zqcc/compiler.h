@@ -45,9 +45,13 @@ BuildCommand buildCommand(const char* cxx, const char* cxxflags);
 // Builds the executable `executable` from `text`: writes it to a temporary file and runs
 // `command` on it (its compiler words, -O2, its flags, -o FILE SOURCE), every word and file name
 // a separate argument (no shell), with the standard streams shared. FILE is the executable's
-// own temporary file, which takes its place only once the build has succeeded (cli/output.h). A
-// compiler that cannot be started, or that fails, ends the process with zqcc's message and
-// status -1, the executable as it was. The temporary files are removed either way.
-void buildExecutable(const std::string& text, const BuildCommand& command, OutputFile& executable);
+// own temporary file, which takes its place only once the build has succeeded (cli/output.h).
+// Returns "" once built, otherwise what failed, for the tool to report: no folder for temporary
+// files, a source that could not be written ("couldn't write 'PATH': REASON"), a compiler that
+// cannot be started ("cannot run 'COMPILER': REASON") or that fails ("'COMPILER' did not build
+// 'OUT' (exit status N)"), the executable as it was then. The temporary files are removed
+// either way.
+[[nodiscard]] std::string buildExecutable(const std::string& text, const BuildCommand& command,
+                                          OutputFile& executable);
 
 }  // namespace zq

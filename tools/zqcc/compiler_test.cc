@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,7 +33,6 @@ using testing::CompiledCase;
 using testing::compiledCases;
 using testing::CompilerCase;
 using testing::compilerCases;
-using testing::Failure;
 using testing::programOf;
 
 const CompiledCase& compiled(const std::string& name) {
@@ -231,18 +231,15 @@ OutputFile outputFile(const std::string& path) {
   return output;
 }
 
+// The failures of a build are returned to the tool, which reports them: none ends the process
+// (here it would throw a Failure).
 TEST(BuildExecutable, ACompilerThatCannotBeRunIsAFailure) {
   const CatchFailures catching;
-  try {
-    OutputFile prog = outputFile("prog");
-    buildExecutable("int main() {}\n", {{"/nonexistent/zqcc-compiler", "-O3"}, {}}, prog);
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(
-        std::string(failure.what()).rfind("zqcc: cannot run '/nonexistent/zqcc-compiler -O3': ", 0),
-        0U)
-        << failure.what();
-  }
+  OutputFile prog = outputFile("prog");
+  const std::string failure =
+      buildExecutable("int main() {}\n", {{"/nonexistent/zqcc-compiler", "-O3"}, {}}, prog);
+  EXPECT_EQ(failure.rfind("cannot run '/nonexistent/zqcc-compiler -O3': ", 0), 0U) << failure;
+  EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
 }
 
 #if !defined(_WIN32)
@@ -281,7 +278,8 @@ TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
   std::filesystem::create_directories(folder);
   const std::string output = (folder / "prog").string();
   OutputFile prog = outputFile(output);
-  buildExecutable("int main() {}\n", {{fakeCompiler(folder_, 0).string()}, {}}, prog);
+  ASSERT_EQ(buildExecutable("int main() {}\n", {{fakeCompiler(folder_, 0).string()}, {}}, prog),
+            "");
   const std::vector<std::string> args = arguments();
   ASSERT_EQ(args.size(), 4U);
   EXPECT_EQ(args[0], "-O2");
@@ -296,8 +294,10 @@ TEST_F(BuildExecutableArguments, EachNameIsOneArgumentWhateverItHolds) {
 
 TEST_F(BuildExecutableArguments, TheCompilersArgumentsComeFirstAndCxxflagsAfterItsOwn) {
   OutputFile prog = outputFile((folder_ / "prog").string());
-  buildExecutable("int main() {}\n",
-                  {{fakeCompiler(folder_, 0).string(), "-std=c++17"}, {"-O3", "-g"}}, prog);
+  ASSERT_EQ(
+      buildExecutable("int main() {}\n",
+                      {{fakeCompiler(folder_, 0).string(), "-std=c++17"}, {"-O3", "-g"}}, prog),
+      "");
   const std::vector<std::string> args = arguments();
   ASSERT_EQ(args.size(), 7U);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
@@ -311,17 +311,35 @@ TEST_F(BuildExecutableArguments, AFailedBuildIsAFailure) {
   const std::string compiler = fakeCompiler(folder_, 3).string();
   const std::filesystem::path output = folder_ / "prog";
   std::ofstream(output, std::ios::binary) << "the old program\n";
-  try {
+  {
     OutputFile prog = outputFile(output.string());
-    buildExecutable("int main() {}\n", {{compiler}, {}}, prog);
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()),
-              "zqcc: '" + compiler + "' did not build '" + output.string() + "' (exit status 3)\n");
+    EXPECT_EQ(buildExecutable("int main() {}\n", {{compiler}, {}}, prog),
+              "'" + compiler + "' did not build '" + output.string() + "' (exit status 3)");
   }
   // The old executable as it was, and nothing beside it but the compiler and what it wrote.
   EXPECT_EQ(testing::fileContents(output), "the old program\n");
   EXPECT_EQ(testing::filesIn(folder_), 3);
+}
+
+TEST_F(BuildExecutableArguments, NoFolderForTemporaryFilesIsAFailure) {
+  const CatchFailures catching;
+  const char* const before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  const std::string missing = (folder_ / "missing").string();
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  std::string failure;
+  {
+    OutputFile prog = outputFile((folder_ / "prog").string());
+    failure = buildExecutable("int main() {}\n", {{fakeCompiler(folder_, 0).string()}, {}}, prog);
+  }
+  if (before != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(failure.rfind("no folder for temporary files: TMPDIR is '" + missing + "': ", 0), 0U)
+      << failure;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "args")) << "the compiler ran";
 }
 #endif
 

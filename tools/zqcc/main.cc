@@ -10,6 +10,7 @@
 #include "cli/input.h"
 #include "cli/output.h"
 #include "image/loader.h"
+#include "machine/failure.h"
 #include "tools/zqcc/compiler.h"
 
 int main(int argc, char* argv[]) {
@@ -43,7 +44,11 @@ int main(int argc, char* argv[]) {
   const std::string text =
       zq::compileProgram(program, paths[0] == zq::standardInputName ? "stdin" : paths[0]);
   if (build) {
-    zq::buildExecutable(text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")), out);
+    const std::string failure = zq::buildExecutable(
+        text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")), out);
+    if (!failure.empty()) {
+      zq::fail(("zqcc: " + failure + "\n").c_str());
+    }
   } else {
     out.write(text);
   }
