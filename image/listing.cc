@@ -111,19 +111,26 @@ std::string instructionShape(const InstructionInfo& info) {
   });
 }
 
-void listProgram(const Program& program, Sink& out) {
+bool writeListing(const Program& program, Sink& out) {
   for (int i = 0; i < programSize; ++i) {
     out.write(hex3(static_cast<unsigned>(i)) + ": ");
     const Instruction& in = program.table[static_cast<std::size_t>(i)];
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {
-      out.flush();
-      badFormat();
+      return false;
     }
     out.write(instructionText(*info, in) + "\n");
     if (in.op == OP_END) {
-      return;
+      break;
     }
+  }
+  return true;
+}
+
+void listProgram(const Program& program, Sink& out) {
+  if (!writeListing(program, out)) {
+    out.flush();
+    badFormat();
   }
 }
 

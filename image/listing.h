@@ -40,15 +40,18 @@ std::string instructionText(const InstructionInfo& info, const Instruction& in,
 std::string instructionShape(const InstructionInfo& info);
 
 // Writes the listing of `program` to `out`, from entry 0 up to its first OP_END, or to the end of
-// the table when it holds none. An entry whose instruction the listing does not know ends the
-// process with "Bad program format." once its entry number has been written and `out` flushed.
+// the table when it holds none. Returns false at an entry whose instruction the listing does not
+// know, once it has written that entry's number: the listing stops there, and the caller says
+// what it makes of that.
+[[nodiscard]] bool writeListing(const Program& program, Sink& out);
+
+// writeListing(), as the system lists a program: an entry whose instruction the listing does not
+// know ends the process with "Bad program format." once its entry number has been written and
+// `out` flushed.
 void listProgram(const Program& program, Sink& out);
 
-// The listing of the process-wide program on standard output, as listProgram() above.
+// The system's own listing, of the process-wide program, on standard output, as listProgram()
+// above. No tool lists the process-wide table: they list the Program they loaded.
 void listProgram();
-
-// What listProgram() prints, as text: up to the entry number of an entry whose instruction the
-// listing does not know, which sets `unknownInstruction`.
-std::string listingText(bool& unknownInstruction);
 
 }  // namespace zq

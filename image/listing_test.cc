@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -129,6 +130,45 @@ TEST(ListProgram, UnknownInstructionFailsAfterItsEntryNumberIsFlushed) {
     EXPECT_EQ(out.text, out.flushed) << c.op;
     EXPECT_EQ(message, "Bad program format.\n");
   }
+}
+
+struct UnknownCase {
+  const char* name;
+  std::uint16_t op;
+};
+
+void PrintTo(const UnknownCase& c, std::ostream* out) { *out << c.name; }
+
+// The form that returns: at an instruction it does not know it stops after the entry's number,
+// says so, and leaves the rest to the caller, the process going on.
+class WriteListing : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(WriteListing, StopsAtAnUnknownInstructionAndSaysSo) {
+  Program program;
+  program.table[0] = {OP_SET_BIT, 1, 0, 0, 0};
+  program.table[1] = {GetParam().op, 0, 0, 0, 0};
+  program.table[2] = {OP_END, 0, 0, 0, 0};
+  const CatchFailures catching;
+  StringSink out;
+  EXPECT_FALSE(writeListing(program, out));
+  EXPECT_EQ(out.text(), "000: bits[001] := 1\n001: ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Instructions, WriteListing,
+                         ::testing::Values(UnknownCase{"Op0", 0}, UnknownCase{"Op11", 11},
+                                           UnknownCase{"Op256", 256}),
+                         [](const ::testing::TestParamInfo<UnknownCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(WriteListingOfAKnownTable, IsTheListingAndSaysSo) {
+  Program program;
+  program.table[0] = {OP_INCREMENT, 2, 0, 0, 0};
+  program.table[1] = {OP_END, 0, 0, 0, 0};
+  StringSink out;
+  EXPECT_TRUE(writeListing(program, out));
+  EXPECT_EQ(out.text(), listed(program));
+  EXPECT_EQ(out.text(), "000: (int16s[002])++\n001: <end of program>\n");
 }
 
 // The form without arguments lists the process-wide program on standard output.
