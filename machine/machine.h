@@ -1,5 +1,7 @@
-// The machine that a program file runs on: the instruction table, the two memories and the
-// addresses of the two interface variables. All of it is process-wide and fixed in size.
+// The machine that a program file runs on, fixed in size: its sizes and the watchdog's limit, an
+// instruction as the file stores it, a program (its table, the cells of its two interface
+// variables, the names of its cells) and its two memories as values; and the process-wide tables
+// of the same, which are the program that `zqrun` runs.
 #pragma once
 
 #include <array>
