@@ -18,6 +18,16 @@ std::uint32_t microseconds(std::int64_t nanoseconds) {
       std::clamp<std::int64_t>(nanoseconds / 1000, 0, std::int64_t{0xffffffff}));
 }
 
+// The options of the server for `settings`: its reports begin as zqserve's other lines, and
+// however many requests come, the clients get at most half of each cycle's time (a flood must
+// not take a whole CPU, which in the real-time class would have the system hold the scan back).
+modbus::ServerOptions serverOptions(const ModbusSettings& settings) {
+  modbus::ServerOptions options = settings.server;
+  options.prefix = "zqserve: ";
+  options.busyLimit = cyclePeriod / 2;
+  return options;
+}
+
 }  // namespace
 
 modbus::Status modbusStatus(const RunStatistics& statistics) {
@@ -36,6 +46,9 @@ modbus::Status modbusStatus(const RunStatistics& statistics) {
 modbus::Data modbusData(BetweenCycles& between, bool readOnly) {
   return {between.memories, between.addressOfXosc, readOnly, modbusStatus(between.statistics)};
 }
+
+ModbusService::ModbusService(const ModbusSettings& settings)
+    : server_(serverOptions(settings)), readOnly_(settings.readOnly) {}
 
 bool ModbusService::listen(const modbus::Endpoint& endpoint, std::string& message) {
   if (!server_.listen(endpoint, message)) {
