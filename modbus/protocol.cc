@@ -73,10 +73,12 @@ void storeRegisters(Data& data, int start, int count, std::span<const std::uint8
   }
 }
 
-// The values of `count` cells of a table from `start`, their byte count first.
+// What appends the values of `count` cells of a table from `start`, their byte count first
+// (appendBits(), appendRegisters(), appendStatus()).
 using ReadAppender = void (*)(const Data& data, int start, int count,
                               std::vector<std::uint8_t>& out);
 
+// The registers of the status block, as appendRegisters() those of `int16s`.
 void appendStatus(const Data& data, int start, int count, std::vector<std::uint8_t>& out) {
   out.push_back(static_cast<std::uint8_t>(2 * count));
   for (int i = 0; i < count; ++i) {

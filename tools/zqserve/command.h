@@ -12,6 +12,7 @@ namespace zq {
 
 // The largest count that --cycles takes (about 116 days of cycles).
 constexpr int maxServeCycles = 1'000'000'000;
+
 // What the command line asks for.
 struct ServeOptions {
   LoopSettings loop;  // the program file, --cycles, --watch and --stats

@@ -31,8 +31,8 @@ constexpr int maxModbusClients = 64;
 
 // What the command line says of the Modbus server.
 struct ModbusSettings {
-  std::optional<modbus::Endpoint>
-      endpoint;           // --modbus [HOST:]PORT: where to serve; none: no server
+  // --modbus [HOST:]PORT: where to serve; none without it.
+  std::optional<modbus::Endpoint> endpoint;
   bool readOnly = false;  // --read-only
   // --max-clients; the stall and idle times, shorter only in the network tests (see
   // readServeCommandLine()). The prefix of the reports and the time the clients may take of a
