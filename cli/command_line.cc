@@ -131,6 +131,7 @@ std::string CommandLine::readOption(int& i, int argc, char* argv[]) {
   if (option == nullptr) {
     return "unknown option '" + std::string(arg) + "'";
   }
+  given_.insert(static_cast<std::size_t>(option - options_.data()));
   if (option->flag != nullptr) {
     if (value) {
       return std::string(name) + " takes no value";
@@ -149,6 +150,11 @@ std::string CommandLine::readOption(int& i, int argc, char* argv[]) {
     return std::string(name) + " takes " + wanted + ", not '" + std::string(*value) + "'";
   }
   return "";
+}
+
+bool CommandLine::given(std::string_view name) const {
+  const Option* option = find(name);
+  return option != nullptr && given_.contains(static_cast<std::size_t>(option - options_.data()));
 }
 
 int CommandLine::complain(const std::string& what) const {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ class CommandLine {
   // write of --help or --version ends the tool with its write error (cli/output.h).
   std::optional<int> parse(int argc, char* argv[]);
 
+  // Once parse() is done: whether the option of `name` ("--name" or "-n") was on the command
+  // line, whatever its value (a value equal to the default is given all the same); and how many
+  // of the options were, each counted once however often it was given.
+  [[nodiscard]] bool given(std::string_view name) const;
+  [[nodiscard]] std::size_t givenCount() const { return given_.size(); }
+
   // What --help shows.
   [[nodiscard]] std::string help() const;
 
@@ -76,6 +83,7 @@ class CommandLine {
   std::string usage_;
   std::string summary_;
   std::vector<Option> options_;
+  std::set<std::size_t> given_;  // the options on the command line, by their index
   std::vector<std::string>* paths_ = nullptr;
   std::size_t minPaths_ = 0;
   std::size_t maxPaths_ = 0;

@@ -18,6 +18,9 @@ struct Outcome {
   bool all = false;
   std::string output;
   std::vector<std::string> paths;
+  // The options on the line, as given() tells them, and their count.
+  std::vector<std::string> given;
+  std::size_t givenCount = 0;
 };
 
 Outcome parse(std::vector<std::string> args, std::size_t maxPaths = 1) {
@@ -46,6 +49,12 @@ Outcome parse(std::vector<std::string> args, std::size_t maxPaths = 1) {
   outcome.status = commandLine.parse(static_cast<int>(argv.size()), argv.data());
   outcome.out = ::testing::internal::GetCapturedStdout();
   outcome.err = ::testing::internal::GetCapturedStderr();
+  for (const char* name : {"--cycles", "--format", "--all", "-o", "--output"}) {
+    if (commandLine.given(name)) {
+      outcome.given.emplace_back(name);
+    }
+  }
+  outcome.givenCount = commandLine.givenCount();
   return outcome;
 }
 
@@ -69,6 +78,18 @@ TEST(CommandLine, ReadsOptionsInEveryForm) {
   EXPECT_EQ(parse({"--", "-odd.int"}).paths, std::vector<std::string>{"-odd.int"});
   EXPECT_EQ(parse({"-"}).paths, std::vector<std::string>{"-"});
   EXPECT_EQ(parse({"a", "b", "c"}, 5).paths, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// An option is given when it is on the line, also with the value it has by default; one given
+// twice counts once, under both of its names.
+TEST(CommandLine, TellsWhichOptionsWereGiven) {
+  EXPECT_EQ(parse({"p.int"}).given, std::vector<std::string>{});
+  const Outcome defaults = parse({"--cycles", "1000", "--format=csv", "p.int"});
+  EXPECT_EQ(defaults.given, (std::vector<std::string>{"--cycles", "--format"}));
+  EXPECT_EQ(defaults.givenCount, 2U);
+  const Outcome twice = parse({"-o", "a", "--output=b", "--all", "p.int", "--all"});
+  EXPECT_EQ(twice.given, (std::vector<std::string>{"--all", "-o", "--output"}));
+  EXPECT_EQ(twice.givenCount, 2U);
 }
 
 TEST(CommandLine, MalformedLineSaysWhatIsWrongThenTheUsage) {

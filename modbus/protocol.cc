@@ -1,5 +1,7 @@
 #include "modbus/protocol.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace zq::modbus {
@@ -29,24 +31,6 @@ constexpr std::size_t readWriteHeaderSize = 10;
 constexpr int coilOn = 0xff00;
 constexpr int coilOff = 0x0000;
 
-bool writes(int function) {
-  switch (static_cast<Function>(function)) {
-    case Function::writeSingleCoil:
-    case Function::writeSingleRegister:
-    case Function::writeMultipleCoils:
-    case Function::writeMultipleRegisters:
-    case Function::readWriteMultipleRegisters:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool onlyReads(int function) {
-  return function >= static_cast<int>(Function::readCoils) &&
-         function <= static_cast<int>(Function::readInputRegisters);
-}
-
 // Whether `count` cells from `start` lie within a map of `size` cells.
 bool withinMap(int start, int count, int size) { return start + count <= size; }
 
@@ -57,15 +41,7 @@ bool touchesXosc(const Data& data, int start, int count) {
 
 // The register `index` of the status block.
 unsigned statusRegister(const Status& status, int index) {
-  const std::uint32_t values[] = {status.cycles,
-                                  status.overruns,
-                                  status.skipped,
-                                  status.lastPassUs,
-                                  status.greatestPassUs,
-                                  status.lastLatenessUs,
-                                  status.greatestLatenessUs,
-                                  status.reloads};
-  const std::uint32_t value = values[index / 2];
+  const std::uint32_t value = status.*statusFields[static_cast<std::size_t>(index / 2)];
   return index % 2 == 0 ? value >> 16 : value & 0xffffU;
 }
 
@@ -97,102 +73,138 @@ void storeRegisters(Data& data, int start, int count, std::span<const std::uint8
   }
 }
 
-// A read of bits (coils or discrete inputs) or of registers (holding or input): start address
-// and quantity, nothing else.
-std::optional<Exception> answerRead(std::span<const std::uint8_t> pdu, const Data& data,
+// What appends the values of `count` cells of a table from `start`, their byte count first
+// (appendBits(), appendRegisters(), appendStatus()).
+using ReadAppender = void (*)(const Data& data, int start, int count,
+                              std::vector<std::uint8_t>& out);
+
+// The registers of the status block, as appendRegisters() those of `int16s`.
+void appendStatus(const Data& data, int start, int count, std::vector<std::uint8_t>& out) {
+  out.push_back(static_cast<std::uint8_t>(2 * count));
+  for (int i = 0; i < count; ++i) {
+    appendWord(out, statusRegister(data.status, start + i));
+  }
+}
+
+// Functions 1 to 4, a read of a table of `size` cells that `append` shows: start address and
+// quantity (from 1 to `greatest`), nothing else.
+template <int greatest, int size, ReadAppender append>
+std::optional<Exception> answerRead(std::span<const std::uint8_t> pdu, Data& data,
                                     std::vector<std::uint8_t>& out) {
   if (pdu.size() != 5) {
     return Exception::illegalDataValue;
   }
-  const int function = pdu[0];
   const int start = wordAt(pdu, 1);
   const int count = wordAt(pdu, 3);
-  const bool ofBits = function == static_cast<int>(Function::readCoils) ||
-                      function == static_cast<int>(Function::readDiscreteInputs);
-  const int greatest = ofBits ? greatestBitRead : greatestRegisterRead;
   if (count < 1 || count > greatest) {
     return Exception::illegalDataValue;
   }
-  const bool ofStatus = function == static_cast<int>(Function::readInputRegisters);
-  if (!withinMap(start, count, ofStatus ? inputRegisterCount : memorySize)) {
+  if (!withinMap(start, count, size)) {
     return Exception::illegalDataAddress;
   }
-  out.push_back(static_cast<std::uint8_t>(function));
-  if (ofBits) {
-    appendBits(data, start, count, out);
-  } else if (ofStatus) {
-    out.push_back(static_cast<std::uint8_t>(2 * count));
-    for (int i = 0; i < count; ++i) {
-      appendWord(out, statusRegister(data.status, start + i));
-    }
-  } else {
-    appendRegisters(data, start, count, out);
-  }
+  out.push_back(pdu[0]);
+  append(data, start, count, out);
   return std::nullopt;
 }
 
-// Functions 5 and 6: an address and a value; the answer repeats the request.
-std::optional<Exception> answerSingleWrite(std::span<const std::uint8_t> pdu, Data& data,
-                                           std::vector<std::uint8_t>& out) {
+// Function 5: an address and a value, 0000 or FF00; the answer repeats the request.
+std::optional<Exception> writeSingleCoil(std::span<const std::uint8_t> pdu, Data& data,
+                                         std::vector<std::uint8_t>& out) {
   if (pdu.size() != 5) {
     return Exception::illegalDataValue;
   }
   const int address = wordAt(pdu, 1);
   const int value = wordAt(pdu, 3);
-  if (pdu[0] == static_cast<int>(Function::writeSingleCoil)) {
-    if (value != coilOn && value != coilOff) {
-      return Exception::illegalDataValue;
-    }
-    if (!withinMap(address, 1, memorySize) || touchesXosc(data, address, 1)) {
-      return Exception::illegalDataAddress;
-    }
-    data.memories.bits[address] = value == coilOn ? 1 : 0;
-  } else {
-    if (!withinMap(address, 1, memorySize)) {
-      return Exception::illegalDataAddress;
-    }
-    data.memories.int16s[address] = static_cast<std::int16_t>(value);
+  if (value != coilOn && value != coilOff) {
+    return Exception::illegalDataValue;
   }
+  if (!withinMap(address, 1, memorySize) || touchesXosc(data, address, 1)) {
+    return Exception::illegalDataAddress;
+  }
+  data.memories.bits[address] = value == coilOn ? 1 : 0;
   out.insert(out.end(), pdu.begin(), pdu.end());
   return std::nullopt;
 }
 
-// Functions 15 and 16: address, quantity, byte count and the values; the answer is the address
-// and the quantity.
-std::optional<Exception> answerMultipleWrite(std::span<const std::uint8_t> pdu, Data& data,
+// Function 6: an address and a value; the answer repeats the request.
+std::optional<Exception> writeSingleRegister(std::span<const std::uint8_t> pdu, Data& data,
                                              std::vector<std::uint8_t>& out) {
+  if (pdu.size() != 5) {
+    return Exception::illegalDataValue;
+  }
+  const int address = wordAt(pdu, 1);
+  if (!withinMap(address, 1, memorySize)) {
+    return Exception::illegalDataAddress;
+  }
+  data.memories.int16s[address] = static_cast<std::int16_t>(wordAt(pdu, 3));
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  return std::nullopt;
+}
+
+// The range of a multiple write: address, quantity from 1 to `greatest`, a byte count of
+// `byteCountFor(count)` and the values, within the map.
+std::optional<Exception> multipleWriteRange(std::span<const std::uint8_t> pdu, int greatest,
+                                            std::size_t (*byteCountFor)(int count), int& start,
+                                            int& count) {
   if (pdu.size() < writeHeaderSize) {
     return Exception::illegalDataValue;
   }
-  const bool ofCoils = pdu[0] == static_cast<int>(Function::writeMultipleCoils);
-  const int start = wordAt(pdu, 1);
-  const int count = wordAt(pdu, 3);
+  start = wordAt(pdu, 1);
+  count = wordAt(pdu, 3);
   const std::size_t byteCount = pdu[5];
-  if (count < 1 || count > (ofCoils ? greatestCoilWrite : greatestRegisterWrite)) {
+  if (count < 1 || count > greatest) {
     return Exception::illegalDataValue;
   }
-  const auto expectedBytes = static_cast<std::size_t>(ofCoils ? (count + 7) / 8 : 2 * count);
-  if (byteCount != expectedBytes || pdu.size() != writeHeaderSize + byteCount) {
+  if (byteCount != byteCountFor(count) || pdu.size() != writeHeaderSize + byteCount) {
     return Exception::illegalDataValue;
   }
-  if (!withinMap(start, count, memorySize) || (ofCoils && touchesXosc(data, start, count))) {
+  if (!withinMap(start, count, memorySize)) {
+    return Exception::illegalDataAddress;
+  }
+  return std::nullopt;
+}
+
+// Function 15: address, quantity, byte count and the bits packed low bit first; the answer is
+// the address and the quantity.
+std::optional<Exception> writeMultipleCoils(std::span<const std::uint8_t> pdu, Data& data,
+                                            std::vector<std::uint8_t>& out) {
+  int start = 0;
+  int count = 0;
+  const auto packedBytes = [](int n) { return static_cast<std::size_t>((n + 7) / 8); };
+  if (const auto exception =
+          multipleWriteRange(pdu, greatestCoilWrite, packedBytes, start, count)) {
+    return exception;
+  }
+  if (touchesXosc(data, start, count)) {
     return Exception::illegalDataAddress;
   }
   const auto values = pdu.subspan(writeHeaderSize);
-  if (ofCoils) {
-    for (int i = 0; i < count; ++i) {
-      data.memories.bits[start + i] = static_cast<std::uint8_t>((values[i / 8] >> (i % 8)) & 1U);
-    }
-  } else {
-    storeRegisters(data, start, count, values);
+  for (int i = 0; i < count; ++i) {
+    data.memories.bits[start + i] = static_cast<std::uint8_t>((values[i / 8] >> (i % 8)) & 1U);
   }
   out.insert(out.end(), pdu.begin(), pdu.begin() + 5);
   return std::nullopt;
 }
 
+// Function 16: address, quantity, byte count and the values; the answer is the address and the
+// quantity.
+std::optional<Exception> writeMultipleRegisters(std::span<const std::uint8_t> pdu, Data& data,
+                                                std::vector<std::uint8_t>& out) {
+  int start = 0;
+  int count = 0;
+  const auto wordBytes = [](int n) { return 2 * static_cast<std::size_t>(n); };
+  if (const auto exception =
+          multipleWriteRange(pdu, greatestRegisterWrite, wordBytes, start, count)) {
+    return exception;
+  }
+  storeRegisters(data, start, count, pdu.subspan(writeHeaderSize));
+  out.insert(out.end(), pdu.begin(), pdu.begin() + 5);
+  return std::nullopt;
+}
+
 // Function 23: the write is applied first, then the read answered, as one request.
-std::optional<Exception> answerReadWrite(std::span<const std::uint8_t> pdu, Data& data,
-                                         std::vector<std::uint8_t>& out) {
+std::optional<Exception> readWriteMultipleRegisters(std::span<const std::uint8_t> pdu, Data& data,
+                                                    std::vector<std::uint8_t>& out) {
   if (pdu.size() < readWriteHeaderSize) {
     return Exception::illegalDataValue;
   }
@@ -219,40 +231,47 @@ std::optional<Exception> answerReadWrite(std::span<const std::uint8_t> pdu, Data
   return std::nullopt;
 }
 
+// The functions served: their codes, whether they write, their handlers.
+constexpr auto functions = std::to_array<Function>({
+    // Read coils and read discrete inputs: both are the cells of `bits`.
+    {1, false, answerRead<greatestBitRead, memorySize, appendBits>},
+    {2, false, answerRead<greatestBitRead, memorySize, appendBits>},
+    // Read holding registers, the cells of `int16s`, and read input registers, the status.
+    {3, false, answerRead<greatestRegisterRead, memorySize, appendRegisters>},
+    {4, false, answerRead<greatestRegisterRead, inputRegisterCount, appendStatus>},
+    {5, true, writeSingleCoil},              // write single coil
+    {6, true, writeSingleRegister},          // write single register
+    {15, true, writeMultipleCoils},          // write multiple coils
+    {16, true, writeMultipleRegisters},      // write multiple registers
+    {23, true, readWriteMultipleRegisters},  // read/write multiple registers
+});
+static_assert(std::ranges::is_sorted(functions, {}, &Function::code),
+              "the functions are listed by increasing code");
+static_assert(std::ranges::adjacent_find(functions, {}, &Function::code) == functions.end(),
+              "each code is listed once");
+
 // Appends the answer to the request `pdu` (its function code and data), an exception's or the
 // function's own.
 void answerRequest(std::span<const std::uint8_t> pdu, Data& data, std::vector<std::uint8_t>& out) {
-  const int function = pdu[0];
+  const std::uint8_t code = pdu[0];
   const std::size_t begin = out.size();
+  const auto* function = std::ranges::find(functions, code, &Function::code);
   std::optional<Exception> exception;
-  if (!(onlyReads(function) || writes(function)) || (data.readOnly && writes(function))) {
+  if (function == functions.end() || (data.readOnly && function->writes)) {
     exception = Exception::illegalFunction;
   } else {
-    switch (static_cast<Function>(function)) {
-      case Function::writeSingleCoil:
-      case Function::writeSingleRegister:
-        exception = answerSingleWrite(pdu, data, out);
-        break;
-      case Function::writeMultipleCoils:
-      case Function::writeMultipleRegisters:
-        exception = answerMultipleWrite(pdu, data, out);
-        break;
-      case Function::readWriteMultipleRegisters:
-        exception = answerReadWrite(pdu, data, out);
-        break;
-      default:
-        exception = answerRead(pdu, data, out);
-        break;
-    }
+    exception = function->answer(pdu, data, out);
   }
   if (exception) {
     out.resize(begin);
-    out.push_back(static_cast<std::uint8_t>(function | 0x80));
+    out.push_back(static_cast<std::uint8_t>(code | 0x80U));
     out.push_back(static_cast<std::uint8_t>(*exception));
   }
 }
 
 }  // namespace
+
+std::span<const Function> servedFunctions() { return functions; }
 
 FrameCheck checkFrame(std::span<const std::uint8_t> input) {
   if (input.size() < headerSize - 1) {

@@ -3,8 +3,10 @@
 // Pure code: no sockets, no clock; the server feeds it bytes and sends what it returns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,21 +45,8 @@ enum class Exception : std::uint8_t {
                               // it, a coil value other than 0000 or FF00, a wrong length
 };
 
-// The function codes served.
-enum class Function : std::uint8_t {
-  readCoils = 1,
-  readDiscreteInputs = 2,
-  readHoldingRegisters = 3,
-  readInputRegisters = 4,
-  writeSingleCoil = 5,
-  writeSingleRegister = 6,
-  writeMultipleCoils = 15,
-  writeMultipleRegisters = 16,
-  readWriteMultipleRegisters = 23,
-};
-
 // The runtime's status, the input registers: each value 32 bits as two registers, high word
-// first, in this order from register 0. Durations are in microseconds.
+// first, in the order of statusFields from register 0. Durations are in microseconds.
 struct Status {
   std::uint32_t cycles = 0;
   std::uint32_t overruns = 0;
@@ -68,8 +57,22 @@ struct Status {
   std::uint32_t greatestLatenessUs = 0;
   std::uint32_t reloads = 0;
 };
+// The fields of Status in the order of their registers. A field of Status that is not listed
+// here fails the static_assert below.
+constexpr std::array statusFields = {
+    &Status::cycles,
+    &Status::overruns,
+    &Status::skipped,
+    &Status::lastPassUs,
+    &Status::greatestPassUs,
+    &Status::lastLatenessUs,
+    &Status::greatestLatenessUs,
+    &Status::reloads,
+};
+static_assert(sizeof(Status) == statusFields.size() * sizeof(std::uint32_t),
+              "every field of Status is listed in statusFields");
 // Input registers: two for each value of Status.
-constexpr int inputRegisterCount = 16;
+constexpr int inputRegisterCount = 2 * static_cast<int>(statusFields.size());
 
 // What the requests read and write: coils and discrete inputs are the cells of `bits` (a coil
 // reads 1 for any cell that is not 0, and a write stores 0 or 1), holding registers those of
@@ -82,6 +85,21 @@ struct Data {
   bool readOnly = false;
   Status status;
 };
+
+// The answer to one request of a function: checks the request `pdu` (its function code and
+// data) and either appends the function code and the data of the answer to `out` and returns
+// std::nullopt, or returns the exception, having changed nothing in `data` (what it appended
+// is taken back).
+using Handler = std::optional<Exception> (*)(std::span<const std::uint8_t> pdu, Data& data,
+                                             std::vector<std::uint8_t>& out);
+// A function served: its code, whether it writes (refused whole while read-only), its handler.
+struct Function {
+  std::uint8_t code;
+  bool writes;
+  Handler answer;
+};
+// Every function served, by increasing code; any other code is answered with exception 01.
+std::span<const Function> servedFunctions();
 
 // Answers one complete frame (as checkFrame() found it): appends the answer, header included,
 // with the transaction and unit identifiers of the request, to `answer`. A request that fails

@@ -119,8 +119,7 @@ bool Server::listen(const Endpoint& endpoint, std::string& message) {
 }
 
 void Server::writeReport(const std::string& text) {
-  static StreamSink standardError(stderr);
-  Sink& out = options_.reports != nullptr ? *options_.reports : standardError;
+  Sink& out = options_.reports != nullptr ? *options_.reports : standardError_;
   out.write(options_.prefix + "modbus: " + text + "\n");
   // Each report goes out at once, whatever the stream's buffering.
   out.flush();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,23 +47,28 @@ class ReportLimit {
   long long heldBack_ = 0;
 };
 
+// The limits of a server unless it is given others.
+constexpr int defaultMaxClients = 8;
+constexpr std::chrono::milliseconds defaultStallTimeout{5000};
+constexpr std::chrono::milliseconds defaultIdleTimeout{60000};
+
 // The limits of a server; the tests choose short times.
 struct ServerOptions {
-  int maxClients = 8;
+  int maxClients = defaultMaxClients;
   // A connection whose frame has not come whole this long after its first byte is closed.
-  std::chrono::milliseconds stallTimeout{5000};
+  std::chrono::milliseconds stallTimeout = defaultStallTimeout;
   // A connection that has sent nothing this long is closed.
-  std::chrono::milliseconds idleTimeout{60000};
+  std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
   // A connection with more than this of answers not yet taken by its client is closed.
   std::size_t outputLimit = std::size_t{64} * 1024;
   // The most time one call of serveUntil() spends on its connections, its waits for them left
   // out; past it the call returns before its deadline. So a flood of requests takes at most this
   // of the time between two passes, whatever the thread's scheduling class.
   std::chrono::steady_clock::duration busyLimit = std::chrono::steady_clock::duration::max();
-  // Where refused and closed connections are reported, one line each, beginning `prefix`:
-  // standard error unless a sink is given.
+  // Where refused and closed connections are reported, one line each, beginning `prefix` (the
+  // program's name, "NAME: ", for instance) and "modbus: ": standard error unless a sink is given.
   Sink* reports = nullptr;
-  std::string prefix = "zqserve: ";
+  std::string prefix;
   int reportsPerSecond = 4;
 };
 
@@ -125,6 +131,7 @@ class Server {
   void writeReport(const std::string& text);
 
   ServerOptions options_;
+  StreamSink standardError_{stderr};  // the reports' sink when the options give none
   ReportLimit reportLimit_;
   platform::Socket listener_ = platform::noSocket;
   std::string address_;

@@ -101,6 +101,7 @@ TEST(ReportLimit, TellsOneInTheSingular) {
   options.reportsPerSecond = 1;
   StringSink reports;
   options.reports = &reports;
+  options.prefix = "tool: ";
   Server server(options);
   const int port = listenOnAFreePort(server);
   ASSERT_GT(port, 0);
@@ -128,7 +129,7 @@ TEST(ReportLimit, TellsOneInTheSingular) {
     platform::closeSocket(client);
   }
   EXPECT_NE(reports.text().find(": already 1 client\n"), std::string::npos) << reports.text();
-  EXPECT_NE(reports.text().find("zqserve: modbus: 1 more report on connections left out\n"),
+  EXPECT_NE(reports.text().find("tool: modbus: 1 more report on connections left out\n"),
             std::string::npos)
       << reports.text();
 }
@@ -144,6 +145,7 @@ class Serving : public ::testing::Test {
     options.idleTimeout = milliseconds(300);
     options.outputLimit = 4096;
     options.reports = &reports_;
+    options.prefix = "tool: ";
     server_ = std::make_unique<Server>(options);
     std::string message;
     ASSERT_TRUE(server_->listen({"127.0.0.1", 0}, message)) << message;
@@ -327,7 +329,7 @@ TEST_F(Serving, RefusesOneClientMoreThanItsMaximum) {
   const platform::Socket third = connect();
   EXPECT_TRUE(serveUntil([&] { return receiveNow(third).closed; }));
   EXPECT_EQ(server_->clientCount(), 2U);
-  EXPECT_NE(reports().find("zqserve: modbus: refused 127.0.0.1:"), std::string::npos) << reports();
+  EXPECT_NE(reports().find("tool: modbus: refused 127.0.0.1:"), std::string::npos) << reports();
   EXPECT_NE(reports().find(": already 2 clients\n"), std::string::npos) << reports();
 }
 

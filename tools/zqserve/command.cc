@@ -104,17 +104,10 @@ std::string testTime(const char* name, std::chrono::milliseconds& time) {
 }
 
 // With --modbus: listens, and says where; false once the line that says why it cannot is shown.
-bool startModbus(const ServeOptions& options, SystemSurroundings& surroundings) {
-  modbus::ServerOptions server;
-  server.maxClients = options.maxClients;
-  server.stallTimeout = options.stallTimeout;
-  server.idleTimeout = options.idleTimeout;
-  // However many requests come, the clients get at most half of each cycle's time: a flood must
-  // not take a whole CPU, which in the real-time class would have the system hold the scan back.
-  server.busyLimit = cyclePeriod / 2;
-  ModbusService& modbus = surroundings.modbus.emplace(server, options.readOnly);
+bool startModbus(const ModbusSettings& settings, SystemSurroundings& surroundings) {
+  ModbusService& modbus = surroundings.modbus.emplace(settings);
   std::string message;
-  if (!modbus.listen(*options.modbus, message)) {
+  if (!modbus.listen(*settings.endpoint, message)) {
     surroundings.report(message);
     return false;
   }
@@ -146,50 +139,48 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
       "SIGTERM; the memories kept in a retain file across restarts, the program replaced\n"
       "without a stop on SIGHUP or a change of the file, the timing of every cycle\n"
       "measured, and the memories served to Modbus TCP clients between two cycles.\n");
+  int cycles = 0;
   commandLine.number("--cycles", "N",
                      "end after N cycles (1 to " + std::to_string(maxServeCycles) +
                          "); without it, run until stopped",
-                     options.cycles, 1, maxServeCycles);
+                     cycles, 1, maxServeCycles);
   commandLine.option("--retain", "FILE",
                      "restore both memories from FILE at the start, save them to it\n"
                      "about once a second and at the end",
                      fileName(options.retainPath));
   commandLine.flag("--cold", options.cold,
                    "start from cleared memories, whatever FILE of --retain holds");
-  commandLine.flag("--watch", options.watch,
+  commandLine.flag("--watch", options.loop.watch,
                    "load FILE.int again when it changes (looked at once a second)");
   commandLine.option("--stats", "FILE.json",
                      "write the statistics of the timing to FILE.json (-: a line\non standard "
                      "output each time)",
-                     fileName(options.statisticsPath));
+                     fileName(options.loop.statisticsPath));
   commandLine.flag("--realtime", options.realtime,
                    "ask for a real-time scheduling class and locked memory");
   commandLine.option("--modbus", "[HOST:]PORT",
                      "serve Modbus TCP on PORT of HOST (127.0.0.1 when left out;\n"
                      "[::1]:PORT for IPv6; port 0: a free one)",
-                     endpoint(options.modbus));
-  commandLine.flag("--read-only", options.readOnly,
+                     endpoint(options.modbus.endpoint));
+  commandLine.flag("--read-only", options.modbus.readOnly,
                    "with --modbus: answer every write with exception 01");
   commandLine.number("--max-clients", "N",
                      "with --modbus: at most N connections at once (1 to " +
-                         std::to_string(maxModbusClients) + "; default 8)",
-                     options.maxClients, 1, maxModbusClients);
+                         std::to_string(maxModbusClients) + "; default " +
+                         std::to_string(modbus::defaultMaxClients) + ")",
+                     options.modbus.server.maxClients, 1, maxModbusClients);
   commandLine.option("--show", "FILE",
                      "print the cells of the retain file FILE (-: standard input)\nthat are not "
                      "zero, and exit",
                      fileName(options.showPath));
   std::vector<std::string> paths;
   commandLine.files(paths, 0, 1, "program file");
-  // Whether --max-clients was given: its value alone cannot tell.
-  const int defaultMaxClients = options.maxClients;
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return status;
   }
-  const bool modbusOption =
-      options.modbus || options.readOnly || options.maxClients != defaultMaxClients;
-  if (!options.showPath.empty()) {
-    if (!paths.empty() || options.cycles != 0 || !options.retainPath.empty() || options.cold ||
-        options.watch || !options.statisticsPath.empty() || options.realtime || modbusOption) {
+  options.loop.cycles = cycles;
+  if (commandLine.given("--show")) {
+    if (!paths.empty() || commandLine.givenCount() > 1) {
       return commandLine.complain("--show goes with no other option and no program file");
     }
     return std::nullopt;
@@ -198,40 +189,44 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
     return commandLine.complain("no program file given");
   }
   // Standard input is read once, at the start: it can be neither looked at again nor replaced.
-  if (options.watch && paths[0] == standardInputName) {
+  if (options.loop.watch && paths[0] == standardInputName) {
     return commandLine.complain(
         "--watch needs a program file: standard input cannot be read again");
   }
   if (options.retainPath == standardInputName) {
     return commandLine.complain("--retain needs a file: standard input cannot be replaced");
   }
-  if (options.cold && options.retainPath.empty()) {
+  if (commandLine.given("--cold") && !commandLine.given("--retain")) {
     return commandLine.complain("--cold needs --retain");
   }
   // The retain file and the statistics file are replaced while the program file is only read:
   // none of the three may be another, or a save would write over the program or the memories.
   const std::string& program = paths[0];
-  for (const std::string* written : {&options.retainPath, &options.statisticsPath}) {
+  for (const std::string* written : {&options.retainPath, &options.loop.statisticsPath}) {
     if (!written->empty() && *written != standardInputName && sameFile(*written, program)) {
       return commandLine.complain("'" + *written + "' is also an input");
     }
   }
-  if (!options.retainPath.empty() && !options.statisticsPath.empty() &&
-      sameFile(options.retainPath, options.statisticsPath)) {
+  if (!options.retainPath.empty() && !options.loop.statisticsPath.empty() &&
+      sameFile(options.retainPath, options.loop.statisticsPath)) {
     return commandLine.complain("--retain and --stats name the same file '" +
-                                options.statisticsPath + "'");
+                                options.loop.statisticsPath + "'");
   }
-  if (!options.modbus && modbusOption) {
-    return commandLine.complain(std::string(options.readOnly ? "--read-only" : "--max-clients") +
-                                " needs --modbus");
+  if (!commandLine.given("--modbus")) {
+    for (const char* name : {"--read-only", "--max-clients"}) {
+      if (commandLine.given(name)) {
+        return commandLine.complain(std::string(name) + " needs --modbus");
+      }
+    }
   }
-  for (const auto& [name, time] : {std::pair{"ZQSERVE_TEST_STALL_MS", &options.stallTimeout},
-                                   std::pair{"ZQSERVE_TEST_IDLE_MS", &options.idleTimeout}}) {
+  modbus::ServerOptions& server = options.modbus.server;
+  for (const auto& [name, time] : {std::pair{"ZQSERVE_TEST_STALL_MS", &server.stallTimeout},
+                                   std::pair{"ZQSERVE_TEST_IDLE_MS", &server.idleTimeout}}) {
     if (const std::string complaint = testTime(name, *time); !complaint.empty()) {
       return commandLine.complain(complaint);
     }
   }
-  options.programPath = paths[0];
+  options.loop.programPath = paths[0];
   return std::nullopt;
 }
 
@@ -253,7 +248,7 @@ int showRetainFile(const std::string& path) {
 
 int runServe(const ServeOptions& options) {
   std::string message;
-  const std::optional<Program> program = readToolProgram(options.programPath, message);
+  const std::optional<Program> program = readToolProgram(options.loop.programPath, message);
   if (!program) {
     std::fputs(message.c_str(), stderr);
     return -1;
@@ -282,7 +277,7 @@ int runServe(const ServeOptions& options) {
       }
     }
   }
-  if (options.modbus && !startModbus(options, surroundings)) {
+  if (options.modbus.endpoint && !startModbus(options.modbus, surroundings)) {
     return -1;
   }
   if (!options.retainPath.empty()) {
@@ -304,12 +299,7 @@ int runServe(const ServeOptions& options) {
   }
   platform::wakeOnTime();
 
-  LoopSettings settings;
-  settings.programPath = options.programPath;
-  settings.cycles = options.cycles;
-  settings.watch = options.watch;
-  settings.statisticsPath = options.statisticsPath;
-  Controller controller(settings, *program, memories, surroundings, saver ? &*saver : nullptr);
+  Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr);
   const RunEnd end = controller.run();
   bool failed = false;
   if (end == RunEnd::hung) {
@@ -322,7 +312,7 @@ int runServe(const ServeOptions& options) {
       failed = true;
     }
   }
-  if (!reportStatistics(controller.statistics(), options.statisticsPath, surroundings)) {
+  if (!reportStatistics(controller.statistics(), options.loop.statisticsPath, surroundings)) {
     failed = true;
   }
   return failed ? -1 : 0;

@@ -2,36 +2,25 @@
 // run on the real clock and signals, and the end with the last save and the statistics.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
-#include "modbus/server.h"
+#include "tools/zqserve/modbus_service.h"
+#include "tools/zqserve/serve.h"
 
 namespace zq {
 
 // The largest count that --cycles takes (about 116 days of cycles).
 constexpr int maxServeCycles = 1'000'000'000;
-// The most connections that --max-clients allows.
-constexpr int maxModbusClients = 64;
 
 // What the command line asks for.
 struct ServeOptions {
-  std::string programPath;
-  int cycles = 0;  // 0: until stopped
+  LoopSettings loop;  // the program file, --cycles, --watch and --stats
   std::string retainPath;
   bool cold = false;
-  bool watch = false;
-  std::string statisticsPath;
   bool realtime = false;
-  std::string showPath;                    // --show FILE: print the retain file instead of running
-  std::optional<modbus::Endpoint> modbus;  // --modbus [HOST:]PORT: where to serve Modbus TCP
-  bool readOnly = false;
-  int maxClients = 8;
-  // The times after which a Modbus connection is closed: 5 s and 60 s, shorter only in the
-  // network tests (see readServeCommandLine()).
-  std::chrono::milliseconds stallTimeout{5000};
-  std::chrono::milliseconds idleTimeout{60000};
+  std::string showPath;  // --show FILE: print the retain file instead of running
+  ModbusSettings modbus;
 };
 
 // Reads the command line into `options`; returns the status to end with when there is nothing

@@ -1,6 +1,8 @@
 #include "tools/zqserve/modbus_service.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zq {
@@ -18,24 +20,69 @@ std::uint32_t microseconds(std::int64_t nanoseconds) {
       std::clamp<std::int64_t>(nanoseconds / 1000, 0, std::int64_t{0xffffffff}));
 }
 
+// A value of the status block and the figure of the run it shows.
+struct StatusFigure {
+  std::uint32_t modbus::Status::*field;
+  std::uint32_t (*value)(const RunStatistics& statistics);
+};
+// Every value of the block, in the order of its registers: the static_assert below holds this
+// list to modbus::statusFields, so that a value of the block has its figure here.
+constexpr std::array statusFigures = {
+    StatusFigure{&modbus::Status::cycles, [](const RunStatistics& s) { return wrapped(s.cycles); }},
+    StatusFigure{&modbus::Status::overruns,
+                 [](const RunStatistics& s) { return wrapped(s.overruns); }},
+    StatusFigure{&modbus::Status::skipped,
+                 [](const RunStatistics& s) { return wrapped(s.skipped); }},
+    StatusFigure{&modbus::Status::lastPassUs,
+                 [](const RunStatistics& s) { return microseconds(s.pass.last()); }},
+    StatusFigure{&modbus::Status::greatestPassUs,
+                 [](const RunStatistics& s) { return microseconds(s.pass.greatest()); }},
+    StatusFigure{&modbus::Status::lastLatenessUs,
+                 [](const RunStatistics& s) { return microseconds(s.lateness.last()); }},
+    StatusFigure{&modbus::Status::greatestLatenessUs,
+                 [](const RunStatistics& s) { return microseconds(s.lateness.greatest()); }},
+    StatusFigure{&modbus::Status::reloads,
+                 [](const RunStatistics& s) { return wrapped(s.reloads); }},
+};
+constexpr bool figuresFollowTheFields() {
+  if (statusFigures.size() != modbus::statusFields.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < statusFigures.size(); ++i) {
+    if (statusFigures[i].field != modbus::statusFields[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(figuresFollowTheFields(), "each value of the status block has its figure, in order");
+
+// The options of the server for `settings`: its reports begin as zqserve's other lines, and
+// however many requests come, the clients get at most half of each cycle's time (a flood must
+// not take a whole CPU, which in the real-time class would have the system hold the scan back).
+modbus::ServerOptions serverOptions(const ModbusSettings& settings) {
+  modbus::ServerOptions options = settings.server;
+  options.prefix = "zqserve: ";
+  options.busyLimit = cyclePeriod / 2;
+  return options;
+}
+
 }  // namespace
 
 modbus::Status modbusStatus(const RunStatistics& statistics) {
   modbus::Status status;
-  status.cycles = wrapped(statistics.cycles);
-  status.overruns = wrapped(statistics.overruns);
-  status.skipped = wrapped(statistics.skipped);
-  status.lastPassUs = microseconds(statistics.pass.last());
-  status.greatestPassUs = microseconds(statistics.pass.greatest());
-  status.lastLatenessUs = microseconds(statistics.lateness.last());
-  status.greatestLatenessUs = microseconds(statistics.lateness.greatest());
-  status.reloads = wrapped(statistics.reloads);
+  for (const StatusFigure& figure : statusFigures) {
+    status.*figure.field = figure.value(statistics);
+  }
   return status;
 }
 
 modbus::Data modbusData(BetweenCycles& between, bool readOnly) {
   return {between.memories, between.addressOfXosc, readOnly, modbusStatus(between.statistics)};
 }
+
+ModbusService::ModbusService(const ModbusSettings& settings)
+    : server_(serverOptions(settings)), readOnly_(settings.readOnly) {}
 
 bool ModbusService::listen(const modbus::Endpoint& endpoint, std::string& message) {
   if (!server_.listen(endpoint, message)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "modbus/protocol.h"
@@ -25,11 +26,24 @@ modbus::Data modbusData(BetweenCycles& between, bool readOnly);
 // by the work of one connection, which this leaves before the due time.
 constexpr std::chrono::microseconds serveMargin{100};
 
+// The most connections that --max-clients allows.
+constexpr int maxModbusClients = 64;
+
+// What the command line says of the Modbus server.
+struct ModbusSettings {
+  // --modbus [HOST:]PORT: where to serve; none without it.
+  std::optional<modbus::Endpoint> endpoint;
+  bool readOnly = false;  // --read-only
+  // --max-clients; the stall and idle times, shorter only in the network tests (see
+  // readServeCommandLine()). The prefix of the reports and the time the clients may take of a
+  // cycle are the service's own.
+  modbus::ServerOptions server;
+};
+
 // The server of --modbus.
 class ModbusService {
  public:
-  ModbusService(const modbus::ServerOptions& options, bool readOnly)
-      : server_(options), readOnly_(readOnly) {}
+  explicit ModbusService(const ModbusSettings& settings);
 
   // Starts listening; false with the line to end with in `message` when it cannot.
   bool listen(const modbus::Endpoint& endpoint, std::string& message);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace zq {
@@ -37,6 +42,11 @@ TEST(ModbusStatus, ShowsTheFiguresOfTheRun) {
   EXPECT_EQ(status.lastLatenessUs, 55U);
   EXPECT_EQ(status.greatestLatenessUs, 310U);
   EXPECT_EQ(status.reloads, 2U);
+  // A value added to the block without its figure would stay 0.
+  for (std::size_t i = 0; i < modbus::statusFields.size(); ++i) {
+    EXPECT_NE(status.*modbus::statusFields[i], 0U)
+        << "the value of input registers " << 2 * i << " and " << 2 * i + 1;
+  }
 }
 
 // A run of more than 2^32 cycles shows the count's low 32 bits; a duration of more than 2^32 us
@@ -95,6 +105,99 @@ TEST_F(ModbusData, ReadOnlyRefusesEveryWrite) {
   EXPECT_EQ(ask({6, 0, 9, 0, 1}, true), (Bytes{0x86, 1}));
   EXPECT_EQ(memories_.int16s[9], 0);
   EXPECT_EQ(ask({3, 0, 9, 0, 1}, true), (Bytes{3, 2, 0, 0}));
+}
+
+// The numbers in `text`, in their order.
+std::vector<int> numbersIn(const std::string& text) {
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) {
+      ++end;
+    }
+    numbers.push_back(std::stoi(text.substr(i, end - i)));
+    i = end;
+  }
+  return numbers;
+}
+
+// The part of the reference from the line `from` to the line `to`.
+std::string referencePart(const std::string& from, const std::string& to) {
+  std::ifstream in(DOCS_DIR "/zqserve.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string reference = text.str();
+  const std::size_t begin = reference.find("\n" + from + "\n");
+  const std::size_t end = reference.find("\n" + to + "\n", begin);
+  EXPECT_NE(begin, std::string::npos) << from;
+  EXPECT_NE(end, std::string::npos) << to;
+  return begin == std::string::npos || end == std::string::npos
+             ? ""
+             : reference.substr(begin, end - begin);
+}
+
+// The reference's map of the Modbus tables names the functions that the server serves, those
+// that write among them, and the input registers of the status block.
+TEST(ModbusReference, NamesEveryFunctionServedAndEveryInputRegister) {
+  std::set<int> codes;
+  std::set<int> writes;
+  for (const modbus::Function& function : modbus::servedFunctions()) {
+    codes.insert(function.code);
+    if (function.writes) {
+      writes.insert(function.code);
+    }
+  }
+  std::set<int> readBy;
+  std::set<int> writtenBy;
+  std::string inputRegisters;
+  std::istringstream map(referencePart("#### The map", "#### Exceptions"));
+  int statusRows = 0;
+  for (std::string line; std::getline(map, line);) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) {
+      cells.push_back(cell);
+    }
+    if (cells.size() == 6 && cells[4] != " read by " && cells[4].find("---") == std::string::npos) {
+      for (const int code : numbersIn(cells[4])) {
+        readBy.insert(code);
+      }
+      for (const int code : numbersIn(cells[5])) {
+        writtenBy.insert(code);
+      }
+      if (cells[1] == " input registers ") {
+        inputRegisters = cells[2];
+      }
+    } else if (cells.size() == 3 && numbersIn(cells[1]).size() == 2) {
+      ++statusRows;
+    }
+  }
+  std::set<int> named = readBy;
+  named.insert(writtenBy.begin(), writtenBy.end());
+  EXPECT_EQ(named, codes) << "the map's columns 'read by' and 'written by'";
+  EXPECT_EQ(writtenBy, writes) << "the map's column 'written by'";
+  EXPECT_EQ(inputRegisters, " 0 to " + std::to_string(modbus::inputRegisterCount - 1) + " ");
+  EXPECT_EQ(statusRows, static_cast<int>(modbus::statusFields.size()))
+      << "the table of the input registers";
+
+  // "01 illegal function: a function other than 1, 2, ...; with --read-only, every write (5, ...)"
+  const std::string exceptions =
+      referencePart("#### Exceptions", "#### Careless and hostile clients");
+  const std::size_t begin = exceptions.find("- 01 illegal function:");
+  const std::size_t end = exceptions.find("\n- 02", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::string illegalFunction = exceptions.substr(begin, end - begin);
+  const std::size_t semicolon = illegalFunction.find(';');
+  ASSERT_NE(semicolon, std::string::npos);
+  std::vector<int> served = numbersIn(illegalFunction.substr(0, semicolon));
+  served.erase(served.begin());  // the exception's own code
+  EXPECT_EQ(std::set<int>(served.begin(), served.end()), codes) << illegalFunction;
+  const std::vector<int> refused = numbersIn(illegalFunction.substr(semicolon));
+  EXPECT_EQ(std::set<int>(refused.begin(), refused.end()), writes) << illegalFunction;
 }
 
 }  // namespace
