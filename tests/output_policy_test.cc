@@ -86,6 +86,30 @@ class OutputPolicy : public ::testing::Test {
       umount(mount.c_str());
     }
     std::filesystem::remove_all(folder_);
+    if (!reachable_.empty()) {
+      std::filesystem::remove_all(reachable_);
+    }
+  }
+  // Copies of `files` (the tools, the inputs) in a folder of their own beside the test's that
+  // anyone may enter and read: the checkout and the build may lie where nobody cannot reach
+  // (under /root, in a folder of mode 0700). Returns the copies' paths, in the order given.
+  std::vector<std::string> reachableCopies(const std::vector<std::string>& files) {
+    reachable_ = folder_.string() + "_reachable";
+    std::filesystem::remove_all(reachable_);
+    std::filesystem::create_directory(reachable_);
+    using std::filesystem::perms;
+    std::filesystem::permissions(reachable_, perms::owner_all | perms::group_read |
+                                                 perms::group_exec | perms::others_read |
+                                                 perms::others_exec);
+    std::vector<std::string> copies;
+    for (const std::string& file : files) {
+      const std::filesystem::path copy = reachable_ / std::filesystem::path(file).filename();
+      std::filesystem::copy_file(file, copy);
+      std::filesystem::permissions(copy, perms::others_read | perms::group_read,
+                                   std::filesystem::perm_options::add);
+      copies.push_back(copy.string());
+    }
+    return copies;
   }
   // A file system of 64 KiB mounted at `name` in the folder, filled to its last byte; false
   // when none can be mounted here.
@@ -108,6 +132,7 @@ class OutputPolicy : public ::testing::Test {
     return setup;
   }
   std::filesystem::path folder_;
+  std::filesystem::path reachable_;  // the folder of reachableCopies(), if any
   std::vector<std::filesystem::path> mounts_;
 };
 
@@ -253,19 +278,26 @@ TEST_F(OutputPolicy, AReplacedFileKeepsItsPermissionsAndItsLinks) {
 }
 
 // A file that the user may not write is refused as copying over it would be (a user other than
-// root: the case runs as nobody when the test runs as root).
+// root: the case runs as nobody when the test runs as root, with copies of the tools and their
+// inputs that nobody can reach wherever the checkout lies).
 TEST_F(OutputPolicy, AReadOnlyFileIsRefused) {
   write(folder_ / "kept.int", "old\n");
   std::filesystem::permissions(folder_ / "kept.int", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::group_read |
                                                          std::filesystem::perms::others_read);
+  const std::vector<std::string> copies =
+      reachableCopies({zqasm, zqcc, zqtrace, example("sawtooth.zqs"), example("sawtooth.int")});
   ChildSetup setup = here();
   setup.asNobody = true;
-  for (const char* tool : {zqasm, zqcc, zqtrace}) {
-    const std::string input = example(tool == zqasm ? "sawtooth.zqs" : "sawtooth.int");
-    const ChildEnd end = runChild({tool, "-o", "kept.int", input}, setup);
-    EXPECT_TRUE(end.exited(255)) << end.how();
-    EXPECT_EQ(end.err, toolName(tool) + ": couldn't write 'kept.int': Permission denied\n");
+  if (const ChildEnd end = runChild({copies[0], "--version"}, setup); !end.exited(0)) {
+    GTEST_SKIP() << "the user nobody cannot run a copy of zqasm in " << reachable_ << " ("
+                 << end.how() << ")";
+  }
+  for (std::size_t tool = 0; tool < 3; ++tool) {
+    const std::string& input = copies[tool == 0 ? 3 : 4];
+    const ChildEnd end = runChild({copies[tool], "-o", "kept.int", input}, setup);
+    EXPECT_TRUE(end.exited(255)) << copies[tool] << ": " << end.how() << end.err;
+    EXPECT_EQ(end.err, toolName(copies[tool]) + ": couldn't write 'kept.int': Permission denied\n");
   }
   EXPECT_EQ(fileContents(folder_ / "kept.int"), "old\n");
   EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"kept.int"});

@@ -49,7 +49,7 @@ def help_options(executable):
     for line in run.stdout.splitlines():
         match = re.match(r"^ {2}(-\S.*?)(?: {2,}|$)", line)
         if match:
-            for name in re.split(r",\s*", match.group(1)):
+            for name in re.split(r",\s*(?=-)", match.group(1)):
                 options.add(name.split()[0])
     return options
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/output.h"
+#include "machine/failure.h"
 #include "tools/zqtrace/trace.h"
 
 int main(int argc, char* argv[]) {
@@ -14,6 +15,11 @@ int main(int argc, char* argv[]) {
   if (const std::string wrong = output.resolve({options.path}); !wrong.empty()) {
     return zq::complainOfTraceCommandLine(wrong);
   }
-  zq::writeTrace(options, output);
+  if (const std::optional<zq::TraceFailure> failure = zq::writeTrace(options, output)) {
+    if (failure->commandLine) {
+      return zq::complainOfTraceCommandLine(failure->message);
+    }
+    zq::fail(failure->message.c_str());
+  }
   return 0;
 }

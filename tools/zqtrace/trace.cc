@@ -1,24 +1,46 @@
 #include "tools/zqtrace/trace.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/input.h"
+#include "diagnostics/suggestion.h"
 #include "execution/driver.h"
+#include "execution/interpreter.h"
 #include "image/names.h"
-#include "machine/failure.h"
 #include "machine/machine.h"
 
 namespace zq {
 
 namespace {
 // The synopsis of zqtrace's command line, after its name.
-constexpr const char* traceUsage = "[--cycles N] [--format csv|vcd] [--all] [-o FILE] FILE.int";
+constexpr const char* traceUsage =
+    "[--cycles N] [--format csv|vcd] [--all | --cells NAME,...] [-o FILE] FILE.int";
+
+// The entries of a comma-separated list; an empty entry is none.
+std::optional<std::vector<std::string>> commaSeparated(std::string_view text) {
+  std::vector<std::string> entries;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = text.substr(0, comma);
+    if (entry.empty()) {
+      return std::nullopt;
+    }
+    entries.emplace_back(entry);
+    if (comma == std::string_view::npos) {
+      return entries;
+    }
+    text.remove_prefix(comma + 1);
+  }
+}
 }  // namespace
 
 std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& options) {
@@ -36,6 +58,17 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
                      "viewer",
                      {"csv", "vcd"}, format);
   commandLine.flag("--all", options.all, "every cell of bits and int16s as well");
+  commandLine.option("--cells", "NAME,...",
+                     "the cells to trace, in this order: a, Xosc, names of the\nprogram's cells, "
+                     "or cells such as int16s[00a] and bits[003]",
+                     [&options](std::string_view text) -> std::string {
+                       std::optional<std::vector<std::string>> cells = commaSeparated(text);
+                       if (!cells) {
+                         return "a comma-separated list of cells";
+                       }
+                       options.cells = std::move(*cells);
+                       return "";
+                     });
   commandLine.option("-o, --output", "FILE",
                      "write the trace into FILE, which it replaces once whole\n(default, and "
                      "for -: standard output)",
@@ -46,6 +79,9 @@ std::optional<int> readTraceCommandLine(int argc, char* argv[], TraceOptions& op
   commandLine.files(paths, 1, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return status;
+  }
+  if (options.all && !options.cells.empty()) {
+    return commandLine.complain("--all and --cells both choose the cells; give one of them");
   }
   options.format = format == 0 ? TraceFormat::csv : TraceFormat::vcd;
   options.path = paths[0];
@@ -61,271 +97,361 @@ int complainOfTraceCommandLine(const std::string& what) {
 
 namespace {
 
-// The trace in progress. A run is one trace, so its state is process-wide like the machine's.
-// Each cycle is formatted into `buffer` and handed to the sink in one write.
-struct Trace {
-  TraceOptions options;
-  CellNameTable names;
-  Sink* out = nullptr;
-  char buffer[1 << 16];
-  std::size_t used = 0;
-  // Values last dumped, for the value change dump.
-  std::int16_t lastA = 0;
-  std::uint8_t lastXosc = 0;
-  std::uint8_t lastBits[memorySize] = {};
-  std::int16_t lastInt16s[memorySize] = {};
+// The cells of a program and what a trace calls them.
+class CellsOfProgram {
+ public:
+  explicit CellsOfProgram(const Program& program) : program_(program), names_(program.names) {}
+
+  // The cell as a trace shows it.
+  [[nodiscard]] TracedCell traced(Memory memory, int cell) const {
+    TracedCell traced{memory, cell, {}, {}};
+    if (memory == Memory::int16s && cell == program_.addressOfA) {
+      traced.column = nameOfA;
+    } else if (memory == Memory::bits && cell == program_.addressOfXosc) {
+      traced.column = nameOfXosc;
+    } else {
+      traced.column = names_.of(memory, cell);
+    }
+    if (!traced.column.empty()) {
+      traced.reference = traced.column;
+      return traced;
+    }
+    traced.column = cellText(memory, cell);
+    // "int16s[00a]" -> "int16s_00a"
+    traced.reference = traced.column;
+    traced.reference.pop_back();
+    traced.reference[memoryName(memory).size()] = '_';
+    while (isAName(traced.reference)) {
+      traced.reference += '_';
+    }
+    return traced;
+  }
+
+  // The cell that `entry` of --cells names: `a`, `Xosc`, a name of the program or a cell as the
+  // listing writes it.
+  [[nodiscard]] std::optional<TracedCell> named(std::string_view entry) const {
+    if (entry == nameOfA) {
+      return traced(Memory::int16s, program_.addressOfA);
+    }
+    if (entry == nameOfXosc) {
+      return traced(Memory::bits, program_.addressOfXosc);
+    }
+    for (const CellName& name : program_.names) {
+      if (name.name == entry) {
+        return traced(name.memory, name.cell);
+      }
+    }
+    for (const Memory memory : {Memory::bits, Memory::int16s}) {
+      for (int cell = 0; cell < memorySize; ++cell) {
+        if (cellText(memory, cell) == entry) {
+          return traced(memory, cell);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // What is wrong with `entry`, which names no cell.
+  [[nodiscard]] std::string namesNone(std::string_view entry) const {
+    for (const Memory memory : {Memory::bits, Memory::int16s}) {
+      if (entry.starts_with(std::string(memoryName(memory)) + "[")) {
+        return "--cells: '" + std::string(entry) + "' is no cell; they go from " +
+               cellText(memory, 0) + " to " + cellText(memory, memorySize - 1);
+      }
+    }
+    std::vector<std::string_view> candidates{nameOfA, nameOfXosc};
+    for (const CellName& name : program_.names) {
+      candidates.emplace_back(name.name);
+    }
+    return "--cells: no cell is named '" + std::string(entry) + "'" + suggestion(entry, candidates);
+  }
+
+ private:
+  [[nodiscard]] bool isAName(std::string_view word) const {
+    return std::any_of(program_.names.begin(), program_.names.end(),
+                       [word](const CellName& name) { return name.name == word; });
+  }
+
+  const Program& program_;
+  CellNameTable names_;
 };
-Trace trace;
-
-void flushBuffer() {
-  trace.out->write(std::string_view(trace.buffer, trace.used));
-  trace.used = 0;
-}
-
-void put(std::string_view text) {
-  if (trace.used + text.size() > sizeof trace.buffer) {
-    flushBuffer();
-  }
-  if (text.size() > sizeof trace.buffer) {
-    trace.out->write(text);
-    return;
-  }
-  std::memcpy(trace.buffer + trace.used, text.data(), text.size());
-  trace.used += text.size();
-}
-
-void putChar(char c) {
-  if (trace.used == sizeof trace.buffer) {
-    flushBuffer();
-  }
-  trace.buffer[trace.used++] = c;
-}
-
-void putNumber(long value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
-}
-
-// The name of a cell, or "MEMORY[NNN]" for one without a name.
-void putCellName(Memory memory, int cell) {
-  const std::string& name = trace.names.of(memory, cell);
-  put(name.empty() ? cellText(memory, cell) : name);
-}
-
-// --- CSV ---
-
-void startCsv() {
-  put("cycle,a,Xosc");
-  if (trace.options.all) {
-    for (int cell = 0; cell < memorySize; ++cell) {
-      putChar(',');
-      putCellName(Memory::bits, cell);
-    }
-    for (int cell = 0; cell < memorySize; ++cell) {
-      putChar(',');
-      putCellName(Memory::int16s, cell);
-    }
-  }
-  putChar('\n');
-}
-
-void csvCycle(int cycle) {
-  putNumber(cycle);
-  putChar(',');
-  putNumber(int16s[addressOfA]);
-  putChar(',');
-  putNumber(bits[addressOfXosc]);
-  if (trace.options.all) {
-    for (const std::uint8_t bit : bits) {
-      putChar(',');
-      putNumber(bit);
-    }
-    for (const std::int16_t value : int16s) {
-      putChar(',');
-      putNumber(value);
-    }
-  }
-  putChar('\n');
-}
-
-// --- Value change dump ---
-
-// Short identifiers from the printable characters '!' to '~': 0 is Xosc, 1 is a, then the bit
-// cells and the integer cells.
-void putIdentifier(int index) {
-  constexpr int base = '~' - '!' + 1;
-  do {
-    putChar(static_cast<char>('!' + index % base));
-    index /= base;
-  } while (index > 0);
-}
-constexpr int xoscId = 0;
-constexpr int aId = 1;
-constexpr int firstBitId = 2;
-constexpr int firstInt16Id = firstBitId + memorySize;
-
-// The head of a variable's definition, up to its name.
-void putVarHead(int width, int id) {
-  put("$var wire ");
-  putNumber(width);
-  putChar(' ');
-  putIdentifier(id);
-  putChar(' ');
-}
-
-void putVar(int width, int id, std::string_view name) {
-  putVarHead(width, id);
-  put(name);
-  put(" $end\n");
-}
-
-void putCellVar(int width, int id, Memory memory, int cell) {
-  putVarHead(width, id);
-  putCellName(memory, cell);
-  put(" $end\n");
-}
-
-void dumpBit(int id, std::uint8_t value) {
-  putChar(value != 0 ? '1' : '0');
-  putIdentifier(id);
-  putChar('\n');
-}
-
-// A 16-bit vector in binary, two's complement, without leading zeros.
-void dumpVector(int id, std::int16_t value) {
-  const auto bitsOf = static_cast<std::uint16_t>(value);
-  putChar('b');
-  int top = 15;
-  while (top > 0 && ((bitsOf >> top) & 1) == 0) {
-    --top;
-  }
-  for (int bit = top; bit >= 0; --bit) {
-    putChar(((bitsOf >> bit) & 1) != 0 ? '1' : '0');
-  }
-  putChar(' ');
-  putIdentifier(id);
-  putChar('\n');
-}
-
-void startVcd() {
-  put("$version zqtrace $end\n");
-  put("$comment ");
-  // The path as written, but for the characters that could end the comment early or break
-  // its line: "$" (which begins "$end") and line ends.
-  for (const char c : shownName(trace.options.path)) {
-    putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
-  }
-  put(": one scan cycle every ");
-  putNumber(static_cast<long>(cyclePause.count()));
-  put(" ms $end\n");
-  put("$timescale 1ms $end\n");
-  put("$scope module program $end\n");
-  putVar(1, xoscId, "Xosc");
-  putVar(16, aId, "a");
-  if (trace.options.all) {
-    for (int cell = 0; cell < memorySize; ++cell) {
-      putCellVar(1, firstBitId + cell, Memory::bits, cell);
-    }
-    for (int cell = 0; cell < memorySize; ++cell) {
-      putCellVar(16, firstInt16Id + cell, Memory::int16s, cell);
-    }
-  }
-  put("$upscope $end\n");
-  put("$enddefinitions $end\n");
-}
-
-void vcdCycle(int cycle) {
-  const std::int16_t a = int16s[addressOfA];
-  const std::uint8_t xosc = bits[addressOfXosc] != 0 ? 1 : 0;
-  const bool first = cycle == 0;
-  putChar('#');
-  putNumber(static_cast<long>(cycle * cyclePause.count()));
-  putChar('\n');
-  if (first) {
-    put("$dumpvars\n");
-  }
-  if (first || xosc != trace.lastXosc) {
-    dumpBit(xoscId, xosc);
-  }
-  if (first || a != trace.lastA) {
-    dumpVector(aId, a);
-  }
-  trace.lastXosc = xosc;
-  trace.lastA = a;
-  if (trace.options.all) {
-    for (int cell = 0; cell < memorySize; ++cell) {
-      const std::uint8_t bit = bits[cell] != 0 ? 1 : 0;
-      if (first || bit != trace.lastBits[cell]) {
-        dumpBit(firstBitId + cell, bit);
-      }
-      trace.lastBits[cell] = bit;
-    }
-    for (int cell = 0; cell < memorySize; ++cell) {
-      if (first || int16s[cell] != trace.lastInt16s[cell]) {
-        dumpVector(firstInt16Id + cell, int16s[cell]);
-      }
-      trace.lastInt16s[cell] = int16s[cell];
-    }
-  }
-  if (first) {
-    put("$end\n");
-  }
-}
 
 }  // namespace
 
-void startTrace(const TraceOptions& options, Sink& out, const std::vector<CellName>& names) {
-  trace.options = options;
-  trace.names = CellNameTable(names);
-  trace.out = &out;
-  trace.used = 0;
-  if (options.format == TraceFormat::csv) {
-    startCsv();
-  } else {
-    startVcd();
+std::optional<std::vector<TracedCell>> tracedCells(const TraceOptions& options,
+                                                   const Program& program, std::string& wrong) {
+  const CellsOfProgram cells(program);
+  std::vector<TracedCell> traced;
+  if (!options.cells.empty()) {
+    for (const std::string& entry : options.cells) {
+      std::optional<TracedCell> cell = cells.named(entry);
+      if (!cell) {
+        wrong = cells.namesNone(entry);
+        return std::nullopt;
+      }
+      for (std::size_t before = 0; before < traced.size(); ++before) {
+        if (traced[before].memory == cell->memory && traced[before].cell == cell->cell) {
+          wrong = "--cells names one cell twice: '";
+          wrong.append(options.cells[before]).append("' and '").append(entry).append("'");
+          return std::nullopt;
+        }
+      }
+      traced.push_back(std::move(*cell));
+    }
+    return traced;
   }
-  // The header goes out at once: a pass that hangs in cycle 0 still leaves a trace that says
-  // what it holds, with no cycle in it.
-  flushBuffer();
+  // The value change dump has always declared Xosc first, the CSV a.
+  if (options.format == TraceFormat::vcd) {
+    traced.push_back(cells.traced(Memory::bits, program.addressOfXosc));
+    traced.push_back(cells.traced(Memory::int16s, program.addressOfA));
+  } else {
+    traced.push_back(cells.traced(Memory::int16s, program.addressOfA));
+    traced.push_back(cells.traced(Memory::bits, program.addressOfXosc));
+  }
+  if (options.all) {
+    for (const Memory memory : {Memory::bits, Memory::int16s}) {
+      const int interfaceCell = memory == Memory::bits ? program.addressOfXosc : program.addressOfA;
+      for (int cell = 0; cell < memorySize; ++cell) {
+        if (cell != interfaceCell) {
+          traced.push_back(cells.traced(memory, cell));
+        }
+      }
+    }
+  }
+  return traced;
 }
 
-void traceCycle(int cycle) {
-  if (trace.options.format == TraceFormat::csv) {
-    csvCycle(cycle);
+// The trace in progress. Each cycle is formatted into `buffer` and handed to the sink in one
+// write.
+struct TraceWriter::State {
+  TraceOptions options;
+  std::vector<TracedCell> cells;
+  Sink* out = nullptr;
+  std::string buffer;
+  // Values last dumped, for the value change dump: one per cell.
+  std::vector<std::int16_t> last;
+
+  static constexpr std::size_t bufferSize = 1 << 16;
+
+  void flushBuffer() {
+    out->write(buffer);
+    buffer.clear();
+  }
+
+  void put(std::string_view text) {
+    if (buffer.size() + text.size() > bufferSize) {
+      flushBuffer();
+    }
+    if (text.size() > bufferSize) {
+      out->write(text);
+      return;
+    }
+    buffer.append(text);
+  }
+
+  void putChar(char c) {
+    if (buffer.size() == bufferSize) {
+      flushBuffer();
+    }
+    buffer.push_back(c);
+  }
+
+  void putNumber(long value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  }
+
+  // The value of `cell` in `memories`: a bit as 0 or 1.
+  static std::int16_t valueOf(const TracedCell& cell, const Memories& memories) {
+    const auto at = static_cast<std::size_t>(cell.cell);
+    if (cell.memory == Memory::bits) {
+      return memories.bits[at] != 0 ? 1 : 0;
+    }
+    return memories.int16s[at];
+  }
+
+  // --- CSV ---
+
+  void startCsv() {
+    put("cycle");
+    for (const TracedCell& cell : cells) {
+      putChar(',');
+      put(cell.column);
+    }
+    putChar('\n');
+  }
+
+  void csvCycle(int cycle, const Memories& memories) {
+    putNumber(cycle);
+    for (const TracedCell& cell : cells) {
+      putChar(',');
+      putNumber(valueOf(cell, memories));
+    }
+    putChar('\n');
+  }
+
+  // --- Value change dump ---
+
+  // Short identifiers from the printable characters '!' to '~', one per cell in the order of
+  // `cells`.
+  void putIdentifier(std::size_t index) {
+    constexpr std::size_t base = '~' - '!' + 1;
+    do {
+      putChar(static_cast<char>('!' + index % base));
+      index /= base;
+    } while (index > 0);
+  }
+
+  void dumpBit(std::size_t id, std::int16_t value) {
+    putChar(value != 0 ? '1' : '0');
+    putIdentifier(id);
+    putChar('\n');
+  }
+
+  // A 16-bit vector in binary, two's complement, without leading zeros.
+  void dumpVector(std::size_t id, std::int16_t value) {
+    const auto bitsOf = static_cast<std::uint16_t>(value);
+    putChar('b');
+    int top = 15;
+    while (top > 0 && ((bitsOf >> top) & 1) == 0) {
+      --top;
+    }
+    for (int bit = top; bit >= 0; --bit) {
+      putChar(((bitsOf >> bit) & 1) != 0 ? '1' : '0');
+    }
+    putChar(' ');
+    putIdentifier(id);
+    putChar('\n');
+  }
+
+  void startVcd() {
+    put("$version zqtrace $end\n");
+    put("$comment ");
+    // The path as written, but for the characters that could end the comment early or break
+    // its line: "$" (which begins "$end") and line ends.
+    for (const char c : shownName(options.path)) {
+      putChar(c == '$' || c == '\n' || c == '\r' ? '_' : c);
+    }
+    put(": one scan cycle every ");
+    putNumber(static_cast<long>(cyclePause.count()));
+    put(" ms $end\n");
+    put("$timescale 1ms $end\n");
+    put("$scope module program $end\n");
+    for (std::size_t id = 0; id < cells.size(); ++id) {
+      put("$var wire ");
+      put(cells[id].memory == Memory::bits ? "1" : "16");
+      putChar(' ');
+      putIdentifier(id);
+      putChar(' ');
+      put(cells[id].reference);
+      put(" $end\n");
+    }
+    put("$upscope $end\n");
+    put("$enddefinitions $end\n");
+  }
+
+  void vcdCycle(int cycle, const Memories& memories) {
+    const bool first = cycle == 0;
+    putChar('#');
+    putNumber(static_cast<long>(cycle * cyclePause.count()));
+    putChar('\n');
+    if (first) {
+      put("$dumpvars\n");
+    }
+    for (std::size_t id = 0; id < cells.size(); ++id) {
+      const std::int16_t value = valueOf(cells[id], memories);
+      if (first || value != last[id]) {
+        if (cells[id].memory == Memory::bits) {
+          dumpBit(id, value);
+        } else {
+          dumpVector(id, value);
+        }
+      }
+      last[id] = value;
+    }
+    if (first) {
+      put("$end\n");
+    }
+  }
+};
+
+TraceWriter::TraceWriter(const TraceOptions& options, std::vector<TracedCell> cells, Sink& out)
+    : state_(std::make_unique<State>()) {
+  state_->options = options;
+  state_->cells = std::move(cells);
+  state_->out = &out;
+  state_->buffer.reserve(State::bufferSize);
+  state_->last.assign(state_->cells.size(), 0);
+  if (options.format == TraceFormat::csv) {
+    state_->startCsv();
   } else {
-    vcdCycle(cycle);
+    state_->startVcd();
+  }
+  state_->flushBuffer();
+}
+
+TraceWriter::~TraceWriter() = default;
+
+void TraceWriter::cycle(int cycle, const Memories& memories) {
+  if (state_->options.format == TraceFormat::csv) {
+    state_->csvCycle(cycle, memories);
+  } else {
+    state_->vcdCycle(cycle, memories);
   }
   // Every finished cycle goes on to the sink, so that a run that ends early (a hung pass)
   // still leaves the cycles before it in the output.
-  flushBuffer();
+  state_->flushBuffer();
 }
 
-void finishTrace() {
-  if (trace.options.format == TraceFormat::vcd) {
+void TraceWriter::finish() {
+  if (state_->options.format == TraceFormat::vcd) {
     // The time at which the last cycle ends, so that a viewer shows it for its full pause.
-    putChar('#');
-    putNumber(static_cast<long>(trace.options.cycles * cyclePause.count()));
-    putChar('\n');
+    state_->putChar('#');
+    state_->putNumber(static_cast<long>(state_->options.cycles * cyclePause.count()));
+    state_->putChar('\n');
   }
-  flushBuffer();
-  trace.out->flush();
+  state_->flushBuffer();
+  state_->out->flush();
 }
 
-void writeTrace(const TraceOptions& options, OutputFile& output) {
-  // The output is opened only once the program has loaded: a file that does not load leaves the
-  // output as it was.
-  const Program& loaded = loadToolProgram(options.path);
-  // On standard output the trace is text, as zqlist's listing is.
-  startTrace(options, output.open(OutputFile::OnStandardOutput::text), loaded.names);
-  const std::optional<int> hung = runScanUntilHang(options.cycles, traceCycle, [] {});
-  if (!hung) {
-    finishTrace();
+std::optional<int> traceRun(const TraceOptions& options, const Program& program,
+                            std::vector<TracedCell> cells, Sink& out) {
+  TraceWriter writer(options, std::move(cells), out);
+  Interpreter interpreter(program);
+  Memories memories;  // cleared, as at the start of a run
+  for (int cycle = 0; cycle < options.cycles; ++cycle) {
+    if (!interpreter.runPass(memories)) {
+      return cycle;
+    }
+    writer.cycle(cycle, memories);
+    invertXosc(memories, program);
   }
+  writer.finish();
+  return std::nullopt;
+}
+
+std::optional<TraceFailure> writeTrace(const TraceOptions& options, OutputFile& output) {
+  // The output is opened only once the program has loaded and the cells are known: a file that
+  // does not load, or a cell that it lacks, leaves the output as it was.
+  std::string message;
+  const std::optional<Program> program = readToolProgram(options.path, message);
+  if (!program) {
+    return TraceFailure{false, message};
+  }
+  std::string wrong;
+  std::optional<std::vector<TracedCell>> cells = tracedCells(options, *program, wrong);
+  if (!cells) {
+    return TraceFailure{true, wrong};
+  }
+  // On standard output the trace is text, as zqlist's listing is.
+  const std::optional<int> hung = traceRun(options, *program, std::move(*cells),
+                                           output.open(OutputFile::OnStandardOutput::text));
   output.commit();
   if (hung) {
-    fail(hangMessage(*hung).c_str());
+    return TraceFailure{false, hangMessage(*hung)};
   }
+  return std::nullopt;
 }
 
 }  // namespace zq
