@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/input.h"
 #include "cli/output.h"
 #include "tools/zqtrace/trace.h"
 
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
   if (const std::string wrong = output.resolve({options.path}); !wrong.empty()) {
     return zq::complainOfTraceCommandLine(wrong);
   }
-  zq::writeTrace(options, output);
+  if (const std::string failure = zq::writeTrace(options, output); !failure.empty()) {
+    return zq::endWithFailure(failure);
+  }
   return 0;
 }

@@ -312,10 +312,16 @@ void finishTrace() {
   trace.out->flush();
 }
 
-void writeTrace(const TraceOptions& options, OutputFile& output) {
+std::string writeTrace(const TraceOptions& options, OutputFile& output) {
   // The output is opened only once the program has loaded: a file that does not load leaves the
   // output as it was.
-  const Program& loaded = loadToolProgram(options.path);
+  const ProgramRead read = readToolProgram(options.path);
+  if (!read.program) {
+    return read.message;
+  }
+  const Program& loaded = *read.program;
+  // The trace runs the process-wide program.
+  installProgram(loaded);
   // On standard output the trace is text, as zqlist's listing is.
   startTrace(options, output.open(OutputFile::OnStandardOutput::text), loaded.names);
   const std::optional<int> hung = runScanUntilHang(options.cycles, traceCycle, [] {});
@@ -326,6 +332,7 @@ void writeTrace(const TraceOptions& options, OutputFile& output) {
   if (hung) {
     fail(hangMessage(*hung).c_str());
   }
+  return "";
 }
 
 }  // namespace zq

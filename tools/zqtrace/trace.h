@@ -36,10 +36,11 @@ int complainOfTraceCommandLine(const std::string& what);
 
 // The whole run of zqtrace: loads the program file of `options`, then opens `output` (resolved)
 // and writes the trace into it as it is made (into a file with line feeds only on every system),
-// and puts it in place. A run whose pass hangs puts the trace of the cycles before it in place (it
-// is all that ran), then ends the process with the hang's message; a write that fails ends it with
-// its failure, the old file as it was.
-void writeTrace(const TraceOptions& options, OutputFile& output);
+// and puts it in place. A program file that does not load is not run: the result is its one line
+// of failure, and the output is as it was ("" once the program has loaded). A run whose pass hangs
+// puts the trace of the cycles before it in place (it is all that ran), then ends the process with
+// the hang's message; a write that fails ends it with its failure, the old file as it was.
+std::string writeTrace(const TraceOptions& options, OutputFile& output);
 
 // Writes the trace's header to `out`; `options` and `out` stay in use until finishTrace(). With
 // --all, a cell that has a name among `names` goes by its first one, the others by

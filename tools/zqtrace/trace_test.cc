@@ -196,7 +196,9 @@ class TraceOutput : public ::testing::Test {
     EXPECT_EQ(output.resolve({options.path}), "");
     const testing::CatchFailures catching;
     try {
-      writeTrace(options, output);
+      if (std::string failure = writeTrace(options, output); !failure.empty()) {
+        return failure;
+      }
     } catch (const testing::Failure& failure) {
       return failure.what();
     }
