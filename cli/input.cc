@@ -1,10 +1,8 @@
 #include "cli/input.h"
 
 #include <cstdio>
-#include <optional>
 
-#include "machine/failure.h"
-#include "platform/platform.h"
+#include "notation/assembler.h"
 #include "streams/source.h"
 
 namespace zq {
@@ -14,41 +12,30 @@ std::string shownName(const std::string& name) {
 }
 
 InputFile openToolInput(const std::string& name, std::string& reason) {
-  if (name == standardInputName) {
-    platform::readBytesUnchanged(stdin);
-    return InputFile(stdin);
-  }
-  return InputFile(openProgramFile(name.c_str(), reason));
+  return name == standardInputName ? standardInput() : openInputFile(name.c_str(), reason);
 }
 
-InputFile openToolInput(const std::string& name) {
-  std::string reason;  // standard input always opens
-  return name == standardInputName ? openToolInput(name, reason) : openInput(name.c_str());
-}
-
-std::optional<Program> readToolProgram(const std::string& name, std::string& message) {
-  if (name != standardInputName) {
-    return readProgram(name.c_str(), message);
-  }
-  std::string reason;  // standard input always opens
+ProgramRead readToolProgram(const std::string& name) {
+  std::string reason;
   const InputFile file = openToolInput(name, reason);
-  StreamSource bytes(file.get());
-  return readProgram(bytes, message);
-}
-
-Program readToolProgram(const std::string& name) {
-  std::string message;
-  std::optional<Program> loaded = readToolProgram(name, message);
-  if (!loaded) {
-    fail(message.c_str());
+  if (!file) {
+    return {std::nullopt, "couldn't open '" + name + "'\n"};
   }
-  return *loaded;
+  StreamSource stream(file.get());
+  LookaheadSource bytes(stream, sourceLookahead);
+  ProgramRead read = readProgram(bytes);
+  if (!read.program && read.message == refusalMessage(Refusal::badFormat) &&
+      looksLikeSource(bytes.ahead())) {
+    read.message.pop_back();
+    read.message += " The file looks like a source, not a program file: zqasm assembles it.\n";
+  }
+  return read;
 }
 
-const Program& loadToolProgram(const std::string& name) {
-  const InputFile file = openToolInput(name);
-  StreamSource bytes(file.get());
-  return loadProgramFrom(bytes);
+int endWithFailure(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+  return -1;
 }
 
 }  // namespace zq

@@ -1,13 +1,14 @@
 // What a tool reads: the file that its command line names, or standard input for the name "-".
-// Every tool but zqrun, whose one argument is always a path, reads its files through this.
+// Every tool but zqrun, whose one argument is always a path, reads its files through this, and
+// none of it ends the process: the tool's main decides what a failure does.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "image/loader.h"
-#include "machine/machine.h"
+#include "streams/file.h"
 
 namespace zq {
 
@@ -21,26 +22,23 @@ inline constexpr std::string_view standardOutputName = "-";
 std::string shownName(const std::string& name);
 
 // Opens `name` for reading in binary: for "-" standard input, whose bytes then come as they are
-// on every system, otherwise the file, as openProgramFile() opens it. Returns an empty InputFile
+// on every system, otherwise the file, as openInputFile() opens it. Returns an empty InputFile
 // with the reason in `reason` when the file cannot be opened. Closing it leaves standard input
 // open.
 InputFile openToolInput(const std::string& name, std::string& reason);
 
-// As above, but a file that cannot be opened ends the process with "couldn't open 'NAME'", as
-// zqrun's load does.
-InputFile openToolInput(const std::string& name);
+// The first bytes of a file that are looked at to tell a source given for a program file (and
+// the reverse): a source's first line that is not blank stands well within them.
+constexpr std::size_t sourceLookahead = 4096;
 
 // The program of the program file `name` ("-": standard input) as a value, read with zqrun's
-// checks, as readProgram() reads a file: on a refusal, std::nullopt with zqrun's one-line message
-// for it, line feed included, in `message`.
-std::optional<Program> readToolProgram(const std::string& name, std::string& message);
+// checks as readProgram() reads it. A file that zqrun refuses as a bad format and that looks like
+// a source gets one line that adds so, and which tool assembles it.
+ProgramRead readToolProgram(const std::string& name);
 
-// As above, for a tool that goes no further without the program: a refusal ends the process with
-// its message, as readProgramOrFail() does.
-Program readToolProgram(const std::string& name);
-
-// Loads the program file `name` ("-": standard input) into the process-wide program, as
-// loadProgram() does, and returns that program.
-const Program& loadToolProgram(const std::string& name);
+// What a tool's main returns after the failure `message` (one line, with its line feed) of the
+// system's kind, a file that does not load say: it writes the line on standard error and gives
+// the status with which fail() ends the process.
+int endWithFailure(const std::string& message);
 
 }  // namespace zq

@@ -22,7 +22,8 @@ TEST(ToolInput, DashIsStandardInputAndStaysOpen) {
     EXPECT_STREQ(got, "abc");
   }
   // Standard input is still open after its InputFile, and gives its bytes as they are.
-  const InputFile again = openToolInput("-");
+  std::string reason;
+  const InputFile again = openToolInput("-", reason);
   EXPECT_EQ(std::fread(got, 1, 3, again.get()), 3U);
   EXPECT_STREQ(got, "\r\nd");
 }
@@ -39,6 +40,47 @@ TEST(ToolInput, AnyOtherNameIsAFile) {
 
   EXPECT_EQ(openToolInput("/nonexistent/-", reason).get(), nullptr);
   EXPECT_FALSE(reason.empty());
+}
+
+// What a tool gets for a program file: the value, or the one line of the refusal; a source given
+// for a program file adds which tool assembles it, and only then.
+struct ToolProgramCase {
+  const char* name;
+  std::string contents;
+  std::string message;  // "" when it loads
+};
+
+class ToolProgram : public ::testing::TestWithParam<ToolProgramCase> {};
+
+TEST_P(ToolProgram, LoadsOrGivesTheOneLine) {
+  const std::string path = testing::writeFile(GetParam().contents).string();
+  const ProgramRead read = readToolProgram(path);
+  EXPECT_EQ(read.message, GetParam().message);
+  EXPECT_EQ(read.program.has_value(), GetParam().message.empty());
+}
+
+constexpr const char* sourceHint =
+    "Bad program format. The file looks like a source, not a program file: zqasm assembles it.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolProgram,
+    ::testing::Values(
+        ToolProgramCase{"Loads", "$$ZQcode\n00000000000000000000\n$$bits\na,0\nXosc,0\n", ""},
+        ToolProgramCase{"ProgramFileRefused", "$$ZQcode\n$$bits\n",
+                        "special interface variables 'a' or 'Xosc' not used in prog.\n"},
+        ToolProgramCase{"BadFormatNoSource", "$$ZQcod\n$$bits\na,0\nXosc,0\n",
+                        "Bad program format.\n"},
+        ToolProgramCase{"Source", "# a source\nend\n", sourceHint},
+        ToolProgramCase{"SourceWithDefinitions", "\n\nlamp = bits[003]\n", sourceHint},
+        ToolProgramCase{"Empty", "", "Bad program format.\n"}),
+    [](const ::testing::TestParamInfo<ToolProgramCase>& info) { return info.param.name; });
+
+TEST(ToolInput, ProgramFromStandardInputOrAMissingFile) {
+  ASSERT_NE(std::freopen(testing::writeFile("(entry 0)\n").string().c_str(), "rb", stdin), nullptr);
+  EXPECT_EQ(readToolProgram("-").message, sourceHint);
+  const ProgramRead missing = readToolProgram("/nonexistent/prog.int");
+  EXPECT_FALSE(missing.program.has_value());
+  EXPECT_EQ(missing.message, "couldn't open '/nonexistent/prog.int'\n");
 }
 
 TEST(ToolInput, StandardInputIsShownAsCompilersShowIt) {

@@ -112,7 +112,7 @@ bool loadBytes(const std::uint8_t* data, std::size_t size) {
   MemorySource bytes(bytesOf(data, size));
   bool loaded = true;
   try {
-    loadProgramFrom(bytes);
+    loadProgram(bytes);
   } catch (const Rejected&) {
     loaded = false;
   }

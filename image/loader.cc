@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +13,7 @@
 #include "machine/failure.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
-#include "platform/platform.h"
+#include "streams/file.h"
 #include "streams/source.h"
 
 namespace zq {
@@ -199,6 +196,8 @@ class Walk {
   int a_ = -1;
   int xosc_ = -1;
   std::vector<CellName> names_;
+  // Everything is read into this first, so that a failure leaves `out_` as it was.
+  Program staged_;
 };
 
 bool Walk::next() {
@@ -370,10 +369,7 @@ bool Walk::run() {
     }
   }
 
-  // Everything is read into this first, so that a failure leaves `out_` as it was.
-  static Program staged;
-  staged.table.fill({});
-  Instruction* const loaded = staged.table.data();
+  Instruction* const loaded = staged_.table.data();
   int count = 0;  // code lines so far
   bool codeEnded = false;
   while (!reporter_.enough()) {
@@ -422,10 +418,10 @@ bool Walk::run() {
   if (!readSymbols() || errors_ > 0) {
     return false;
   }
-  staged.addressOfA = a_;
-  staged.addressOfXosc = xosc_;
-  staged.names = std::move(names_);
-  out_ = staged;
+  staged_.addressOfA = a_;
+  staged_.addressOfXosc = xosc_;
+  staged_.names = std::move(names_);
+  out_ = std::move(staged_);
   return true;
 }
 
@@ -498,57 +494,6 @@ bool beginsAsProgramFile(std::string_view bytes) {
   return bytes.starts_with(std::string_view(header).substr(0, std::strlen(header) - 1));
 }
 
-std::FILE* openProgramFile(const char* path, std::string& reason) {
-  // Some systems open a directory for reading and fail only its reads; a directory is never a
-  // file to read, so it cannot be opened as one on any of them.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    reason = "it is a directory";
-    return nullptr;
-  }
-  errno = 0;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    reason = platform::errnoReason(errno, "it cannot be read");
-  }
-  return file;
-}
-
-InputFile openInput(const char* path) {
-  std::string reason;
-  InputFile file(openProgramFile(path, reason));
-  if (!file) {
-    fail(("couldn't open '" + std::string(path) + "'\n").c_str());
-  }
-  return file;
-}
-
-std::string readAll(std::FILE* file, std::size_t most) {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (std::size_t got = 0;
-       bytes.size() <= most &&
-       (got = std::fread(buffer, 1, std::min(sizeof buffer, most - bytes.size() + 1), file)) > 0;) {
-    bytes.append(buffer, got);
-  }
-  return bytes;
-}
-
-const Program& loadProgram(const char* path) {
-  const InputFile file = openInput(path);
-  StreamSource bytes(file.get());
-  return loadProgramFrom(bytes);
-}
-
-const Program& loadProgramFrom(ByteSource& bytes) {
-  FailingReporter reporter;
-  static Program loaded;
-  if (readProgramFile(bytes, reporter, loaded)) {
-    installProgram(loaded);
-  }
-  return loaded;
-}
-
 namespace {
 
 // Keeps the first refusal's one-line message and stops the walk there, as zqrun would stop.
@@ -564,36 +509,45 @@ class FirstRefusal final : public ReadReporter {
   std::string message;
 };
 
+std::string couldNotOpen(const char* path) { return "couldn't open '" + std::string(path) + "'\n"; }
+
 }  // namespace
 
-std::optional<Program> readProgram(const char* path, std::string& message) {
-  std::string reason;
-  const InputFile file(openProgramFile(path, reason));
-  if (!file) {
-    message = "couldn't open '" + std::string(path) + "'\n";
-    return std::nullopt;
-  }
-  StreamSource bytes(file.get());
-  return readProgram(bytes, message);
-}
-
-std::optional<Program> readProgram(ByteSource& bytes, std::string& message) {
+ProgramRead readProgram(ByteSource& bytes) {
   FirstRefusal reporter;
   Program loaded;
   if (!readProgramFile(bytes, reporter, loaded)) {
-    message = reporter.message;
-    return std::nullopt;
+    return {std::nullopt, reporter.message};
   }
-  return loaded;
+  return {std::move(loaded), ""};
 }
 
-Program readProgramOrFail(const char* path) {
-  std::string message;
-  std::optional<Program> loaded = readProgram(path, message);
-  if (!loaded) {
-    fail(message.c_str());
+ProgramRead readProgram(const char* path) {
+  std::string reason;
+  const InputFile file = openInputFile(path, reason);
+  if (!file) {
+    return {std::nullopt, couldNotOpen(path)};
   }
-  return *loaded;
+  StreamSource bytes(file.get());
+  return readProgram(bytes);
+}
+
+void loadProgram(const char* path) {
+  std::string reason;
+  const InputFile file = openInputFile(path, reason);
+  if (!file) {
+    fail(couldNotOpen(path).c_str());
+  }
+  StreamSource bytes(file.get());
+  loadProgram(bytes);
+}
+
+void loadProgram(ByteSource& bytes) {
+  FailingReporter reporter;
+  Program loaded;
+  if (readProgramFile(bytes, reporter, loaded)) {
+    installProgram(loaded);
+  }
 }
 
 }  // namespace zq

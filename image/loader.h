@@ -1,12 +1,11 @@
-// The program file reader: turns a program file into `program` and finds the two interface
-// addresses. One walk over the file, readProgramFile(), makes every check and tells a reporter
-// each problem with its place: zqrun's reporter ends the process at the first one with its
-// one-line message, zqcheck's collects them all.
+// The program file reader: turns the bytes of a program file into a Program, its table and the
+// two interface addresses. One walk over the bytes, readProgramFile(), makes every check and
+// tells a reporter each problem with its place; readProgram() stops at the first refusal and
+// returns the program as a value or zqrun's message for it, zqcheck's reporter collects them
+// all, and loadProgram(), zqrun's own road, fills the process-wide tables or ends the process.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,48 +71,30 @@ bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out,
 // if one stands before it (which the reader refuses, but which makes the file no source).
 bool beginsAsProgramFile(std::string_view bytes);
 
-// Opens the program file at `path` for reading in binary, or returns nullptr with the reason in
-// `reason`: a directory is never a program file, so it cannot be opened as one.
-std::FILE* openProgramFile(const char* path, std::string& reason);
-
-// Closes the file of an InputFile; standard input, which a tool may read as its file, stays open.
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != stdin) {
-      std::fclose(file);
-    }
-  }
+// A program file read as a value: the program when every check of zqrun's has passed, otherwise
+// zqrun's one-line message for the first refusal (or for a file that cannot be opened).
+struct ProgramRead {
+  std::optional<Program> program;
+  std::string message;  // with its line feed; empty when the program loaded
 };
-using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens `path` for reading in binary as openProgramFile() does; a file that cannot be opened,
-// and a directory, end the process with "couldn't open 'PATH'".
-InputFile openInput(const char* path);
+// Reads a program file with exactly zqrun's checks, stopping at the first refusal as zqrun
+// does, into a value of its own: nothing process-wide is read or changed, and nothing ends the
+// process.
+ProgramRead readProgram(ByteSource& bytes);
 
-// The rest of the bytes of `file`, as they are, up to its end or a read error (std::ferror()
-// tells which): how every tool reads a whole input. With `most`, at most `most` + 1 of them: more
-// than `most` tells that the input is longer, and an input without end is not read on.
-std::string readAll(std::FILE* file, std::size_t most = std::string::npos - 1);
+// As above, from the file at `path`, opened in binary (streams/file.h); one that cannot be opened
+// is refused with "couldn't open 'PATH'".
+ProgramRead readProgram(const char* path);
 
-// Loads the program file at `path`: fills `program` (entries past the last code line are zero),
-// and sets `addressOfA` and `addressOfXosc`. On return every check has passed, and the result is
-// the program as a value, the names of its cells included (valid until the next load); otherwise
-// the process has ended and nothing has changed.
-const Program& loadProgram(const char* path);
+// zqrun's load: reads the program file at `path` as readProgram() does and makes it the
+// process-wide program (`program` with the entries past the last code line zero, `addressOfA`,
+// `addressOfXosc` and `cellNames`; installedProgram() gives it back). A refusal ends the process
+// with its one-line message, and then nothing has changed.
+void loadProgram(const char* path);
 
 // As loadProgram(), from the bytes of a program file.
-const Program& loadProgramFrom(ByteSource& bytes);
-
-// Reads the program file at `path` with exactly the checks of loadProgram(), as a value of its
-// own: the process-wide program stays as it is. On a refusal, returns std::nullopt with zqrun's
-// one-line message for it, line feed included, in `message`.
-std::optional<Program> readProgram(const char* path, std::string& message);
-// As readProgram() above, from the bytes of a program file.
-std::optional<Program> readProgram(ByteSource& bytes, std::string& message);
-
-// readProgram() for a tool that goes no further without the program: a refusal ends the process
-// with its message, as loadProgram() does.
-Program readProgramOrFail(const char* path);
+void loadProgram(ByteSource& bytes);
 
 // Reports "Bad program format." and ends the process.
 [[noreturn]] void badFormat();

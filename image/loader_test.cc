@@ -176,20 +176,22 @@ TEST(ReadProgram, GivesTheProgramOrTheMessageAndLeavesTheProcessWideProgram) {
   const auto good = testing::writeFile(
       programFile(codeLineWithEnd(OP_SET_BIT, 7) + codeLineWithEnd(OP_END), "a,3\nXosc,4\n"));
   const auto refused = testing::writeFile(programFile(codeLineWithEnd(OP_SET_BIT, 7), "a,3\n"));
-  std::string message = "untouched";
-  const std::optional<Program> loaded = readProgram(good.string().c_str(), message);
+  const ProgramRead read = readProgram(good.string().c_str());
+  const std::optional<Program>& loaded = read.program;
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(message, "untouched");
+  EXPECT_EQ(read.message, "");
   EXPECT_EQ(loaded->table[0], (Instruction{OP_SET_BIT, 7, 0, 0, 0}));
   EXPECT_EQ(loaded->table[1].op, OP_END);
   EXPECT_EQ(loaded->table[2], Instruction{});
   EXPECT_EQ(loaded->addressOfA, 3);
   EXPECT_EQ(loaded->addressOfXosc, 4);
 
-  EXPECT_FALSE(readProgram(refused.string().c_str(), message).has_value());
-  EXPECT_EQ(message, interfaceMessage);
-  EXPECT_FALSE(readProgram("/nonexistent/dir/prog.int", message).has_value());
-  EXPECT_EQ(message, "couldn't open '/nonexistent/dir/prog.int'\n");
+  const ProgramRead refusal = readProgram(refused.string().c_str());
+  EXPECT_FALSE(refusal.program.has_value());
+  EXPECT_EQ(refusal.message, interfaceMessage);
+  const ProgramRead missing = readProgram("/nonexistent/dir/prog.int");
+  EXPECT_FALSE(missing.program.has_value());
+  EXPECT_EQ(missing.message, "couldn't open '/nonexistent/dir/prog.int'\n");
 
   EXPECT_EQ(program[0].op, OP_INCREMENT);
   EXPECT_EQ(program[1].op, 0);

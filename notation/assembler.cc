@@ -17,6 +17,7 @@
 #include "image/names.h"
 #include "machine/failure.h"
 #include "machine/instructions.h"
+#include "streams/file.h"
 
 namespace zq {
 
@@ -1791,7 +1792,12 @@ bool looksLikeSource(std::string_view start) {
 }
 
 std::string readSourceFile(const char* path, std::size_t most) {
-  return readSource(openInput(path).get(), path, most);
+  std::string reason;
+  const InputFile file = openInputFile(path, reason);
+  if (!file) {
+    fail(("couldn't open '" + std::string(path) + "'\n").c_str());
+  }
+  return readSource(file.get(), path, most);
 }
 
 std::string readSource(std::FILE* file, const std::string& name, std::size_t most) {

@@ -33,4 +33,21 @@ int LookaheadSource::next() {
   return ended_ ? end : bytes_.next();
 }
 
+int BoundedSource::next() {
+  if (ended_) {
+    return end;
+  }
+  const int c = bytes_.next();
+  if (c == end) {
+    ended_ = true;
+  } else if (left_ == 0) {
+    ended_ = true;
+    exceeded_ = true;
+    return end;
+  } else {
+    --left_;
+  }
+  return ended_ ? end : c;
+}
+
 }  // namespace zq

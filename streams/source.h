@@ -64,4 +64,21 @@ class LookaheadSource final : public ByteSource {
   bool ended_ = false;  // the bytes ended within those read ahead
 };
 
+// The first `most` bytes of another source, and no more: a reader of an input without end (a
+// device, a pipe that never closes) stops at them. Whether the other source had more is known
+// once this one has given its end.
+class BoundedSource final : public ByteSource {
+ public:
+  BoundedSource(ByteSource& bytes, std::size_t most) : bytes_(bytes), left_(most) {}
+  int next() override;
+  // Whether the other source went on past the bound (it gave a byte after the `most` first).
+  [[nodiscard]] bool exceeded() const { return exceeded_; }
+
+ private:
+  ByteSource& bytes_;
+  std::size_t left_;
+  bool ended_ = false;
+  bool exceeded_ = false;
+};
+
 }  // namespace zq

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +57,22 @@ TEST(LookaheadSource, ShowsTheFirstBytesAndStillGivesThemAll) {
     LookaheadSource source(bytes, count);
     EXPECT_EQ(source.ahead(), awkwardBytes().substr(0, count));
     EXPECT_EQ(readAll(source), awkwardValues());
+  }
+}
+
+// A bounded source gives the bytes up to its bound, then its end for good, and tells whether the
+// other source had more.
+TEST(BoundedSource, EndsAtItsBoundAndTellsWhetherThereWasMore) {
+  const std::size_t size = awkwardBytes().size();
+  for (std::size_t most = size - 1; most <= size + 1; ++most) {
+    SCOPED_TRACE(most);
+    MemorySource bytes(awkwardBytes());
+    BoundedSource source(bytes, most);
+    std::vector<int> expected(awkwardValues().begin(),
+                              awkwardValues().begin() + static_cast<long>(std::min(most, size)));
+    expected.push_back(ByteSource::end);
+    EXPECT_EQ(readAll(source), expected);
+    EXPECT_EQ(source.exceeded(), most < size);
   }
 }
 

@@ -61,6 +61,33 @@ const std::vector<FileCase>& fileCases() {
        badFormatMessage,
        {"1:1: error: the first line must be exactly '$$ZQcode', not "
         "'ff000000000000000000'"}},
+      // A first line that begins with '$$' (but '$$bits'), or names zqcode in any case, is a
+      // header gone wrong, not a code line: the code starts at the line after it.
+      {"FirstLineOfDollarsIsNoCodeLine",
+       "$$header\n$$bits\n" + interfaceLines(),
+       badFormatMessage,
+       {"1:3: error: the first line must be exactly '$$ZQcode', not '$$header'"}},
+      {"FirstLineNamingZqcodeInAnyCaseIsNoCodeLine",
+       "ZQCode 2\n$$bits\n" + interfaceLines(),
+       badFormatMessage,
+       {"1:1: error: the first line must be exactly '$$ZQcode', not 'ZQCode 2'"}},
+      {"BadFirstLineIsReadAsACodeLine",
+       "0g000000000000000000\n$$bits\n" + interfaceLines(),
+       badFormatMessage,
+       {"1:1: error: the first line must be exactly '$$ZQcode', not '0g000000000000000000'",
+        "1:2: error: 'g' is not a hexadecimal digit"}},
+      // '$$bits' as the first line is read as the line that ends the code.
+      {"FirstLineBitsEndsTheCode",
+       "$$bits\n" + interfaceLines(),
+       badFormatMessage,
+       {"1:3: error: the first line must be exactly '$$ZQcode', not '$$bits'"}},
+      // A byte 0x7f (DEL) is quoted by its value, as the other control bytes are.
+      {"QuotedLineShowsDelByItsValue",
+       "$$ZQ\x7f"
+       "code\n$$bits\n" +
+           interfaceLines(),
+       badFormatMessage,
+       {"1:5: error: the first line must be exactly '$$ZQcode', not '$$ZQ\\x7fcode'"}},
       {"CrLfLinesCountOnce",
        "$$ZQcode\r\n" + codeLine(OP_END) + "\r\n0g000000000000000000\r\n$$bits\r\n",
        badFormatMessage,

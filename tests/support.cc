@@ -142,20 +142,20 @@ std::string writtenTo(const std::function<void(Sink&)>& write) {
   return out.text();
 }
 
-const Program& loadText(std::string_view contents) {
+Program loadText(std::string_view contents) {
   MemorySource bytes(contents);
-  return loadProgramFrom(bytes);
+  loadProgram(bytes);
+  return installedProgram();
 }
 
 Program readText(std::string_view contents) {
   MemorySource bytes(contents);
-  std::string message;
-  const std::optional<Program> loaded = readProgram(bytes, message);
-  if (!loaded) {
-    ADD_FAILURE() << "the program file does not load: " << message;
+  const ProgramRead read = readProgram(bytes);
+  if (!read.program) {
+    ADD_FAILURE() << "the program file does not load: " << read.message;
     return {};
   }
-  return *loaded;
+  return *read.program;
 }
 
 }  // namespace zq::testing

@@ -61,8 +61,8 @@ std::filesystem::path makeFolder();
 std::string writtenTo(const std::function<void(Sink&)>& write);
 
 // Loads `contents`, the bytes of a program file, into the process-wide program as loadProgram()
-// loads a file; a failure throws Failure with its message.
-const Program& loadText(std::string_view contents);
+// loads a file, and returns that program; a failure throws Failure with its message.
+Program loadText(std::string_view contents);
 
 // Reads `contents` as a program file into a value, with zqrun's checks; a refusal fails the test
 // and gives the empty program.

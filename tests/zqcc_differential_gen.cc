@@ -296,6 +296,16 @@ bool cheapEnough(const std::string& path) {
   return true;
 }
 
+// The program of the file at `path`, just written: one that does not load is a fault here.
+zq::Program loaded(const std::string& path) {
+  const zq::ProgramRead read = zq::readProgram(path.c_str());
+  if (!read.program) {
+    std::fputs(read.message.c_str(), stderr);
+    std::exit(1);
+  }
+  return *read.program;
+}
+
 void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -344,7 +354,7 @@ int main(int argc, char* argv[]) {
     const Program& p = programs[i];
     const std::string path = (dir / (p.name + ".int")).string();
     write(path, fileText(p));
-    write(dir / (p.name + ".cc"), zq::compileProgram(zq::readProgramOrFail(path.c_str()), path));
+    write(dir / (p.name + ".cc"), zq::compileProgram(loaded(path), path));
     names += p.name + "\n";
     declarations += "namespace zqcc_" + p.name + " { int run(int argc, char* argv[]); }\n";
     table += "    {\"" + p.name + "\", zqcc_" + p.name + "::run},\n";

@@ -46,7 +46,12 @@ int main(int argc, char* argv[]) {
   }
   const std::string& path = paths[0];
   const std::string shown = zq::shownName(path);
-  const std::string source = zq::readSource(zq::openToolInput(path).get(), path);
+  std::string reason;
+  const zq::InputFile file = zq::openToolInput(path, reason);
+  if (!file) {
+    return zq::endWithFailure("couldn't open '" + path + "'\n");
+  }
+  const std::string source = zq::readSource(file.get(), path);
   if (source.size() > zq::maxSourceSize) {
     const std::string text =
         zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", zq::sourceTooLong());

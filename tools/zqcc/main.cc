@@ -39,7 +39,11 @@ int main(int argc, char* argv[]) {
   if (const std::string wrong = out.resolve(paths); !wrong.empty()) {
     return commandLine.complain(wrong);
   }
-  const zq::Program program = zq::readToolProgram(paths[0]);
+  const zq::ProgramRead read = zq::readToolProgram(paths[0]);
+  if (!read.program) {
+    return zq::endWithFailure(read.message);
+  }
+  const zq::Program& program = *read.program;
   // A program from standard input is named "stdin" in the comments and the usage message.
   const std::string text =
       zq::compileProgram(program, paths[0] == zq::standardInputName ? "stdin" : paths[0]);

@@ -40,10 +40,15 @@ std::string kindOf(std::string_view text) {
 class StreamingReporter final : public ReadReporter, public LineListener {
  public:
   StreamingReporter(FileCheck& check, int maxErrors, const FileLayout& layout,
-                    const DiagnosticSink& sink)
-      : check_(check), maxErrors_(maxErrors), layout_(layout), sink_(sink) {}
+                    const BoundedSource& bytes, const DiagnosticSink& sink)
+      : check_(check), maxErrors_(maxErrors), layout_(layout), bytes_(bytes), sink_(sink) {}
 
   void report(Refusal refusal, const Diagnostic& diagnostic) override {
+    // Past the bound the file is not read: what the walk finds at the end it was given is not
+    // in the file.
+    if (bytes_.exceeded()) {
+      return;
+    }
     // Some checks come in a row without asking enough() in between (the fields of one code
     // line, the two interface cells): what comes after the limit is not shown.
     if (enough()) {
@@ -61,6 +66,9 @@ class StreamingReporter final : public ReadReporter, public LineListener {
     tell(diagnostic);
   }
   [[nodiscard]] bool enough() const override {
+    if (bytes_.exceeded()) {
+      return true;
+    }
     const bool reached = maxErrors_ > 0 && check_.errors >= maxErrors_;
     stopped_ = stopped_ || reached;
     return reached;
@@ -176,6 +184,7 @@ class StreamingReporter final : public ReadReporter, public LineListener {
   FileCheck& check_;
   int maxErrors_;
   const FileLayout& layout_;
+  const BoundedSource& bytes_;
   const DiagnosticSink& sink_;
   mutable bool stopped_ = false;
   int lastLine_ = 0;
@@ -191,10 +200,6 @@ class StreamingReporter final : public ReadReporter, public LineListener {
   Diagnostic last_;  // the last diagnostic shown, and its line's text
   std::string lastShownText_;
 };
-
-// The bytes of a program file that are looked at before it is read, for a source given as one:
-// a source's first line that is not blank stands well within them.
-constexpr std::size_t lookedAhead = 4096;
 
 // Tells what the analysis finds in `program`, which loaded (assembled) from the file of
 // `layout`, each finding with the text of its line.
@@ -222,7 +227,8 @@ FileCheck collected(const std::function<FileCheck(const DiagnosticSink&)>& check
 
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink) {
   FileCheck check;
-  LookaheadSource file(bytes, lookedAhead);
+  BoundedSource bounded(bytes, maxProgramFileSize);
+  LookaheadSource file(bounded, sourceLookahead);
   if (looksLikeSource(file.ahead())) {
     // The reader would refuse it at its first line, and then every line after it.
     std::string_view first = file.ahead().substr(0, file.ahead().find('\n'));
@@ -239,13 +245,15 @@ FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSin
     return check;
   }
   FileLayout layout;
-  StreamingReporter reporter(check, maxErrors, layout, sink);
+  StreamingReporter reporter(check, maxErrors, layout, bounded, sink);
   Program loaded;
-  check.loaded = readProgramFile(file, reporter, loaded, &layout, &reporter);
+  check.loaded = readProgramFile(file, reporter, loaded, &layout, &reporter) && !bounded.exceeded();
   reporter.finish();
+  if (bounded.exceeded()) {
+    ++check.errors;
+    sink(programFileTooLong(), "");
+  }
   if (check.loaded) {
-    // The analysis reads the process-wide program.
-    installProgram(loaded);
     tellAnalysis(
         check, loaded, layout, [&reporter](int line) { return reporter.textOf(line); }, sink);
   }
@@ -281,16 +289,24 @@ FileCheck checkSource(std::string_view source, int maxErrors) {
       [&](const DiagnosticSink& sink) { return checkSource(source, maxErrors, sink); });
 }
 
+Diagnostic programFileTooLong() {
+  return {Severity::error, 0, 0,
+          "the file goes on past " + std::to_string(maxProgramFileSize) +
+              " bytes, more than any program file holds (1024 code lines and a symbol section of " +
+              std::to_string(maxSymbolSectionSize) + " bytes): the rest is not read"};
+}
+
 bool isSourcePath(std::string_view path) { return path.ends_with(sourceExtension); }
 
 std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options) {
   CommandLine commandLine(
-      "zqcheck", "[--werror] [--format text|json] [--max-errors N] FILE...",
-      "Reads each FILE as zqrun does, or as zqasm does when its name ends in .zqs (a source),\n"
-      "and shows every problem with its place; for a file that loads, what its program does:\n"
-      "unreached entries, hangs, interface cells, loops, and the most instructions a pass can\n"
-      "execute, at the file's lines. Exit status 0 when every file loads, 1 when one does not\n"
-      "(or, with --werror, has a warning), 2 for a malformed command line.\n");
+      "zqcheck", "[--werror] [--format text|json] [--max-errors N] [--source] FILE...",
+      "Reads each FILE as zqrun does, or as zqasm does when its name ends in .zqs or with\n"
+      "--source (a source), and shows every problem with its place; for a file that loads,\n"
+      "what its program does: unreached entries, hangs, interface cells, loops, and the most\n"
+      "instructions a pass can execute, at the file's lines. Exit status 0 when every file\n"
+      "loads, 1 when one does not (or, with --werror, has a warning), 2 for a malformed\n"
+      "command line.\n");
   commandLine.flag("--werror", options.werror, "a warning fails the check as well");
   int format = 0;
   commandLine.choice("--format", "diagnostics as text (the default) or one JSON object a line",
@@ -299,6 +315,10 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
                      "errors shown of one file before its check stops\n(default 20; 0 for no "
                      "limit)",
                      options.maxErrors, 0, 1'000'000);
+  commandLine.flag(
+      "--source", options.source,
+      "read every FILE as a source, whatever its name\n(--source - reads a source from "
+      "standard input)");
   commandLine.files(options.paths, 1, static_cast<std::size_t>(-1), "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return status;
@@ -323,7 +343,7 @@ int runCheck(const CheckOptions& options, Sink& out) {
       continue;
     }
     FileCheck check;
-    if (isSourcePath(path)) {
+    if (options.source || isSourcePath(path)) {
       // A source is read whole, as zqasm reads it, up to the most a source may hold.
       const std::string bytes = readAll(file.get(), maxSourceSize);
       if (bytes.size() > maxSourceSize) {

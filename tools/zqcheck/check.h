@@ -3,6 +3,7 @@
 // assembles), what the analysis of its table finds, at the file's lines. Testable in-process.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "image/loader.h"
+#include "machine/machine.h"
 #include "streams/sink.h"
 #include "streams/source.h"
 
@@ -19,12 +21,27 @@ namespace zq {
 struct CheckOptions {
   bool werror = false;  // a warning fails the check as well
   DiagnosticFormat format = DiagnosticFormat::text;
-  int maxErrors = 20;  // errors shown of one file before its check stops; 0 for no limit
+  int maxErrors = 20;   // errors shown of one file before its check stops; 0 for no limit
+  bool source = false;  // every file is a source, whatever its name
   std::vector<std::string> paths;
 };
 
 // Exit status of a check that found a file that would not load (or, with --werror, a warning).
 constexpr int checkFailedStatus = 1;
+
+// The most bytes of a symbol section that the check of a program file reads, far more than the
+// lines of the interface and the names of 128 + 128 cells need.
+constexpr std::size_t maxSymbolSectionSize = std::size_t{1} << 25U;
+
+// The most bytes of a program file that its check reads: the header, 1024 code lines and the
+// line '$$bits', each ended by CR LF, and a symbol section of maxSymbolSectionSize. No program
+// file reaches it, and an input without end (a device, a pipe) is read no further.
+constexpr std::size_t maxProgramFileSize = sizeof "$$ZQcode\r\n" - 1 +
+                                           static_cast<std::size_t>(programSize) * (20 + 2) +
+                                           sizeof "$$bits\r\n" - 1 + maxSymbolSectionSize;
+
+// The error about a whole program file (line 0) that goes on past maxProgramFileSize.
+Diagnostic programFileTooLong();
 
 // What checking one file found.
 struct FileCheck {
@@ -37,12 +54,14 @@ struct FileCheck {
 };
 
 // Checks the bytes of a program file: the reader's walk, then, once it has loaded, the analysis
-// of its table. Loading sets `program` as zqrun's load would. Each diagnostic goes to `sink` as
-// soon as the text of its line is read, in the order found; the bytes are read once, as zqrun
-// reads them, in memory that does not grow with their length. Of the reader's notes, the first
-// ten of one kind are shown, and the others counted in one note "... and N more like it" at the
-// first of them. A file that looks like a source (looksLikeSource() of its first bytes) gets one
-// error that says so, at its first line, instead of the reader's. The result holds no
+// of its table, which reads the program as a value (nothing process-wide changes). Each diagnostic
+// goes to `sink` as soon as the text of its line is read, in the order found; the bytes are read
+// once, as zqrun reads them, in memory that does not grow with their length. Of the reader's notes,
+// the first ten of one kind are shown, and the others counted in one note "... and N more like it"
+// at the first of them. A file that looks like a source (looksLikeSource() of its first bytes) gets
+// one error that says so, at its first line, instead of the reader's. Of a file that goes on past
+// maxProgramFileSize bytes, the bytes past it are not read: what the reader found before is
+// shown, then one error about the whole file (programFileTooLong()). The result holds no
 // diagnostics.
 FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSink& sink);
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile, ::testing::ValuesIn(testing::checke
                          });
 
 TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
+  installProgram(Program{});
   // The second piece of a long line counts as an 'a,' line; a 0x1A byte hides a later one.
   const FileCheck check = checkText(
       programFile(codeLineWithEnd(OP_SET_INT16, 12, 0, 0, 5) + endLine(),
@@ -83,7 +85,9 @@ TEST(CheckFile, NotesWhereTheTextRulesChangeWhatIsRead) {
                    "cell of a: the status "
                    "line always shows 0",
                    "2:1: note: a pass executes at most 2 instructions"}));
-  EXPECT_EQ(addressOfA, 4);
+  // The cell of a is 4, as the warning says; the check reads the program as a value and leaves
+  // the process-wide program as it was.
+  EXPECT_EQ(addressOfA, -1);
 }
 
 TEST(CheckFile, PlacesTheFindingsOfTheAnalysis) {
@@ -299,6 +303,70 @@ TEST(CheckFile, ASourceIsOneErrorThatSaysWhatItIs) {
   }
 }
 
+// Bytes without end: `head`, then `unit` over and over, as a device or a pipe that never closes
+// gives them.
+class EndlessSource final : public ByteSource {
+ public:
+  EndlessSource(std::string head, std::string unit)
+      : head_(std::move(head)), unit_(std::move(unit)) {}
+  int next() override {
+    if (at_ < head_.size()) {
+      return static_cast<unsigned char>(head_[at_++]);
+    }
+    const char c = unit_[(at_++ - head_.size()) % unit_.size()];
+    return static_cast<unsigned char>(c);
+  }
+  // How many bytes were asked for.
+  [[nodiscard]] std::size_t given() const { return at_; }
+
+ private:
+  std::string head_;
+  std::string unit_;
+  std::size_t at_ = 0;
+};
+
+struct EndlessCase {
+  const char* name;
+  std::string head;
+  std::string unit;
+  int maxErrors;
+  Lines before;  // what the check shows before its error about the length
+};
+
+class EndlessInput : public ::testing::TestWithParam<EndlessCase> {};
+
+// An input without end is read up to the bound and no further, whatever the error limit: what
+// was found before it is shown, then one error about the whole file, and the file does not load.
+TEST_P(EndlessInput, StopsAtTheBound) {
+  EndlessSource bytes(GetParam().head, GetParam().unit);
+  const FileCheck check = checkProgramFile(bytes, GetParam().maxErrors);
+  EXPECT_FALSE(check.loaded);
+  EXPECT_LE(bytes.given(), maxProgramFileSize + 1);
+  Lines expected = GetParam().before;
+  expected.push_back(
+      "0:0: error: the file goes on past 33576978 bytes, more than any program "
+      "file holds (1024 code lines and a symbol section of 33554432 bytes): the "
+      "rest is not read");
+  EXPECT_EQ(shown(check), expected);
+  EXPECT_EQ(check.errors, static_cast<int>(std::count_if(
+                              expected.begin(), expected.end(), [](const std::string& line) {
+                                return line.find(": error: ") != std::string::npos;
+                              })));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessInput,
+    ::testing::Values(
+        // Symbol lines without end after a program that would load.
+        EndlessCase{"SymbolLinesAfterAProgram", programFile(endLine()), "x\n", 20, {}},
+        EndlessCase{"CodeLinesWithoutEnd",
+                    "$$ZQcode\n",
+                    codeLineWithEnd(OP_END),
+                    0,
+                    {"1026:1: error: a 1025th code line: the table holds at most 1024 "
+                     "instructions"}}),
+    [](const ::testing::TestParamInfo<EndlessCase>& info) { return info.param.name; });
+
 std::string run(const CheckOptions& options) {
   int status = 0;
   const std::string text = testing::writtenTo([&](Sink& out) { status = runCheck(options, out); });
@@ -381,6 +449,12 @@ TEST(RunCheck, ReadsANameEndingInZqsAsASource) {
   EXPECT_NE(shownRun.find("\"line\":1,\"column\":1,\"severity\":\"error\",\"text\":\"the file "
                           "looks like a source, not a program file"),
             std::string::npos);
+  // With --source, any name is a source.
+  options.source = true;
+  options.paths = {asProgram};
+  options.format = DiagnosticFormat::text;
+  EXPECT_EQ(run(options).substr(0, 2), "0\n");
+  options.source = false;
   // A source longer than any source needs is not read.
   options.paths = {write("long.zqs", std::string(maxSourceSize + 1, '#'))};
   options.format = DiagnosticFormat::text;
@@ -445,6 +519,11 @@ TEST(RunCheck, CommandLine) {
   EXPECT_EQ(options.format, DiagnosticFormat::json);
   EXPECT_EQ(options.maxErrors, 0);
   EXPECT_EQ(options.paths, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(options.source);
+  CheckOptions source;
+  EXPECT_EQ(read({"zqcheck", "--source", "-"}, source), std::nullopt);
+  EXPECT_TRUE(source.source);
+  EXPECT_EQ(source.paths, (std::vector<std::string>{"-"}));
   CheckOptions other;
   EXPECT_EQ(read({"zqcheck"}, other), 2);
   EXPECT_EQ(read({"zqcheck", "--format", "xml", "a"}, other), 2);

@@ -25,7 +25,11 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
     return *status;
   }
-  const zq::Program program = zq::readToolProgram(paths[0]);
+  const zq::ProgramRead read = zq::readToolProgram(paths[0]);
+  if (!read.program) {
+    return zq::endWithFailure(read.message);
+  }
+  const zq::Program& program = *read.program;
   zq::CheckedOutput out("zqlist", stdout);
   if (source) {
     out.write(zq::programSource(program));

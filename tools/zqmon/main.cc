@@ -3,6 +3,7 @@
 
 #include "cli/input.h"
 #include "image/loader.h"
+#include "machine/machine.h"
 #include "tools/zqmon/monitor.h"
 
 int main(int argc, char* argv[]) {
@@ -10,6 +11,11 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readMonitorCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadToolProgram(options.path);
+  const zq::ProgramRead read = zq::readToolProgram(options.path);
+  if (!read.program) {
+    return zq::endWithFailure(read.message);
+  }
+  // The monitor runs the process-wide program.
+  zq::installProgram(*read.program);
   return zq::runMonitor(options);
 }

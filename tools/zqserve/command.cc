@@ -247,12 +247,11 @@ int showRetainFile(const std::string& path) {
 }
 
 int runServe(const ServeOptions& options) {
-  std::string message;
-  const std::optional<Program> program = readToolProgram(options.loop.programPath, message);
-  if (!program) {
-    std::fputs(message.c_str(), stderr);
-    return -1;
+  const ProgramRead read = readToolProgram(options.loop.programPath);
+  if (!read.program) {
+    return endWithFailure(read.message);
   }
+  const std::optional<Program>& program = read.program;
   SystemSurroundings surroundings;
   Memories memories;
   std::optional<Memories> onDisk;

@@ -66,10 +66,10 @@ void Controller::change() {
     surroundings_.report(cycle + "kept the running program: standard input cannot be read again\n");
     return;
   }
-  std::string message;
-  const std::optional<Program> loaded = readProgram(settings_.programPath.c_str(), message);
+  const ProgramRead read = readProgram(settings_.programPath.c_str());
+  const std::optional<Program>& loaded = read.program;
   if (!loaded) {
-    surroundings_.report(cycle + "kept the running program: " + message);
+    surroundings_.report(cycle + "kept the running program: " + read.message);
     return;
   }
   // A program whose every pass is sure to hang would end the controller at its first pass (and

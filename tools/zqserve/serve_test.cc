@@ -74,9 +74,9 @@ class ServeLoop : public ::testing::Test {
 
   // Runs the file for `cycles` cycles.
   RunEnd run(long long cycles, bool watch = false, std::string statisticsPath = "") {
-    std::string message;
-    const std::optional<Program> program = readProgram(path_.c_str(), message);
-    EXPECT_TRUE(program) << message;
+    const ProgramRead read = readProgram(path_.c_str());
+    const std::optional<Program>& program = read.program;
+    EXPECT_TRUE(program) << read.message;
     LoopSettings settings{path_, cycles, watch, std::move(statisticsPath)};
     controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr);
     return controller_->run();
@@ -144,9 +144,9 @@ TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
 // A program read from standard input cannot be read again: a change is refused in one line and
 // the run goes on with the program it has.
 TEST_F(ServeLoop, AChangeOfAProgramFromStandardInputKeepsTheRunningProgram) {
-  std::string message;
-  const std::optional<Program> program = readProgram(path_.c_str(), message);
-  ASSERT_TRUE(program) << message;
+  const ProgramRead read = readProgram(path_.c_str());
+  const std::optional<Program>& program = read.program;
+  ASSERT_TRUE(program) << read.message;
   surroundings_.requests[10].reload = true;
   Controller controller(LoopSettings{"-", 20, false, ""}, *program, Memories{}, surroundings_,
                         nullptr);

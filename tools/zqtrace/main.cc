@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/input.h"
 #include "cli/output.h"
-#include "machine/failure.h"
 #include "tools/zqtrace/trace.h"
 
 int main(int argc, char* argv[]) {
@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     if (failure->commandLine) {
       return zq::complainOfTraceCommandLine(failure->message);
     }
-    zq::fail(failure->message.c_str());
+    return zq::endWithFailure(failure->message);
   }
   return 0;
 }

@@ -434,11 +434,11 @@ std::optional<int> traceRun(const TraceOptions& options, const Program& program,
 std::optional<TraceFailure> writeTrace(const TraceOptions& options, OutputFile& output) {
   // The output is opened only once the program has loaded and the cells are known: a file that
   // does not load, or a cell that it lacks, leaves the output as it was.
-  std::string message;
-  const std::optional<Program> program = readToolProgram(options.path, message);
-  if (!program) {
-    return TraceFailure{false, message};
+  const ProgramRead read = readToolProgram(options.path);
+  if (!read.program) {
+    return TraceFailure{false, read.message};
   }
+  const std::optional<Program>& program = read.program;
   std::string wrong;
   std::optional<std::vector<TracedCell>> cells = tracedCells(options, *program, wrong);
   if (!cells) {

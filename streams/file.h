@@ -1,0 +1,35 @@
+// Files opened for reading: the one place that opens an input file, by its name or standard
+// input, always in binary so that the bytes come as they are on every system.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace zq {
+
+// Closes the file of an InputFile; standard input, which a tool may read as its file, stays open.
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != stdin) {
+      std::fclose(file);
+    }
+  }
+};
+using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the file at `path` for reading in binary, or returns an empty InputFile with the reason
+// in `reason`: a directory is never a file to read, so it cannot be opened as one.
+InputFile openInputFile(const char* path, std::string& reason);
+
+// Standard input as an InputFile, its bytes as they are on every system (no CR LF turned into a
+// line feed, no end at a Ctrl-Z). Closing it leaves standard input open.
+InputFile standardInput();
+
+// The rest of the bytes of `file`, as they are, up to its end or a read error (std::ferror()
+// tells which). With `most`, at most `most` + 1 of them: more than `most` tells that the input is
+// longer, and an input without end is not read on.
+std::string readAll(std::FILE* file, std::size_t most = std::string::npos - 1);
+
+}  // namespace zq
