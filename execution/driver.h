@@ -8,6 +8,7 @@
 #include <string>
 
 #include "execution/cycle_steps.h"
+#include "execution/interpreter.h"
 #include "machine/machine.h"
 
 namespace zq {
@@ -54,18 +55,13 @@ void invertXosc();
 [[noreturn]] void failHungPass(long long cycle);
 }  // namespace detail
 
-// One cycle of a scan in the order every run keeps: the pass, then `afterPass()`, the inversion
-// of Xosc (invertBit()), then `pause()`. Returns false when the pass hangs, with nothing after it
+// One cycle of a scan of the loaded program: runOneCycle() with its pass, `afterPass()`, the
+// inversion of its Xosc and `pause()`. Returns false when the pass hangs, with nothing after it
 // done.
 template <typename AfterPassFunction, typename PauseFunction>
 [[nodiscard]] bool runScanCycleUnlessHung(AfterPassFunction&& afterPass, PauseFunction&& pause) {
-  if (!detail::runPass()) {
-    return false;
-  }
-  afterPass();
-  detail::invertXosc();
-  pause();
-  return true;
+  return runOneCycle(
+      detail::runPass, afterPass, [] { detail::invertXosc(); }, pause);
 }
 
 // runScanCycleUnlessHung() for the cycle numbered `cycle` from 0, where a pass that hangs ends
@@ -76,6 +72,38 @@ void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&
     detail::failHungPass(cycle);
   }
 }
+
+// A run of a given program over memories of its own, in the cycle that zqrun keeps, for the tools
+// that run a program as zqrun does without the process-wide tables.
+class ProgramRun {
+ public:
+  // The run of `program`, which must have passed the reader's checks, both memories cleared.
+  explicit ProgramRun(const Program& program);
+
+  // One cycle: runOneCycle() with the pass of the program over the memories, `afterPass()`, the
+  // inversion of Xosc and `pause()`. Returns false when the pass hangs, with the memories as the
+  // pass left them and nothing after it done.
+  template <typename AfterPassFunction, typename PauseFunction>
+  [[nodiscard]] bool cycle(AfterPassFunction&& afterPass, PauseFunction&& pause) {
+    return runOneCycle([this] { return interpreter_.runPass(memories_); }, afterPass,
+                       [this] { invertXosc(memories_, program_); }, pause);
+  }
+
+  [[nodiscard]] const Program& program() const { return program_; }
+  // The memories as the last cycle left them; what is written here, the next pass sees.
+  [[nodiscard]] Memories& memories() { return memories_; }
+  [[nodiscard]] const Memories& memories() const { return memories_; }
+  // The cells of a and Xosc now.
+  [[nodiscard]] std::int16_t a() const;
+  [[nodiscard]] std::uint8_t xosc() const;
+  // Entries that the last pass executed (Interpreter::executedByLastPass()).
+  [[nodiscard]] long executedByLastPass() const { return interpreter_.executedByLastPass(); }
+
+ private:
+  Program program_;
+  Interpreter interpreter_;
+  Memories memories_;
+};
 
 // The status line of `a` after the pass of a cycle: writeStatusLine(int16s[addressOfA], ...),
 // flushed at once when standard output is a terminal.

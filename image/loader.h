@@ -4,6 +4,7 @@
 // one-line message, zqcheck's collects them all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,13 +15,15 @@
 
 #include "diagnostics/diagnostics.h"
 #include "image/text_reader.h"
+#include "machine/cycle_time.h"
 #include "machine/machine.h"
 #include "streams/source.h"
 
 namespace zq {
 
-// The cycle time, in microseconds, that a program file may state.
-constexpr int requiredCycleTime = 10000;
+// The cycle time, in microseconds, that a program file may state: the machine's.
+constexpr int requiredCycleTime =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(cycleTime).count());
 
 // Why a file is refused: each has its one-line message (refusalMessage()).
 enum class Refusal {

@@ -1,8 +1,9 @@
 // zqmon: runs one program file as zqrun does, under a live view of the machine and its timing.
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "cli/input.h"
-#include "image/loader.h"
 #include "tools/zqmon/monitor.h"
 
 int main(int argc, char* argv[]) {
@@ -10,6 +11,11 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = zq::readMonitorCommandLine(argc, argv, options)) {
     return *status;
   }
-  zq::loadToolProgram(options.path);
-  return zq::runMonitor(options);
+  std::string message;
+  const std::optional<zq::Program> program = zq::readToolProgram(options.path, message);
+  if (!program) {
+    std::fputs(message.c_str(), stderr);
+    return -1;
+  }
+  return zq::runMonitor(options, *program);
 }
