@@ -1,5 +1,6 @@
 // The command-line driver: loads one program file and runs it for a fixed number of cycles,
-// showing `a` and feeding `Xosc` a square wave.
+// showing `a` and feeding `Xosc` a square wave, over the process-wide tables; and ProgramRun, the
+// same cycle of a given program over memories of its own, for the other tools.
 #pragma once
 
 #include <chrono>
@@ -13,8 +14,9 @@
 
 namespace zq {
 
-// The number of cycles in a run and the pause between them, the status line, the feed of Xosc
-// and the pause itself are the steps that zqcc's programs share (execution/cycle_steps.h).
+// The number of cycles in a run and the pause between them, the order of a cycle, the status line,
+// the feed of Xosc and the pause itself are the steps that zqcc's programs share
+// (execution/cycle_steps.h).
 
 // Called after each pass with the cycle's number, counted from 0.
 using AfterPass = void (*)(int cycle);
