@@ -169,7 +169,7 @@ bool runIsOver() {
 // How a step of the run went: on, or to its end.
 enum class Step : std::uint8_t {
   goOn,  // the run goes on
-  quit,  // q
+  over,  // its cycles done, or q
   hung,  // a pass did not reach its end
   lost,  // the terminal is lost (lostTerminal)
 };
@@ -185,7 +185,7 @@ Step handleKeys(std::chrono::milliseconds wait) {
     const KeyAction action = monitor->keys.press(key);
     monitor->redrawSoon = true;
     if (action.quit) {
-      return Step::quit;
+      return Step::over;
     }
     if (monitor->keys.paused() != wasPaused) {
       monitor->due.reset();
@@ -213,7 +213,7 @@ Step runTurn() {
     return keys;
   }
   if (runIsOver()) {
-    return Step::quit;
+    return Step::over;
   }
   if (!monitor->keys.paused()) {
     if (!runMonitoredCycle()) {
@@ -295,7 +295,7 @@ int runMonitor(const MonitorOptions& options, const Program& program) {
       std::fputs(hangMessage(run.state.completed).c_str(), stderr);
       return -1;
     case Step::goOn:
-    case Step::quit:
+    case Step::over:
       break;
   }
   // What the view showed last stays on the normal screen, for the record of the run.
