@@ -1,5 +1,11 @@
 // Speed of a scan pass and of loading, with two references measured side by side: a plain
 // switch loop over the raw table, and the mixed program written directly in C++.
+//
+// The passes run two ways: BM_RunCycle_* is zqrun's own road, runCycle() over the process-wide
+// tables; BM_Interpreter_* the road of the other tools (zqmon, zqtrace, zqserve), an Interpreter
+// over a Program and Memories. The references (the switch loop, the C++ of the mixed program,
+// zqcc's pass) run over a Program and Memories of static storage, which the compiler addresses
+// as it addresses the process-wide tables, so their figures stay comparable with runCycle's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,13 +50,32 @@ using testing::setProgram;
 
 constexpr std::int16_t loopCount = 32000;
 
+// The program and the memories that the references and BM_Interpreter_* run over.
+Program benchProgram;
+Memories cells;
+std::optional<Interpreter> benchInterpreter;  // of benchProgram, once made
+
 // A counted loop with arithmetic, a bit test and a compare per iteration: bench/mixed.int, the
 // file that zqcc compiles for BM_Compiled_Mixed.
 std::vector<Instruction> mixedProgram() {
-  loadProgram(ZQ_MIXED_PROGRAM);
-  const Instruction* end = std::find_if(program, program + programSize,
-                                        [](const Instruction& in) { return in.op == OP_END; });
-  return std::vector<Instruction>(program, program + (end - program) + 1);
+  std::string message;
+  const std::optional<Program> mixed = readProgram(ZQ_MIXED_PROGRAM, message);
+  if (!mixed) {
+    std::fputs(message.c_str(), stderr);
+    return {ins(OP_END)};
+  }
+  const auto end = std::find_if(mixed->table.begin(), mixed->table.end(),
+                                [](const Instruction& in) { return in.op == OP_END; });
+  return std::vector<Instruction>(mixed->table.begin(), end + 1);
+}
+
+// `code` as a program with a and Xosc at cell 0.
+Program programOf(const std::vector<Instruction>& code) {
+  Program made;
+  std::copy(code.begin(), code.end(), made.table.begin());
+  made.addressOfA = 0;
+  made.addressOfXosc = 0;
+  return made;
 }
 
 // The mixed program written by hand in plain C++, as one would write it to be fast: the cells
@@ -59,13 +85,13 @@ void mixedNative() {
   std::int16_t i = 0;
   std::int16_t sum = 0;
   const std::int16_t three = 3;
-  std::int16_t triple = int16s[3];
-  std::int16_t ones = int16s[4];
-  std::int16_t above = int16s[5];
+  std::int16_t triple = cells.int16s[3];
+  std::int16_t ones = cells.int16s[4];
+  std::int16_t above = cells.int16s[5];
   while (i < loopCount) {
     sum = static_cast<std::int16_t>(sum + i);
     triple = static_cast<std::int16_t>(i * three);
-    if (bits[0] != 0) {
+    if (cells.bits[0] != 0) {
       ones = static_cast<std::int16_t>(ones + 1);
     }
     if (triple > sum) {
@@ -73,25 +99,25 @@ void mixedNative() {
     }
     i = static_cast<std::int16_t>(i + 1);
   }
-  int16s[0] = i;
-  int16s[2] = sum;
-  int16s[3] = triple;
-  int16s[4] = ones;
-  int16s[5] = above;
-  int16s[6] = three;
+  cells.int16s[0] = i;
+  cells.int16s[2] = sum;
+  cells.int16s[3] = triple;
+  cells.int16s[4] = ones;
+  cells.int16s[5] = above;
+  cells.int16s[6] = three;
 }
 
 // The same with every cell forced through memory on every round, as an interpreter keeps them:
 // the reference that the interpreter's figures were first measured against.
 void mixedNativeInMemory() {
-  std::int16_t* const n = int16s;
+  std::int16_t* const n = cells.int16s.data();
   n[0] = 0;
   n[2] = 0;
   n[6] = 3;
   while (n[0] < loopCount) {
     n[2] = static_cast<std::int16_t>(n[2] + n[0]);
     n[3] = static_cast<std::int16_t>(n[0] * n[6]);
-    if (bits[0] != 0) {
+    if (cells.bits[0] != 0) {
       n[4] = static_cast<std::int16_t>(n[4] + 1);
     }
     if (n[3] > n[2]) {
@@ -146,15 +172,15 @@ std::vector<Instruction> branchyProgram() {
   };
 }
 
-// The straightforward reading of the instruction set: a switch over the raw table, no checks.
-// With `counting` it also counts the entries it executes.
+// The straightforward reading of the instruction set: a switch over the raw table of
+// benchProgram, no checks, over `cells`. With `counting` it also counts the entries it executes.
 template <bool counting>
 long switchCycle() {
   long executed = 0;
-  std::uint8_t* const b = bits;
-  std::int16_t* const n = int16s;
+  std::uint8_t* const b = cells.bits.data();
+  std::int16_t* const n = cells.int16s.data();
   for (unsigned pc = 0;; ++pc) {
-    const Instruction& in = program[pc];
+    const Instruction& in = benchProgram.table[pc];
     if (counting) ++executed;
     switch (in.op) {
       case OP_SET_BIT:
@@ -213,40 +239,53 @@ long switchCycle() {
   }
 }
 
+// Where a pass benchmark runs: over the process-wide tables, as zqrun runs (runCycle()), or over
+// benchProgram and `cells`.
+enum class Road : std::uint8_t { processWide, values };
+
+// Makes `code` the program of `road`, its memories cleared but bits[0] set.
+void start(Road road, const std::vector<Instruction>& code) {
+  if (road == Road::processWide) {
+    setProgram(code);
+    clearMemories();
+    bits[0] = 1;
+    return;
+  }
+  benchProgram = programOf(code);
+  benchInterpreter.emplace(benchProgram);
+  cells = Memories{};
+  cells.bits[0] = 1;
+}
+
 long executedEntries(const std::vector<Instruction>& code) {
-  setProgram(code);
-  clearMemories();
-  bits[0] = 1;
+  start(Road::values, code);
   return switchCycle<true>();
 }
 
 // Checks that `pass` leaves int16s as the interpreter's pass of `code` leaves them, over two
 // passes (the second starts from the cells the first left); a benchmark of a wrong program
 // measures nothing.
-bool passesAsInterpreted(const std::vector<Instruction>& code, void (*pass)()) {
-  std::int16_t expected[memorySize];
-  setProgram(code);
-  clearMemories();
-  bits[0] = 1;
-  static_cast<void>(runCycle());
-  static_cast<void>(runCycle());
-  std::memcpy(expected, int16s, sizeof expected);
-  clearMemories();
-  bits[0] = 1;
+bool passesAsInterpreted(const std::vector<Instruction>& code, Road road, void (*pass)()) {
+  Memories expected;
+  expected.bits[0] = 1;
+  Interpreter interpreter(programOf(code));
+  static_cast<void>(interpreter.runPass(expected));
+  static_cast<void>(interpreter.runPass(expected));
+  start(road, code);
   pass();
   pass();
-  return std::memcmp(expected, int16s, sizeof expected) == 0;
+  const std::int16_t* const result = road == Road::processWide ? int16s : cells.int16s.data();
+  return std::equal(expected.int16s.begin(), expected.int16s.end(), result);
 }
 
-void runPasses(benchmark::State& state, const std::vector<Instruction>& code, void (*pass)()) {
+void runPasses(benchmark::State& state, const std::vector<Instruction>& code, Road road,
+               void (*pass)()) {
   const long executed = executedEntries(code);
-  if (!passesAsInterpreted(code, pass)) {
+  if (!passesAsInterpreted(code, road, pass)) {
     state.SkipWithError("the pass does not compute what the interpreter computes");
     return;
   }
-  setProgram(code);
-  clearMemories();
-  bits[0] = 1;
+  start(road, code);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     pass();
     benchmark::ClobberMemory();
@@ -254,19 +293,31 @@ void runPasses(benchmark::State& state, const std::vector<Instruction>& code, vo
   state.SetItemsProcessed(state.iterations() * executed);
   state.counters["entries/pass"] = static_cast<double>(executed);
 }
+// The references and the tools' interpreter, over benchProgram and `cells`.
+void runPasses(benchmark::State& state, const std::vector<Instruction>& code, void (*pass)()) {
+  runPasses(state, code, Road::values, pass);
+}
 
-void interpreted() { benchmark::DoNotOptimize(runCycle()); }
-// zqcc's pass of bench/mixed.int, run on the memories of this process: its own cells are copied
-// in before and out after, which costs a few nanoseconds of a pass of some hundred microseconds.
+// zqrun's pass: runCycle() over the process-wide tables.
+void runCyclePass() { benchmark::DoNotOptimize(runCycle()); }
+// The other tools' pass: an Interpreter over a Program and Memories.
+void interpreted() { benchmark::DoNotOptimize(benchInterpreter->runPass(cells)); }
+// zqcc's pass of bench/mixed.int, run on `cells`: its own cells are copied in before and out
+// after, which costs a few nanoseconds of a pass of some hundred microseconds.
 void compiledMixed() {
-  std::memcpy(zqcc_mixed::int16s, int16s, sizeof int16s);
-  std::memcpy(zqcc_mixed::bits, bits, sizeof bits);
+  std::memcpy(zqcc_mixed::int16s, cells.int16s.data(), sizeof zqcc_mixed::int16s);
+  std::memcpy(zqcc_mixed::bits, cells.bits.data(), sizeof zqcc_mixed::bits);
   benchmark::DoNotOptimize(zqcc_mixed::pass());
-  std::memcpy(int16s, zqcc_mixed::int16s, sizeof int16s);
+  std::memcpy(cells.int16s.data(), zqcc_mixed::int16s, sizeof zqcc_mixed::int16s);
 }
 void switched() { benchmark::DoNotOptimize(switchCycle<false>()); }
 
-void BM_RunCycle_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), interpreted); }
+void BM_RunCycle_Mixed(benchmark::State& state) {
+  runPasses(state, mixedProgram(), Road::processWide, runCyclePass);
+}
+void BM_Interpreter_Mixed(benchmark::State& state) {
+  runPasses(state, mixedProgram(), interpreted);
+}
 void BM_SwitchLoop_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), switched); }
 void BM_Native_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), mixedNative); }
 void BM_NativeInMemory_Mixed(benchmark::State& state) {
@@ -274,13 +325,13 @@ void BM_NativeInMemory_Mixed(benchmark::State& state) {
 }
 void BM_Compiled_Mixed(benchmark::State& state) { runPasses(state, mixedProgram(), compiledMixed); }
 void BM_RunCycle_Straight(benchmark::State& state) {
-  runPasses(state, straightProgram(), interpreted);
+  runPasses(state, straightProgram(), Road::processWide, runCyclePass);
 }
 void BM_SwitchLoop_Straight(benchmark::State& state) {
   runPasses(state, straightProgram(), switched);
 }
 void BM_RunCycle_Branchy(benchmark::State& state) {
-  runPasses(state, branchyProgram(), interpreted);
+  runPasses(state, branchyProgram(), Road::processWide, runCyclePass);
 }
 void BM_SwitchLoop_Branchy(benchmark::State& state) {
   runPasses(state, branchyProgram(), switched);
@@ -293,6 +344,7 @@ double fastest(const std::vector<double>& times) {
 }
 #define ZQ_PASS_BENCHMARK(name) BENCHMARK(name)->ComputeStatistics("min", fastest)
 ZQ_PASS_BENCHMARK(BM_RunCycle_Mixed);
+ZQ_PASS_BENCHMARK(BM_Interpreter_Mixed);
 ZQ_PASS_BENCHMARK(BM_SwitchLoop_Mixed);
 ZQ_PASS_BENCHMARK(BM_Native_Mixed);
 ZQ_PASS_BENCHMARK(BM_NativeInMemory_Mixed);
@@ -302,7 +354,7 @@ ZQ_PASS_BENCHMARK(BM_SwitchLoop_Straight);
 ZQ_PASS_BENCHMARK(BM_RunCycle_Branchy);
 ZQ_PASS_BENCHMARK(BM_SwitchLoop_Branchy);
 
-// Loading a program file of 1024 code lines from disk.
+// Loading a program file of 1024 code lines from disk, as zqrun loads it (loadProgram()).
 void BM_LoadProgram_1024Lines(benchmark::State& state) {
   std::string text = "$$ZQcode\n";
   for (int i = 0; i < programSize; ++i) {
@@ -324,14 +376,14 @@ void BM_LoadProgram_1024Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadProgram_1024Lines)->Unit(benchmark::kMicrosecond);
 
-// The 10 ms pause between cycles: how far past 10 ms it ends, on average.
+// zqrun's pause between cycles (pauseCycle()): how far past 10 ms it ends, on average.
 void BM_PauseCycle(benchmark::State& state) {
   double overshoot = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     const auto start = std::chrono::steady_clock::now();
     pauseCycle();
     overshoot += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                           start - std::chrono::milliseconds(10))
+                                                           start - cyclePause)
                      .count();
   }
   state.counters["overshoot_us"] = overshoot / static_cast<double>(state.iterations());
@@ -448,12 +500,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (const char* name :
-       {"BM_RunCycle_Mixed", "BM_RunCycle_Straight", "BM_RunCycle_Branchy", "BM_SwitchLoop_Mixed",
-        "BM_Native_Mixed", "BM_NativeInMemory_Mixed", "BM_Compiled_Mixed"}) {
+       {"BM_RunCycle_Mixed", "BM_Interpreter_Mixed", "BM_RunCycle_Straight", "BM_RunCycle_Branchy",
+        "BM_SwitchLoop_Mixed", "BM_Native_Mixed", "BM_NativeInMemory_Mixed", "BM_Compiled_Mixed"}) {
     zq::printSpeed(reporter, name);
   }
   zq::printRatio(reporter, "mixed pass: runCycle / plain switch loop", "BM_RunCycle_Mixed",
                  "BM_SwitchLoop_Mixed", 0.5);
+  zq::printRatio(reporter, "mixed pass: Interpreter / runCycle", "BM_Interpreter_Mixed",
+                 "BM_RunCycle_Mixed");
   zq::printRatio(reporter, "mixed pass: runCycle / hand-written C++", "BM_RunCycle_Mixed",
                  "BM_Native_Mixed");
   zq::printRatio(reporter, "mixed pass: runCycle / C++ with the cells in memory",

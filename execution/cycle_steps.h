@@ -1,12 +1,14 @@
-// The steps of a run that zqrun's driver and the programs zqcc builds share, written once: the
-// number and length of the cycles, the status line, the feed of Xosc, the pause between cycles
-// and the line of a hung pass.
+// The steps of a run that zqrun's driver, zqserve's controller and the programs zqcc builds
+// share, written once: the order of a cycle, the number and pause of the cycles, the status line,
+// the feed of Xosc, the pause between cycles and the line of a hung pass.
 //
-// zqcc copies this file, ahead of its runtime (tools/zqcc/runtime.cc), into every program it
-// builds, and such a program is one self-contained C++17 translation unit. So this header
-// includes only standard headers, keeps to C++17, and is guarded by a macro rather than
-// `#pragma once`: in a program it stands in the main file, where the pragma draws a warning,
-// and one translation unit may hold several programs.
+// zqcc copies this file, after machine/cycle_time.h and ahead of its runtime
+// (tools/zqcc/runtime.cc), into every program it builds, and such a program is one
+// self-contained C++17 translation unit. So this header includes only standard headers and
+// machine/cycle_time.h (only where that one is not already there ahead of it, as in a program),
+// keeps to C++17, and is guarded by a macro rather than `#pragma once`: in a program it stands
+// in the main file, where the pragma draws a warning, and one translation unit may hold several
+// programs.
 #ifndef ZQ_EXECUTION_CYCLE_STEPS_H
 #define ZQ_EXECUTION_CYCLE_STEPS_H
 
@@ -17,16 +19,36 @@
 #include <cstring>
 #include <string>
 
+#ifndef ZQ_MACHINE_CYCLE_TIME_H
+#include "machine/cycle_time.h"
+#endif
+
 namespace zq {
 
 // Cycles in one run.
 constexpr int cycleCount = 1000;
-// The pause after each cycle.
-constexpr std::chrono::milliseconds cyclePause{10};
+// The pause after each pass: a cycle's time.
+constexpr std::chrono::milliseconds cyclePause = cycleTime;
 // How long before the end of a pause the sleep gives way to watching the clock: more than the
 // operating system's timer slack and usual wake-up delay, so the wait ends on time, and little
 // enough that the whole run costs about 2 % of one CPU.
 constexpr std::chrono::microseconds wakeMargin{300};
+
+// One cycle, in the order that every run keeps: `pass()`, which returns false when the pass hung;
+// then `afterPass()` (the status line, the figures of the cycle), `feedXosc()` (invertBit() on
+// the cell of Xosc) and `pause()` (the wait until the next cycle). Returns false when the pass
+// hung, with nothing after it done.
+template <typename Pass, typename AfterPass, typename FeedXosc, typename Pause>
+[[nodiscard]] bool runOneCycle(Pass&& pass, AfterPass&& afterPass, FeedXosc&& feedXosc,
+                               Pause&& pause) {
+  if (!pass()) {
+    return false;
+  }
+  afterPass();
+  feedXosc();
+  pause();
+  return true;
+}
 
 // The runtime's feed of Xosc after each pass: 0 becomes 1, anything else 0.
 inline void invertBit(std::uint8_t& cell) { cell = cell == 0 ? 1 : 0; }

@@ -30,6 +30,22 @@ TEST(WriteStatusLine, WritesAWithItsSignAndFourteenBlanks) {
   }
 }
 
+// The order of a cycle: the pass, then the step after it, the feed of Xosc and the pause; after a
+// pass that hung, none of them.
+TEST(RunOneCycle, KeepsTheOrderOfACycle) {
+  for (const bool passEnds : {true, false}) {
+    std::string steps;
+    const bool ended = runOneCycle(
+        [&] {
+          steps += "pass";
+          return passEnds;
+        },
+        [&] { steps += ", after pass"; }, [&] { steps += ", Xosc"; }, [&] { steps += ", pause"; });
+    EXPECT_EQ(ended, passEnds);
+    EXPECT_EQ(steps, passEnds ? "pass, after pass, Xosc, pause" : "pass");
+  }
+}
+
 TEST(InvertBit, FeedsXoscASquareWave) {
   std::uint8_t cell = 0;
   std::vector<int> values;

@@ -61,6 +61,16 @@ void invertXosc(Memories& memories, const Program& program) {
   invertBit(memories.bits[static_cast<std::size_t>(program.addressOfXosc)]);
 }
 
+ProgramRun::ProgramRun(const Program& program) : program_(program), interpreter_(program_) {}
+
+std::int16_t ProgramRun::a() const {
+  return memories_.int16s[static_cast<std::size_t>(program_.addressOfA)];
+}
+
+std::uint8_t ProgramRun::xosc() const {
+  return memories_.bits[static_cast<std::size_t>(program_.addressOfXosc)];
+}
+
 void writeStatusLine(int /*cycle*/) {
   static const bool toTerminal = platform::isTerminal(stdout);
   writeStatusLine(int16s[addressOfA], toTerminal);

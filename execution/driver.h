@@ -1,5 +1,6 @@
 // The command-line driver: loads one program file and runs it for a fixed number of cycles,
-// showing `a` and feeding `Xosc` a square wave.
+// showing `a` and feeding `Xosc` a square wave, over the process-wide tables; and ProgramRun, the
+// same cycle of a given program over memories of its own, for the other tools.
 #pragma once
 
 #include <chrono>
@@ -8,12 +9,14 @@
 #include <string>
 
 #include "execution/cycle_steps.h"
+#include "execution/interpreter.h"
 #include "machine/machine.h"
 
 namespace zq {
 
-// The number of cycles in a run and the pause between them, the status line, the feed of Xosc
-// and the pause itself are the steps that zqcc's programs share (execution/cycle_steps.h).
+// The number of cycles in a run and the pause between them, the order of a cycle, the status line,
+// the feed of Xosc and the pause itself are the steps that zqcc's programs share
+// (execution/cycle_steps.h).
 
 // Called after each pass with the cycle's number, counted from 0.
 using AfterPass = void (*)(int cycle);
@@ -54,18 +57,13 @@ void invertXosc();
 [[noreturn]] void failHungPass(long long cycle);
 }  // namespace detail
 
-// One cycle of a scan in the order every run keeps: the pass, then `afterPass()`, the inversion
-// of Xosc (invertBit()), then `pause()`. Returns false when the pass hangs, with nothing after it
+// One cycle of a scan of the loaded program: runOneCycle() with its pass, `afterPass()`, the
+// inversion of its Xosc and `pause()`. Returns false when the pass hangs, with nothing after it
 // done.
 template <typename AfterPassFunction, typename PauseFunction>
 [[nodiscard]] bool runScanCycleUnlessHung(AfterPassFunction&& afterPass, PauseFunction&& pause) {
-  if (!detail::runPass()) {
-    return false;
-  }
-  afterPass();
-  detail::invertXosc();
-  pause();
-  return true;
+  return runOneCycle(
+      detail::runPass, afterPass, [] { detail::invertXosc(); }, pause);
 }
 
 // runScanCycleUnlessHung() for the cycle numbered `cycle` from 0, where a pass that hangs ends
@@ -76,6 +74,38 @@ void runScanCycle(long long cycle, AfterPassFunction&& afterPass, PauseFunction&
     detail::failHungPass(cycle);
   }
 }
+
+// A run of a given program over memories of its own, in the cycle that zqrun keeps, for the tools
+// that run a program as zqrun does without the process-wide tables.
+class ProgramRun {
+ public:
+  // The run of `program`, which must have passed the reader's checks, both memories cleared.
+  explicit ProgramRun(const Program& program);
+
+  // One cycle: runOneCycle() with the pass of the program over the memories, `afterPass()`, the
+  // inversion of Xosc and `pause()`. Returns false when the pass hangs, with the memories as the
+  // pass left them and nothing after it done.
+  template <typename AfterPassFunction, typename PauseFunction>
+  [[nodiscard]] bool cycle(AfterPassFunction&& afterPass, PauseFunction&& pause) {
+    return runOneCycle([this] { return interpreter_.runPass(memories_); }, afterPass,
+                       [this] { invertXosc(memories_, program_); }, pause);
+  }
+
+  [[nodiscard]] const Program& program() const { return program_; }
+  // The memories as the last cycle left them; what is written here, the next pass sees.
+  [[nodiscard]] Memories& memories() { return memories_; }
+  [[nodiscard]] const Memories& memories() const { return memories_; }
+  // The cells of a and Xosc now.
+  [[nodiscard]] std::int16_t a() const;
+  [[nodiscard]] std::uint8_t xosc() const;
+  // Entries that the last pass executed (Interpreter::executedByLastPass()).
+  [[nodiscard]] long executedByLastPass() const { return interpreter_.executedByLastPass(); }
+
+ private:
+  Program program_;
+  Interpreter interpreter_;
+  Memories memories_;
+};
 
 // The status line of `a` after the pass of a cycle: writeStatusLine(int16s[addressOfA], ...),
 // flushed at once when standard output is a terminal.

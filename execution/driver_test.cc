@@ -19,6 +19,7 @@ using testing::CatchFailures;
 using testing::codeLine;
 using testing::Failure;
 using testing::programFile;
+using testing::readText;
 using testing::writeFile;
 
 std::string statusLine(int a) { return "a = " + std::to_string(a) + "              \r"; }
@@ -166,6 +167,31 @@ TEST(RunScanUntilHang, ReturnsTheHungCycleInsteadOfEndingTheProcess) {
   cyclesAfterPass.clear();
   EXPECT_EQ(runScanUntilHang(3, recordCycle, noPause), std::nullopt);
   EXPECT_EQ(cyclesAfterPass, (std::vector<int>{0, 1, 2}));
+}
+
+// A given program runs in zqrun's cycle over memories of its own: the process-wide tables stay as
+// they were, and a pass that hangs leaves the memories as it left them, with nothing after it.
+TEST(ProgramRun, RunsAGivenProgramOverItsOwnMemories) {
+  testing::loadText(programFile(codeLine(OP_SET_BIT, 5) + "\n", "a,0\nXosc,0\n"));
+  startScan();
+  ProgramRun run(readText(hangsInCycle3()));
+  std::vector<int> xoscAfterPass;
+  std::vector<int> xoscAtPauses;
+  int cycles = 0;
+  while (run.cycle([&] { xoscAfterPass.push_back(run.xosc()); },
+                   [&] { xoscAtPauses.push_back(run.xosc()); })) {
+    ++cycles;
+  }
+  EXPECT_EQ(cycles, 3);
+  EXPECT_EQ(xoscAfterPass, (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(xoscAtPauses, (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(run.a(), 4);
+  EXPECT_EQ(run.memories().int16s[2], 4);
+  EXPECT_EQ(run.executedByLastPass(), stepLimit + 1);
+  EXPECT_EQ(run.program().addressOfA, 1);
+  EXPECT_EQ(int16s[1], 0);
+  EXPECT_EQ(int16s[2], 0);
+  EXPECT_EQ(bits[0], 0);
 }
 
 TEST(RunScanCycle, PassThenAfterPassThenInversionThenPause) {

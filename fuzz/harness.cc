@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "execution/cycle_steps.h"
 #include "execution/driver.h"
-#include "execution/interpreter.h"
 #include "image/listing.h"
 #include "image/loader.h"
 #include "image/writer.h"
@@ -42,10 +43,10 @@ void requireInside(long value, long size) {
 }
 
 // The promise of a successful load, checked from the table itself.
-void checkLoadedProgram() {
-  requireInside(addressOfA, memorySize);
-  requireInside(addressOfXosc, memorySize);
-  for (const Instruction& in : program) {
+void checkLoadedProgram(const Program& loaded) {
+  requireInside(loaded.addressOfA, memorySize);
+  requireInside(loaded.addressOfXosc, memorySize);
+  for (const Instruction& in : loaded.table) {
     const InstructionInfo* info = findInstruction(in.op);
     if (info == nullptr) {
       continue;
@@ -67,13 +68,14 @@ void checkLoadedProgram() {
   }
 }
 
-void noPause() {}
-
 // Loads a program file that must load.
-void loadFileText(const std::string& text) {
-  if (!loadBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+Program loadFileText(const std::string& text) {
+  const std::optional<Program> loaded =
+      loadBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!loaded) {
     std::abort();
   }
+  return *loaded;
 }
 
 // Assembles a source that must assemble.
@@ -108,48 +110,50 @@ std::string_view bytesOf(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-bool loadBytes(const std::uint8_t* data, std::size_t size) {
+std::optional<Program> loadBytes(const std::uint8_t* data, std::size_t size) {
   MemorySource bytes(bytesOf(data, size));
-  bool loaded = true;
+  std::optional<Program> loaded;
   try {
     loadProgram(bytes);
+    loaded = installedProgram();
   } catch (const Rejected&) {
-    loaded = false;
+    return std::nullopt;
   }
-  if (loaded) {
-    checkLoadedProgram();
-  }
+  checkLoadedProgram(*loaded);
   return loaded;
 }
 
 void loadAndList(const std::uint8_t* data, std::size_t size) {
-  if (!loadBytes(data, size)) {
+  const std::optional<Program> loaded = loadBytes(data, size);
+  if (!loaded) {
     return;
   }
   try {
     Discard out;
-    listProgram(installedProgram(), out);
+    listProgram(*loaded, out);
   } catch (const Rejected&) {
     // An instruction the listing does not know.
   }
 }
 
 void loadAndRun(const std::uint8_t* data, std::size_t size) {
-  if (!loadBytes(data, size)) {
+  const std::optional<Program> loaded = loadBytes(data, size);
+  if (!loaded) {
     return;
   }
-  try {
-    runScan(cyclesPerInput, writeStatusLine, noPause);
-  } catch (const Rejected&) {
-    // A pass that did not end.
+  ProgramRun run(*loaded);
+  for (int cycle = 0; cycle < cyclesPerInput; ++cycle) {
+    if (!run.cycle([&run] { writeStatusLine(run.a(), false); }, [] {})) {
+      return;  // a pass that did not end
+    }
   }
 }
 
 void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
   MemorySource bytes(bytesOf(data, size));
   const FileCheck check = checkProgramFile(bytes, 0);
-  const bool loaded = loadBytes(data, size);
-  if (loaded != check.loaded || loaded != (check.errors == 0)) {
+  const std::optional<Program> loaded = loadBytes(data, size);
+  if (loaded.has_value() != check.loaded || loaded.has_value() != (check.errors == 0)) {
     std::abort();
   }
   if (!loaded) {
@@ -159,27 +163,24 @@ void checkAgainstLoad(const std::uint8_t* data, std::size_t size) {
     return;
   }
   // Every pass, from the cleared memories on, within the stated bound.
-  decodeProgram();
-  clearMemories();
+  ProgramRun run(*loaded);
   for (int cycle = 0; cycle < cyclesPerInput; ++cycle) {
-    const bool ended = runCycle();
-    if (check.bound && executedByLastPass() > *check.bound) {
+    const bool ended = run.cycle([] {}, [] {});
+    if (check.bound && run.executedByLastPass() > *check.bound) {
       std::abort();
     }
     if (!ended) {
       return;
     }
-    invertBit(bits[addressOfXosc]);
   }
 }
 
 void loadAndAssembleSource(const std::uint8_t* data, std::size_t size) {
-  if (!loadBytes(data, size)) {
+  const std::optional<Program> loaded = loadBytes(data, size);
+  if (!loaded) {
     return;
   }
-  const Program loaded = installedProgram();
-  loadFileText(assembledFile(programSource(loaded)));
-  if (installedProgram() != loaded) {
+  if (loadFileText(assembledFile(programSource(*loaded))) != *loaded) {
     std::abort();
   }
 }
@@ -190,8 +191,7 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
     return;
   }
   const std::string bytes = programFileText(assembly.program);
-  loadFileText(bytes);
-  if (assembledFile(programSource(installedProgram())) != bytes) {
+  if (assembledFile(programSource(loadFileText(bytes))) != bytes) {
     std::abort();
   }
   // The check of the source finds what the check of its program file finds, each at a line of

@@ -4,21 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "machine/machine.h"
 
 namespace zq::fuzz {
 
 // Makes every failure return to the harness instead of ending the process.
 void installFailureSeam();
 
-// Reads the bytes as a program file. Returns whether they loaded; after a load, aborts unless
-// every address that a loaded instruction uses is inside its memory, every jump target inside
-// the table and both interface addresses below 128.
-bool loadBytes(const std::uint8_t* data, std::size_t size);
+// Reads the bytes as a program file, as zqrun loads one. Returns the program when they loaded;
+// after a load, aborts unless every address that a loaded instruction uses is inside its memory,
+// every jump target inside the table and both interface addresses below 128.
+std::optional<Program> loadBytes(const std::uint8_t* data, std::size_t size);
 
 // loadBytes(), then the listing of what loaded.
 void loadAndList(const std::uint8_t* data, std::size_t size);
 
-// loadBytes(), then a few cycles of what loaded, status lines included.
+// loadBytes(), then a few cycles of what loaded over memories of its own, status lines included.
 void loadAndRun(const std::uint8_t* data, std::size_t size);
 
 // Checks the bytes as zqcheck does and loads them as zqrun does. Aborts unless both decide

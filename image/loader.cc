@@ -432,6 +432,7 @@ const char* refusalMessage(Refusal refusal) {
     case Refusal::badFormat:
       return "Bad program format.\n";
     case Refusal::cycleTime:
+      static_assert(cycleTime == std::chrono::milliseconds(10), "the message names the cycle time");
       return "cycle time was not 10 ms when compiled; please fix that.\n";
     case Refusal::interfaceVariables:
       return "special interface variables 'a' or 'Xosc' not used in prog.\n";

@@ -5,6 +5,7 @@
 // all, and loadProgram(), zqrun's own road, fills the process-wide tables or ends the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,13 +14,15 @@
 
 #include "diagnostics/diagnostics.h"
 #include "image/text_reader.h"
+#include "machine/cycle_time.h"
 #include "machine/machine.h"
 #include "streams/source.h"
 
 namespace zq {
 
-// The cycle time, in microseconds, that a program file may state.
-constexpr int requiredCycleTime = 10000;
+// The cycle time, in microseconds, that a program file may state: the machine's.
+constexpr int requiredCycleTime =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(cycleTime).count());
 
 // Why a file is refused: each has its one-line message (refusalMessage()).
 enum class Refusal {

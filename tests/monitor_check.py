@@ -5,13 +5,16 @@ and reads its screen.
 usage: monitor_check.py CASE ZQMON ZQTRACE EXAMPLES_DIR HANG_PROGRAM [EMULATOR ...]
 
 CASE is one of:
-  step_and_poke      pause, step, check the header against zqtrace, poke an integer and a bit, quit
+  step_and_poke      pause, step, check the header against the grids and zqtrace, poke an integer
+                     and a bit, quit
   end_and_hang       a run that ends by itself, then a pass that hangs: its last frame stays
   interrupt          Ctrl-C
   ignored_interrupt  Ctrl-C while the shell ignores SIGINT: the run goes on
   stop_and_continue  kill -TSTP: stopped with the terminal restored; SIGCONT draws the view again
   terminal_gone      a terminal of its own (a pseudo-terminal, no tmux) whose other end closes,
                      while paused and while running: zqmon ends instead of spinning
+  keys_gone          the keys from a pseudo-terminal of their own that goes away while the view
+                     stays in the pane: the end of a lost terminal, no frame of a hung pass
   start_and_quit     the header drawn, then q: for a build that runs through EMULATOR (Wine),
                      whose console may not draw the view as a terminal would
 Each ends with the check that the terminal is back to normal. Exits 77 when tmux is missing.
@@ -86,7 +89,7 @@ class Pane:
             if match:
                 h = {"cycle": int(match.group(1)), "total": match.group(2),
                      "a": int(match.group(3)), "xosc": int(match.group(4)),
-                     "state": match.group(5)}
+                     "state": match.group(5), "lines": lines}
                 if want(h):
                     return h
             return None
@@ -136,7 +139,8 @@ def fail(message):
 
 
 def trace_row(zqtrace, program, cycles):
-    """a and Xosc after the pass of the last of `cycles` cycles, as zqtrace writes them."""
+    """a and Xosc after the pass of the last of `cycles` cycles, as zqtrace writes them (before
+    Xosc is inverted)."""
     out = subprocess.run([zqtrace, "--cycles", str(cycles), program], check=True,
                          capture_output=True, text=True).stdout
     cycle, a, xosc = out.strip().split("\n")[-1].split(",")
@@ -166,9 +170,14 @@ def step_and_poke(pane, zqtrace, program):
     shown = pane.header(lambda h: h["cycle"] == wanted)
     if shown["state"] != "paused" or shown["total"] != "100000":
         fail("after %d steps the header reads %r" % (steps, shown))
+    # The header shows the moment that the grids show: after the cycle, Xosc inverted.
+    grid = (grid_cell(shown["lines"], "000", 0), first_bit(shown["lines"]))
+    if (shown["a"], shown["xosc"]) != grid:
+        fail("cycle %d: the header shows a = %d, Xosc = %d; the grids %d, %d"
+             % (wanted, shown["a"], shown["xosc"], grid[0], grid[1]))
     a, xosc = trace_row(zqtrace, program, wanted)
-    if (shown["a"], shown["xosc"]) != (a, xosc):
-        fail("cycle %d shows a = %d, Xosc = %d; zqtrace says %d, %d"
+    if (shown["a"], shown["xosc"]) != (a, 1 - xosc):
+        fail("cycle %d shows a = %d, Xosc = %d; zqtrace says %d, %d before the inversion"
              % (wanted, shown["a"], shown["xosc"], a, xosc))
 
     # A refused entry changes nothing.
@@ -189,21 +198,22 @@ def step_and_poke(pane, zqtrace, program):
     pane.keys("n")
     pane.header(lambda h: h["cycle"] == wanted + 2 and h["a"] == 0)
 
-    # Xosc (bits[000]) set against its square wave: the next pass sees the value poked.
+    # Xosc (bits[000]) set against its square wave: the header shows it at once, and the next
+    # pass sees the value poked, which the cycle then inverts.
     poked = 1 - first_bit(pane.screen())
     pane.keys("b", "0 %d" % poked, "Enter")
-    pane.wait("poked Xosc", lambda lines: True if first_bit(lines) == poked else None)
+    pane.header(lambda h: h["xosc"] == poked and first_bit(h["lines"]) == poked)
     pane.keys("n")
     after = pane.header(lambda h: h["cycle"] == wanted + 3)
-    if after["xosc"] != poked:
-        fail("Xosc poked to %d shows %d after the next pass" % (poked, after["xosc"]))
+    if after["xosc"] != 1 - poked:
+        fail("Xosc poked to %d shows %d after the next cycle" % (poked, after["xosc"]))
 
     pane.keys("q")
     err = pane.ended(0)
     if err:
         fail("unexpected standard error %r" % err)
     # What the view showed last stays on the normal screen, the run ended.
-    if not any(l.startswith("cycle %d/100000  a = 1  Xosc = %d  [ended]" % (wanted + 3, poked))
+    if not any(l.startswith("cycle %d/100000  a = 1  Xosc = %d  [ended]" % (wanted + 3, 1 - poked))
                for l in pane.screen()):
         fail("no summary on the normal screen:\n" + "\n".join(pane.screen()))
 
@@ -272,6 +282,18 @@ def terminal_gone(zqmon, program, paused):
         fail("after its terminal closed zqmon ended with %d, standard error %r" % (status, err))
 
 
+def keys_gone(pane, master, slave):
+    pane.header(lambda h: h["state"] == "running" and h["cycle"] > 0)
+    os.close(slave)
+    os.close(master)
+    err = pane.ended(255)
+    if not err.startswith("zqmon: lost the terminal: ") or err.count("\n") != 1:
+        fail("after the terminal of its keys went away zqmon wrote %r" % err)
+    shown = pane.screen(history=True)
+    if any("[hung]" in line or line.startswith("cycle ") for line in shown):
+        fail("a lost terminal left a frame on the screen:\n" + "\n".join(shown))
+
+
 def job(command):
     """Runs `command` as a job of its own in the foreground of the terminal, as a shell with job
     control would: its process group then has a parent outside it in the same session, so that
@@ -300,7 +322,7 @@ def hung_frame(lines):
     if start is None:
         fail("no frame after the hang:\n" + "\n".join(lines))
     frame = lines[start:start + 23]
-    wanted = {0: "cycle 2/1000  a = 2  Xosc = 1  [hung]",
+    wanted = {0: "cycle 2/1000  a = 3  Xosc = 0  [hung]",
               1: "int16s   +0      +1      +2      +3      +4      +5      +6      +7",
               2: "000       0 >     3       3       0       0       0       0       0",
               18: "bits +00      +08      +10      +18      +20      +28      +30      +38"}
@@ -345,7 +367,7 @@ def main():
             try:
                 err = pane.ended(0)
                 a, xosc = trace_row(zqtrace, sawtooth, 30)
-                summary = "cycle 30/30  a = %d  Xosc = %d  [ended]" % (a, xosc)
+                summary = "cycle 30/30  a = %d  Xosc = %d  [ended]" % (a, 1 - xosc)
                 if pane.screen()[0] != summary or err:
                     fail("the end of the run shows %r, standard error %r" % (pane.screen()[0], err))
             finally:
@@ -357,6 +379,13 @@ def main():
                 if err != "cycle 2 did not reach the end of program within 10000000 instructions.\n":
                     fail("a hung pass wrote %r" % err)
                 hung_frame(pane.screen(history=True))
+            finally:
+                pane.close()
+        elif case == "keys_gone":
+            master, slave = pty.openpty()
+            pane = Pane("%s --forever %s < %s" % (zqmon, sawtooth, os.ttyname(slave)), workdir)
+            try:
+                keys_gone(pane, master, slave)
             finally:
                 pane.close()
         elif case == "interrupt":

@@ -576,8 +576,8 @@ std::string compileProgram(const Program& program, std::string_view sourcePath) 
   CellNameTable table(program.names);
   table.give(Memory::int16s, program.addressOfA % memorySize, nameOfA);
   table.give(Memory::bits, program.addressOfXosc % memorySize, nameOfXosc);
-  return filledIn(header) + embedded::cycleSteps + embedded::runtime + filledIn(programHead) +
-         passCode(entries, table) + filledIn(programTail);
+  return filledIn(header) + embedded::cycleTime + embedded::cycleSteps + embedded::runtime +
+         filledIn(programHead) + passCode(entries, table) + filledIn(programTail);
 }
 
 std::vector<std::string> splitAtBlanks(std::string_view text) {

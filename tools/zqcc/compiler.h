@@ -20,8 +20,9 @@ namespace zq {
 // The unit holds, in the namespace ZQCC_NAMESPACE (zqcc_program unless defined before):
 // `bits` and `int16s`, `bool pass()` (one pass, false when it hung) and
 // `int run(int argc, char* argv[])` (the whole program); and main(), unless ZQCC_NO_MAIN is
-// defined. Beside the pass it holds the runtime, tools/zqcc/runtime.cc, after the steps that it
-// shares with zqrun's driver, execution/cycle_steps.h, in namespace zq.
+// defined. Beside the pass it holds the runtime, tools/zqcc/runtime.cc, after the cycle of the
+// machine, machine/cycle_time.h, and the steps that it shares with zqrun's driver,
+// execution/cycle_steps.h, in namespace zq.
 std::string compileProgram(const Program& program, std::string_view sourcePath);
 
 // The words of `text` split at blanks (spaces and tabs), and nothing more: no character quotes,

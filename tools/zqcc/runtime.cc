@@ -1,7 +1,8 @@
 // The runtime of the programs that zqcc builds: all of such a program but its memories, its
 // interface cells and its pass, which zqcc writes after this file for each program. zqcc copies
-// this file into every program, right after execution/cycle_steps.h, the steps of a run that
-// the program shares with zqrun's driver; the build compiles it the same way, with that header
+// this file into every program, right after machine/cycle_time.h and execution/cycle_steps.h,
+// the cycle of the machine and the steps of a run that the program shares with zqrun's driver
+// (the order of a cycle among them); the build compiles it the same way, with those headers
 // included ahead of it.
 //
 // A program is one self-contained C++17 translation unit: so this file includes no header of the
@@ -135,14 +136,20 @@ int runProgram(int argc, char* argv[], const CompiledProgram& program) {
   std::fill_n(program.int16s, program.cells, std::int16_t{0});
   std::fill_n(program.bits, program.cells, std::uint8_t{0});
   for (int cycle = 0; cycle < zq::cycleCount; ++cycle) {
-    if (!program.pass()) {
+    const bool ended = zq::runOneCycle(
+        program.pass,
+        [&program, toTerminal] {
+          zq::writeStatusLine(program.int16s[program.addressOfA], toTerminal);
+        },
+        [&program] { zq::invertBit(program.bits[program.addressOfXosc]); },
+        [pauses] {
+          if (pauses) {
+            zq::pauseUntil(Clock::now() + zq::cyclePause, sleepUntil);
+          }
+        });
+    if (!ended) {
       std::fputs(zq::hangMessage(cycle, program.stepLimit).c_str(), stderr);
       return -1;
-    }
-    zq::writeStatusLine(program.int16s[program.addressOfA], toTerminal);
-    zq::invertBit(program.bits[program.addressOfXosc]);
-    if (pauses) {
-      zq::pauseUntil(Clock::now() + zq::cyclePause, sleepUntil);
     }
   }
   return 0;

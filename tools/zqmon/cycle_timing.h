@@ -1,8 +1,10 @@
 // The timing of a run as zqmon shows it: how long the passes take, how late the cycles start
-// against their due time, and how many cycles ran over their time.
+// against their due time, and how many cycles overran their time.
 #pragma once
 
 #include <chrono>
+
+#include "machine/cycle_time.h"
 
 namespace zq {
 
@@ -26,18 +28,16 @@ class DurationSeries {
   std::chrono::nanoseconds sum_{0};
 };
 
-// A cycle whose pass and pause together take longer than this has run over its time.
-constexpr std::chrono::microseconds overrunLimit{10'100};
-
 // The timing of the cycles of one run so far.
 struct CycleTiming {
   DurationSeries pass;      // from the start of each pass to its end
   DurationSeries lateness;  // of each cycle's start, against the end of the pause before it
-  long long overruns = 0;   // cycles whose pass and pause took more than overrunLimit
+  long long overruns = 0;   // cycles that overran their time (isOverrun())
 
-  // Counts a cycle whose pass and pause took `passAndPause`.
-  void addCycle(std::chrono::nanoseconds passAndPause) {
-    if (passAndPause > overrunLimit) {
+  // Counts a cycle whose pass ended `passEndSinceDue` after the cycle was due (after its start,
+  // when it had no due time).
+  void addCycle(std::chrono::nanoseconds passEndSinceDue) {
+    if (isOverrun(passEndSinceDue)) {
       ++overruns;
     }
   }

@@ -28,12 +28,14 @@ TEST(DurationSeries, FirstValueIsBothBounds) {
   EXPECT_EQ(series.greatest(), microseconds(700));
 }
 
+// A cycle overruns when its pass ends more than the cycle's time after it was due, as zqserve
+// counts its overruns.
 TEST(CycleTiming, CountsOnlyCyclesLongerThanTheLimit) {
   CycleTiming timing;
+  timing.addCycle(microseconds(400));
   timing.addCycle(microseconds(10'000));
-  timing.addCycle(microseconds(10'100));
   EXPECT_EQ(timing.overruns, 0);
-  timing.addCycle(microseconds(10'101));
+  timing.addCycle(microseconds(10'000) + std::chrono::nanoseconds(1));
   timing.addCycle(microseconds(25'000));
   EXPECT_EQ(timing.overruns, 2);
 }

@@ -81,14 +81,15 @@ std::variant<Poke, std::string> readPoke(Poke::Memory memory, std::string_view e
   return poke;
 }
 
-void applyPoke(const Poke& poke) {
+void applyPoke(const Poke& poke, Memories& memories) {
   if (poke.cell < 0 || poke.cell >= memorySize) {
     return;
   }
+  const auto cell = static_cast<std::size_t>(poke.cell);
   if (poke.memory == Poke::Memory::bits) {
-    bits[poke.cell] = poke.value != 0 ? 1 : 0;
+    memories.bits[cell] = poke.value != 0 ? 1 : 0;
   } else {
-    int16s[poke.cell] = static_cast<std::int16_t>(poke.value);
+    memories.int16s[cell] = static_cast<std::int16_t>(poke.value);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "machine/machine.h"
+
 namespace zq {
 
 // A value to set in one cell of a memory, between two cycles.
@@ -23,8 +25,8 @@ struct Poke {
 // for int16s. Returns the poke, or why the entry is refused.
 std::variant<Poke, std::string> readPoke(Poke::Memory memory, std::string_view entry);
 
-// Sets the cell of the machine that `poke` names.
-void applyPoke(const Poke& poke);
+// Sets the cell of `memories` that `poke` names.
+void applyPoke(const Poke& poke, Memories& memories);
 
 // "bits[005] := 1", as the prompt line confirms a poke.
 std::string describePoke(const Poke& poke);

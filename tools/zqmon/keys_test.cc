@@ -64,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Entries, ReadPoke, ::testing::ValuesIn(pokeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplyPoke, SetsTheOneCellNamed) {
-  clearMemories();
-  applyPoke({Memory::int16s, 127, -7});
-  applyPoke({Memory::bits, 3, 1});
-  EXPECT_EQ(int16s[127], -7);
-  EXPECT_EQ(bits[3], 1);
-  EXPECT_EQ(int16s[126], 0);
-  EXPECT_EQ(bits[127], 0);
+  Memories memories;
+  applyPoke({Memory::int16s, 127, -7}, memories);
+  applyPoke({Memory::bits, 3, 1}, memories);
+  EXPECT_EQ(memories.int16s[127], -7);
+  EXPECT_EQ(memories.bits[3], 1);
+  EXPECT_EQ(memories.int16s[126], 0);
+  EXPECT_EQ(memories.bits[127], 0);
   EXPECT_EQ(describePoke({Memory::bits, 5, 1}), "bits[005] := 1");
   EXPECT_EQ(describePoke({Memory::int16s, 127, -7}), "int16s[07f] := -7");
 }

@@ -2,8 +2,6 @@
 #include <optional>
 
 #include "cli/input.h"
-#include "image/loader.h"
-#include "machine/machine.h"
 #include "tools/zqmon/monitor.h"
 
 int main(int argc, char* argv[]) {
@@ -15,7 +13,5 @@ int main(int argc, char* argv[]) {
   if (!read.program) {
     return zq::endWithFailure(read.message);
   }
-  // The monitor runs the process-wide program.
-  zq::installProgram(*read.program);
-  return zq::runMonitor(options);
+  return zq::runMonitor(options, *read.program);
 }

@@ -12,8 +12,7 @@
 
 #include "cli/command_line.h"
 #include "execution/driver.h"
-#include "execution/interpreter.h"
-#include "machine/failure.h"
+#include "machine/cycle_time.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "tools/zqmon/keys.h"
@@ -32,8 +31,10 @@ constexpr platform::TerminalSize assumedSize = {80, 24};
 
 // What a run under the view keeps.
 struct Monitor {
+  explicit Monitor(const Program& program) : run(program) {}
+
   MonitorOptions options;
-  Program program;  // the process-wide program that the run runs
+  ProgramRun run;  // the program and its memories
   MonitorState state;
   MonitorKeys keys;
   bool colour = false;
@@ -44,8 +45,10 @@ struct Monitor {
   bool redrawSoon = false;  // a key has changed the view since the last frame
   // The end of the last pause, when the cycle after it was due; none after a stop.
   std::optional<Clock::time_point> due;
+  // Why the terminal is lost, once it is: the run ends, and nothing more is drawn.
+  std::optional<std::string> lostTerminal;
 };
-// The monitor of the run under way, for the callbacks of the cycle and the failure handler.
+// The monitor of the run under way, for the callbacks of the cycle and of the signals.
 Monitor* monitor = nullptr;
 
 platform::TerminalSize currentSize() {
@@ -53,12 +56,9 @@ platform::TerminalSize currentSize() {
   return size.columns > 0 && size.rows > 0 ? size : assumedSize;
 }
 
-// The machine of the run as it stands now: the process-wide memories.
+// The machine of the run as it stands now.
 MachineView currentView() {
-  Memories memories;
-  std::copy(std::begin(bits), std::end(bits), memories.bits.begin());
-  std::copy(std::begin(int16s), std::end(int16s), memories.int16s.begin());
-  return MachineView::of(monitor->program, memories);
+  return MachineView::of(monitor->run.program(), monitor->run.memories());
 }
 
 // The lines of the frame of the machine as it stands now, for the terminal's size; with `help`,
@@ -77,11 +77,15 @@ std::vector<ViewLine> frameLines(bool help) {
 }
 
 void drawFrame() {
+  if (monitor->lostTerminal) {
+    return;
+  }
   const std::string text = screenText(frameLines(monitor->keys.helpShown()), monitor->colour);
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     // A terminal that cannot be written any more is gone: nobody sees the view.
-    fail(("zqmon: lost the terminal: " + platform::errnoReason(errno) + "\n").c_str());
+    monitor->lostTerminal = platform::errnoReason(errno);
+    return;
   }
   monitor->shownBefore = monitor->state.memories;
   monitor->lastFrame = Clock::now();
@@ -127,20 +131,21 @@ void checkInterrupt() {
 }
 
 // One cycle of the run, timed. Its lateness counts when it follows the cycle before without a
-// stop.
-void runMonitoredCycle() {
+// stop; it overruns when its pass ends more than a cycle's time after it was due (after its
+// start, when it follows a stop). Returns false when the pass hung.
+[[nodiscard]] bool runMonitoredCycle() {
   const Clock::time_point start = Clock::now();
+  const Clock::time_point due = monitor->due.value_or(start);
   if (monitor->due) {
-    monitor->state.timing.lateness.add(start - *monitor->due);
+    monitor->state.timing.lateness.add(start - due);
   }
-  runScanCycle(
-      monitor->state.completed,
-      [start] {
-        monitor->state.timing.pass.add(Clock::now() - start);
+  const bool ended = monitor->run.cycle(
+      [start, due] {
+        const Clock::time_point end = Clock::now();
+        monitor->state.timing.pass.add(end - start);
+        monitor->state.timing.addCycle(end - due);
         monitor->state.completed += 1;
-        monitor->state.a = int16s[addressOfA];
-        monitor->state.xosc = bits[addressOfXosc];
-        monitor->state.instructions = executedByLastPass();
+        monitor->state.instructions = monitor->run.executedByLastPass();
       },
       [] {
         // The frame is drawn within the pause, which it therefore does not lengthen.
@@ -151,41 +156,74 @@ void runMonitoredCycle() {
         pauseUntil(end);
         monitor->due = end;
       });
-  monitor->state.timing.addCycle(Clock::now() - start);
   if (monitor->keys.paused()) {
     monitor->due.reset();
   }
+  return ended;
 }
 
 bool runIsOver() {
   return !monitor->options.forever && monitor->state.completed >= monitor->options.cycles;
 }
 
-// Handles the keys that are waiting, the first of them waited for up to `wait`. Returns false
-// when the run is to end.
-bool handleKeys(std::chrono::milliseconds wait) {
+// How a step of the run went: on, or to its end.
+enum class Step : std::uint8_t {
+  goOn,  // the run goes on
+  over,  // its cycles done, or q
+  hung,  // a pass did not reach its end
+  lost,  // the terminal is lost (lostTerminal)
+};
+
+// Handles the keys that are waiting, the first of them waited for up to `wait`.
+Step handleKeys(std::chrono::milliseconds wait) {
   for (int key = platform::readKey(wait); key != -1; key = platform::readKey({})) {
     if (key == platform::terminalGone) {
-      fail(("zqmon: lost the terminal: " + platform::terminalLostReason() + "\n").c_str());
+      monitor->lostTerminal = platform::terminalLostReason();
+      return Step::lost;
     }
     const bool wasPaused = monitor->keys.paused();
     const KeyAction action = monitor->keys.press(key);
     monitor->redrawSoon = true;
     if (action.quit) {
-      return false;
+      return Step::over;
     }
     if (monitor->keys.paused() != wasPaused) {
       monitor->due.reset();
     }
     if (action.poke) {
-      applyPoke(*action.poke);
+      applyPoke(*action.poke, monitor->run.memories());
     }
-    if (action.step && !runIsOver()) {
-      runMonitoredCycle();
+    if (action.step && !runIsOver() && !runMonitoredCycle()) {
+      return Step::hung;
     }
     checkInterrupt();
+    if (monitor->lostTerminal) {
+      return Step::lost;
+    }
   }
-  return true;
+  return Step::goOn;
+}
+
+// One turn of the loop of the run: the signals, the keys, then a cycle unless paused.
+Step runTurn() {
+  checkInterrupt();
+  const bool paused = monitor->keys.paused();
+  if (const Step keys = handleKeys(paused ? refreshInterval : std::chrono::milliseconds(0));
+      keys != Step::goOn) {
+    return keys;
+  }
+  if (runIsOver()) {
+    return Step::over;
+  }
+  if (!monitor->keys.paused()) {
+    if (!runMonitoredCycle()) {
+      return Step::hung;
+    }
+  } else if (monitor->redrawSoon || currentSize().columns != monitor->shownSize.columns ||
+             currentSize().rows != monitor->shownSize.rows) {
+    drawFrame();
+  }
+  return monitor->lostTerminal ? Step::lost : Step::goOn;
 }
 
 }  // namespace
@@ -216,53 +254,50 @@ std::optional<int> readMonitorCommandLine(int argc, char* argv[], MonitorOptions
   return std::nullopt;
 }
 
-int runMonitor(const MonitorOptions& options) {
+int runMonitor(const MonitorOptions& options, const Program& program) {
   if (!platform::enterViewMode()) {
     std::fputs("zqmon: standard output is not a terminal\n", stderr);
     return commandLineErrorStatus;
   }
-  Monitor run;
+  Monitor run(program);
   monitor = &run;
   monitor->options = options;
-  monitor->program = installedProgram();
   monitor->state.total = options.forever ? 0 : options.cycles;
-  monitor->state.names = monitor->program.names;
+  monitor->state.names = program.names;
   monitor->colour =
       wantsColour(std::getenv("TERM"), std::getenv("NO_COLOR"), platform::consoleHasColours());
-  setFailureHandler([](const char* message) {
-    // The one failure of a run under way is a pass that hung: its last frame, with the memories
-    // as the hung pass left them, stays on the normal screen above the message.
-    monitor->state.end = RunEnd::hung;
-    monitor->state.instructions = executedByLastPass();
-    const std::string frame = plainText(frameLines(false));
-    restoreTerminal();
-    std::fputs(frame.c_str(), stdout);
-    std::fflush(stdout);
-    std::fputs(message, stderr);
-    std::exit(-1);
-  });
   std::fputs(enterScreen, stdout);
   monitor->screenShown = true;
 
-  startScan();
   monitor->shownBefore = currentView();
   drawFrame();
-  for (;;) {
-    checkInterrupt();
-    const bool paused = monitor->keys.paused();
-    if (!handleKeys(paused ? refreshInterval : std::chrono::milliseconds(0)) || runIsOver()) {
-      break;
-    }
-    if (!monitor->keys.paused()) {
-      runMonitoredCycle();
-    } else if (monitor->redrawSoon || currentSize().columns != monitor->shownSize.columns ||
-               currentSize().rows != monitor->shownSize.rows) {
-      drawFrame();
-    }
+  Step step = monitor->lostTerminal ? Step::lost : Step::goOn;
+  while (step == Step::goOn) {
+    step = runTurn();
+  }
+  // The frame of a pass that hung, with the memories as it left them, stays on the normal screen
+  // above the watchdog's message; a lost terminal shows nothing more.
+  std::string frame;
+  if (step == Step::hung) {
+    run.state.end = RunEnd::hung;
+    run.state.instructions = run.run.executedByLastPass();
+    frame = plainText(frameLines(false));
   }
   restoreTerminal();
-  setFailureHandler(nullptr);
   monitor = nullptr;
+  switch (step) {
+    case Step::lost:
+      std::fputs(("zqmon: lost the terminal: " + *run.lostTerminal + "\n").c_str(), stderr);
+      return -1;
+    case Step::hung:
+      std::fputs(frame.c_str(), stdout);
+      std::fflush(stdout);
+      std::fputs(hangMessage(run.state.completed).c_str(), stderr);
+      return -1;
+    case Step::goOn:
+    case Step::over:
+      break;
+  }
   // What the view showed last stays on the normal screen, for the record of the run.
   run.state.paused = run.keys.paused();
   run.state.end = RunEnd::ended;

@@ -26,10 +26,13 @@ struct MonitorOptions {
 // which it has reported).
 std::optional<int> readMonitorCommandLine(int argc, char* argv[], MonitorOptions& options);
 
-// Runs the loaded program under the view until its cycles are done or `q` is pressed, and
-// returns the exit status: 0, or 2 with "zqmon: standard output is not a terminal". A hung
-// pass and Ctrl-C end the process from within, once the terminal is restored. The view shows the
-// names of the program's cells beside the grids.
-int runMonitor(const MonitorOptions& options);
+// Runs `program` (loaded, as zqrun runs it: its memories cleared, in zqrun's cycle) under the view
+// until its cycles are done, `q` is pressed, a pass hangs or the terminal is lost, and returns
+// the exit status once the terminal is restored: 0; 2 with "zqmon: standard output is not a
+// terminal"; -1 after a pass that hung (its last frame on standard output, the watchdog's line
+// on standard error) or with "zqmon: lost the terminal: REASON". Ctrl-C ends the process as it
+// ends zqrun, once the terminal is restored. The view shows the names of the program's cells
+// beside the grids.
+int runMonitor(const MonitorOptions& options, const Program& program);
 
 }  // namespace zq

@@ -65,7 +65,7 @@ TEST(RunMonitor, NeedsATerminalOnStandardOutput) {
   // Captured, standard output is a file.
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int status = runMonitor(MonitorOptions{});
+  const int status = runMonitor(MonitorOptions{}, Program{});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "zqmon: standard output is not a terminal\n");
   EXPECT_EQ(status, 2);

@@ -203,13 +203,10 @@ void addTiming(std::vector<ViewLine>& lines, const MonitorState& state) {
       micros(pass, pass.last()).c_str(), micros(pass, pass.least()).c_str(),
       micros(pass, pass.mean()).c_str(), micros(pass, pass.greatest()).c_str(), state.instructions);
   lines.push_back(plain(text));
-  // overrunLimit in milliseconds, to the tenth.
-  const long long limit = overrunLimit.count();
   std::snprintf(text, sizeof text,
-                "late us               min %6s  mean %6s  max %6s  over %lld.%lld ms %lld",
+                "late us               min %6s  mean %6s  max %6s  overruns %lld",
                 micros(late, late.least()).c_str(), micros(late, late.mean()).c_str(),
-                micros(late, late.greatest()).c_str(), limit / 1000, limit % 1000 / 100,
-                state.timing.overruns);
+                micros(late, late.greatest()).c_str(), state.timing.overruns);
   lines.push_back(plain(text));
 }
 
@@ -261,6 +258,10 @@ MachineView MachineView::of(const Program& program, const Memories& memories) {
   return {memories.bits, memories.int16s, program.addressOfA, program.addressOfXosc};
 }
 
+int MachineView::a() const { return int16s[static_cast<std::size_t>(addressOfA)]; }
+
+int MachineView::xosc() const { return bits[static_cast<std::size_t>(addressOfXosc)]; }
+
 std::string headerLine(const MonitorState& state, std::size_t columns) {
   const char* word = state.end == RunEnd::ended  ? "ended"
                      : state.end == RunEnd::hung ? "hung"
@@ -271,8 +272,8 @@ std::string headerLine(const MonitorState& state, std::size_t columns) {
   const std::string parts[] = {
       "cycle " + std::to_string(state.completed) + "/" +
           (state.total > 0 ? std::to_string(state.total) : std::string("forever")),
-      "  a = " + std::to_string(state.a),
-      "  Xosc = " + std::to_string(state.xosc),
+      "  a = " + std::to_string(state.memories.a()),
+      "  Xosc = " + std::to_string(state.memories.xosc()),
   };
   // The whole header where it fits, otherwise the parts from the left that fit with the tail.
   std::string head = parts[0] + parts[1] + parts[2];

@@ -22,6 +22,9 @@ struct MachineView {
 
   // `memories` of a run of `program`.
   static MachineView of(const Program& program, const Memories& memories);
+  // The cells of a and Xosc.
+  [[nodiscard]] int a() const;
+  [[nodiscard]] int xosc() const;
 };
 
 // How a run has ended, for the state word of the header.
@@ -35,20 +38,21 @@ enum class RunEnd : std::uint8_t {
 struct MonitorState {
   long long completed = 0;  // cycles completed
   long long total = 0;      // cycles the run lasts; 0 for a run without end
-  int a = 0;                // a and Xosc after the last pass, as the status line shows them
-  int xosc = 0;
   bool paused = false;
   RunEnd end = RunEnd::none;
   long instructions = 0;  // executed by the last pass
   CycleTiming timing;
-  MachineView memories;  // as they are now, between two cycles
+  // As they are now, between two cycles (after a pass that hung, as it left them): the one moment
+  // that the header and the grids show.
+  MachineView memories;
   // The names of cells, shown with their values beside the grid of int16s: those of int16s, then
   // those of bits, each memory's in the order of its cells.
   std::vector<CellName> names;
 };
 
 // "cycle C/TOTAL  a = V  Xosc = B  [STATE]", STATE being running, paused, ended or hung; TOTAL is
-// "forever" for a run without end. In fewer than its `columns`, the header gives up "Xosc = B",
+// "forever" for a run without end; V and B the cells of a and Xosc in `state.memories`, as the
+// grids show them. In fewer than its `columns`, the header gives up "Xosc = B",
 // then "a = V", then the end of the rest, but keeps its state word.
 std::string headerLine(const MonitorState& state,
                        std::size_t columns = std::numeric_limits<std::size_t>::max());

@@ -31,8 +31,8 @@ TEST(HeaderLine, HasExactlyItsForm) {
     MonitorState state;
     state.completed = c.completed;
     state.total = c.total;
-    state.a = c.a;
-    state.xosc = c.xosc;
+    state.memories.int16s[0] = static_cast<std::int16_t>(c.a);
+    state.memories.bits[0] = static_cast<std::uint8_t>(c.xosc);
     state.paused = c.paused;
     state.end = c.end;
     EXPECT_EQ(headerLine(state), c.line);
@@ -43,8 +43,8 @@ TEST(HeaderLine, KeepsItsStateWordInFewerColumns) {
   MonitorState state;
   state.completed = 12;
   state.total = 1000;
-  state.a = -32768;
-  state.xosc = 1;
+  state.memories.int16s[0] = -32768;
+  state.memories.bits[0] = 1;
   state.paused = true;
   const struct {
     std::size_t columns;
@@ -73,7 +73,6 @@ class View : public ::testing::Test {
   View() {
     state.total = 1000;
     state.completed = 12;
-    state.a = 7;
     state.memories.addressOfA = 5;
     state.memories.addressOfXosc = 0x41;
     state.memories.int16s[5] = 7;
@@ -112,7 +111,7 @@ class View : public ::testing::Test {
 TEST_F(View, FitsEightyByTwentyFourWithEveryCell) {
   const std::vector<ViewLine> shown = lines();
   ASSERT_EQ(shown.size(), 24u);
-  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 7  Xosc = 0  [running]");
+  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 7  Xosc = 1  [running]");
   EXPECT_EQ(shown.back().text, "PROMPT");
   for (const ViewLine& line : shown) {
     EXPECT_LE(line.text.size(), 80u) << line.text;
@@ -130,6 +129,23 @@ TEST_F(View, FitsEightyByTwentyFourWithEveryCell) {
             "040  .1...... ........ ........ ........ ........ ........ ........ .......1");
   EXPECT_TRUE(shown[21].text.starts_with("pass us "));
   EXPECT_TRUE(shown[22].text.starts_with("late us "));
+}
+
+// The header and the grids show one moment: the header's a and Xosc are the cells that the
+// grids show, between two cycles and after a pass that hung alike.
+TEST_F(View, HeaderShowsTheCellsOfTheGrids) {
+  state.memories.int16s[5] = -3;
+  state.memories.bits[0x41] = 0;
+  std::vector<ViewLine> shown = lines();
+  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = -3  Xosc = 0  [running]");
+  EXPECT_EQ(shown[2].text, "000       0       0       0       0       0 >    -3       0       0");
+  EXPECT_EQ(shown[20].text.substr(0, 7), "040  ..");
+  state.memories.int16s[5] = 4;
+  state.memories.bits[0x41] = 1;
+  state.end = RunEnd::hung;
+  shown = lines();
+  EXPECT_EQ(shown.front().text, "cycle 12/1000  a = 4  Xosc = 1  [hung]");
+  EXPECT_EQ(shown[20].text.substr(0, 7), "040  .1");
 }
 
 TEST_F(View, MarksTheCellsOfAAndXoscAndWhatChanged) {
@@ -271,7 +287,7 @@ TEST_F(View, ShowsTheTimingInMicroseconds) {
   EXPECT_EQ(lineStarting(shown, "pass").text,
             "pass us  last     41  min      3  mean     22  max     41  instructions 10000001");
   EXPECT_EQ(lineStarting(shown, "late").text,
-            "late us               min     12  mean     12  max     12  over 10.1 ms 1");
+            "late us               min     12  mean     12  max     12  overruns 1");
   EXPECT_EQ(summaryText(state), headerLine(state) + "\n" + lineStarting(shown, "pass").text + "\n" +
                                     lineStarting(shown, "late").text + "\n");
 }
@@ -296,7 +312,7 @@ TEST_F(View, PlainTextIsTheFrameWithoutPromptOrLooks) {
     wanted += shown[row].text + "\n";
   }
   EXPECT_EQ(plainText(shown), wanted);
-  EXPECT_EQ(plainText(shown).rfind("cycle 12/1000  a = 7  Xosc = 0  [hung]\nint16s ", 0), 0U);
+  EXPECT_EQ(plainText(shown).rfind("cycle 12/1000  a = 7  Xosc = 1  [hung]\nint16s ", 0), 0U);
   EXPECT_EQ(plainText(shown).find('\x1b'), std::string::npos);
   EXPECT_EQ(plainText(shown).find("PROMPT"), std::string::npos);
 }

@@ -2,23 +2,22 @@
 
 namespace zq {
 
-Schedule::Schedule(Clock::time_point start, Clock::duration period)
-    : nextDue_(start), period_(period) {}
+Schedule::Schedule(Clock::time_point start) : nextDue_(start) {}
 
 Schedule::Clock::duration Schedule::begin(Clock::time_point start) {
   Clock::time_point due = nextDue_;
-  if (start - due >= period_) {
+  if (start - due >= cycleTime) {
     // Every due time up to the last one before the start has passed entirely.
-    const auto passed = (start - due) / period_;
+    const auto passed = (start - due) / cycleTime;
     skipped_ += passed;
-    due += passed * period_;
+    due += passed * cycleTime;
   }
-  nextDue_ = due + period_;
+  nextDue_ = due + cycleTime;
   return start - due;
 }
 
 void Schedule::end(Clock::time_point end) {
-  if (end > nextDue_) {
+  if (isOverrun(end - (nextDue_ - cycleTime))) {
     ++overruns_;
   }
 }

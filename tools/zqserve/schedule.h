@@ -1,9 +1,12 @@
 // The fixed cycle time of a long run, start to start: cycle k is due at the start time plus k
-// periods. A pass that ends after the next due time is an overrun; the next cycle then starts at
-// once, and the due times that passed entirely meanwhile are skipped, never made up in a burst.
+// cycle times (cycleTime). A pass that ends after the next due time is an overrun (isOverrun());
+// the next cycle then starts at once, and the due times that passed entirely meanwhile are
+// skipped, never made up in a burst.
 #pragma once
 
 #include <chrono>
+
+#include "machine/cycle_time.h"
 
 namespace zq {
 
@@ -12,7 +15,8 @@ class Schedule {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Schedule(Clock::time_point start, Clock::duration period);
+  // The first cycle is due at `start`.
+  explicit Schedule(Clock::time_point start);
 
   // The time the next cycle is due: it waits until then.
   [[nodiscard]] Clock::time_point nextDue() const { return nextDue_; }
@@ -21,7 +25,8 @@ class Schedule {
   // before the start once due times have been skipped.
   Clock::duration begin(Clock::time_point start);
 
-  // The cycle's pass ended at `end`: an overrun when that is after the next due time.
+  // The cycle's pass ended at `end`: an overrun when that is after the next due time, more than
+  // a cycle's time after the cycle was due (isOverrun()).
   void end(Clock::time_point end);
 
   [[nodiscard]] long long overruns() const { return overruns_; }
@@ -29,7 +34,6 @@ class Schedule {
 
  private:
   Clock::time_point nextDue_;
-  Clock::duration period_;
   long long overruns_ = 0;
   long long skipped_ = 0;
 };

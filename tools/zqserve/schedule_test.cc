@@ -38,7 +38,7 @@ class ScheduleRun : public ::testing::TestWithParam<ScheduleCase> {};
 // before it ended later than that.
 TEST_P(ScheduleRun, DueTimesLatenessOverrunsAndSkips) {
   const Clock::time_point start{std::chrono::seconds(100)};
-  Schedule schedule(start, milliseconds(10));
+  Schedule schedule(start);
   Outcome outcome{};
   Clock::time_point previousEnd = start;
   for (const Cycle& cycle : GetParam().cycles) {

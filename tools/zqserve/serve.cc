@@ -9,7 +9,6 @@
 #include "cli/output.h"
 #include "execution/driver.h"
 #include "image/loader.h"
-#include "tools/zqserve/schedule.h"
 
 namespace zq {
 
@@ -87,62 +86,78 @@ void Controller::change() {
   surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
 }
 
+std::optional<RunEnd> Controller::betweenCycles() {
+  if (settings_.cycles != 0 && statistics_.cycles >= settings_.cycles) {
+    return RunEnd::counted;
+  }
+  const platform::Requests requests = surroundings_.takeRequests();
+  if (requests.stop) {
+    return RunEnd::stopped;
+  }
+  const Surroundings::Clock::time_point now = surroundings_.now();
+  bool reload = requests.reload;
+  if (settings_.watch && now >= nextLook_) {
+    nextLook_ = now + backgroundInterval;
+    if (FileStamp stamp = stampOf(settings_.programPath); stamp != stamp_) {
+      stamp_ = stamp;
+      reload = true;
+    }
+  }
+  if (reload) {
+    change();
+  }
+  if (requests.report) {
+    // A statistics file that cannot be written now is said once; the run goes on, and the
+    // memories are still saved at its end.
+    static_cast<void>(reportStatistics(statistics_, settings_.statisticsPath, surroundings_));
+  }
+  if (saver_ != nullptr && now >= nextSave_) {
+    nextSave_ = now + backgroundInterval;
+    saver_->post(memories_);
+  }
+  BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
+  surroundings_.waitUntil(schedule_.nextDue(), between);
+  return std::nullopt;
+}
+
 RunEnd Controller::run() {
   using Clock = Surroundings::Clock;
   const Clock::time_point start = surroundings_.now();
-  Schedule schedule(start, cyclePeriod);
-  Clock::time_point nextLook = start + backgroundInterval;
-  Clock::time_point nextSave = start + backgroundInterval;
+  schedule_ = Schedule(start);
+  nextLook_ = start + backgroundInterval;
+  nextSave_ = start + backgroundInterval;
   Memories beforePass;
-  for (;;) {
-    // Between two cycles: what came from outside, then the wait for the next due time.
-    if (settings_.cycles != 0 && statistics_.cycles >= settings_.cycles) {
-      return RunEnd::counted;
-    }
-    const platform::Requests requests = surroundings_.takeRequests();
-    if (requests.stop) {
-      return RunEnd::stopped;
-    }
-    const Clock::time_point now = surroundings_.now();
-    bool reload = requests.reload;
-    if (settings_.watch && now >= nextLook) {
-      nextLook = now + backgroundInterval;
-      if (FileStamp stamp = stampOf(settings_.programPath); stamp != stamp_) {
-        stamp_ = stamp;
-        reload = true;
-      }
-    }
-    if (reload) {
-      change();
-    }
-    if (requests.report) {
-      // A statistics file that cannot be written now is said once; the run goes on, and the
-      // memories are still saved at its end.
-      static_cast<void>(reportStatistics(statistics_, settings_.statisticsPath, surroundings_));
-    }
-    if (saver_ != nullptr && now >= nextSave) {
-      nextSave = now + backgroundInterval;
-      saver_->post(memories_);
-    }
-    BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
-    surroundings_.waitUntil(schedule.nextDue(), between);
-
-    // The cycle: the pass, then the inversion of Xosc.
-    const Clock::time_point begin = surroundings_.now();
-    statistics_.lateness.add(schedule.begin(begin));
-    statistics_.skipped = schedule.skipped();
-    beforePass = memories_;
-    if (!interpreter_.runPass(memories_)) {
-      memories_ = beforePass;
+  Clock::time_point begin;
+  std::optional<RunEnd> end = betweenCycles();
+  while (!end) {
+    // The cycle in the order of every run: the pass, its figures, the inversion of Xosc, then the
+    // time between cycles as its pause. A pass that hangs leaves the memories as the cycle
+    // before left them.
+    const bool ended = runOneCycle(
+        [this, &beforePass, &begin] {
+          begin = surroundings_.now();
+          statistics_.lateness.add(schedule_.begin(begin));
+          statistics_.skipped = schedule_.skipped();
+          beforePass = memories_;
+          if (!interpreter_.runPass(memories_)) {
+            memories_ = beforePass;
+            return false;
+          }
+          return true;
+        },
+        [this, &begin] {
+          const Clock::time_point passEnd = surroundings_.now();
+          statistics_.pass.add(passEnd - begin);
+          schedule_.end(passEnd);
+          statistics_.overruns = schedule_.overruns();
+          ++statistics_.cycles;
+        },
+        [this] { invertXosc(memories_, program_); }, [this, &end] { end = betweenCycles(); });
+    if (!ended) {
       return RunEnd::hung;
     }
-    const Clock::time_point end = surroundings_.now();
-    invertXosc(memories_, program_);
-    statistics_.pass.add(end - begin);
-    schedule.end(end);
-    statistics_.overruns = schedule.overruns();
-    ++statistics_.cycles;
   }
+  return *end;
 }
 
 }  // namespace zq

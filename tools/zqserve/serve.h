@@ -6,18 +6,22 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "execution/interpreter.h"
+#include "machine/cycle_time.h"
 #include "machine/machine.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/saver.h"
+#include "tools/zqserve/schedule.h"
 #include "tools/zqserve/statistics.h"
 
 namespace zq {
 
-// The time from one cycle's due time to the next: the program file's cycle time.
-constexpr std::chrono::milliseconds cyclePeriod{10};
+// The time from one cycle's due time to the next: the machine's cycle time, which a program file
+// states.
+constexpr std::chrono::milliseconds cyclePeriod = cycleTime;
 // How often the loop hands the memories to the saver and, with --watch, looks at the file.
 constexpr std::chrono::seconds backgroundInterval{1};
 
@@ -94,6 +98,9 @@ class Controller {
  private:
   // Loads the file again; replaces the program when it loads.
   void change();
+  // The time between two cycles, before the first and after each: what came from outside, then
+  // the wait for the next due time. Returns how the run ends instead when it ends here.
+  std::optional<RunEnd> betweenCycles();
 
   LoopSettings settings_;
   Program program_;
@@ -103,6 +110,10 @@ class Controller {
   Saver* saver_;
   FileStamp stamp_;
   RunStatistics statistics_;
+  // Of the run under way.
+  Schedule schedule_{Surroundings::Clock::time_point{}};
+  Surroundings::Clock::time_point nextLook_;
+  Surroundings::Clock::time_point nextSave_;
 };
 
 // Shows the summary line through `surroundings` and, with a path, writes the statistics file
