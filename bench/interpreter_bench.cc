@@ -58,12 +58,12 @@ std::optional<Interpreter> benchInterpreter;  // of benchProgram, once made
 // A counted loop with arithmetic, a bit test and a compare per iteration: bench/mixed.int, the
 // file that zqcc compiles for BM_Compiled_Mixed.
 std::vector<Instruction> mixedProgram() {
-  std::string message;
-  const std::optional<Program> mixed = readProgram(ZQ_MIXED_PROGRAM, message);
-  if (!mixed) {
-    std::fputs(message.c_str(), stderr);
+  const ProgramRead read = readProgram(ZQ_MIXED_PROGRAM);
+  if (!read.program) {
+    std::fputs(read.message.c_str(), stderr);
     return {ins(OP_END)};
   }
+  const std::optional<Program>& mixed = read.program;
   const auto end = std::find_if(mixed->table.begin(), mixed->table.end(),
                                 [](const Instruction& in) { return in.op == OP_END; });
   return std::vector<Instruction>(mixed->table.begin(), end + 1);

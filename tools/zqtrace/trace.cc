@@ -14,7 +14,6 @@
 #include "cli/input.h"
 #include "diagnostics/suggestion.h"
 #include "execution/driver.h"
-#include "execution/interpreter.h"
 #include "image/names.h"
 #include "machine/machine.h"
 
@@ -418,14 +417,11 @@ void TraceWriter::finish() {
 std::optional<int> traceRun(const TraceOptions& options, const Program& program,
                             std::vector<TracedCell> cells, Sink& out) {
   TraceWriter writer(options, std::move(cells), out);
-  Interpreter interpreter(program);
-  Memories memories;  // cleared, as at the start of a run
+  ProgramRun run(program);
   for (int cycle = 0; cycle < options.cycles; ++cycle) {
-    if (!interpreter.runPass(memories)) {
+    if (!run.cycle([&] { writer.cycle(cycle, run.memories()); }, [] {})) {
       return cycle;
     }
-    writer.cycle(cycle, memories);
-    invertXosc(memories, program);
   }
   writer.finish();
   return std::nullopt;
