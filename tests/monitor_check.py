@@ -363,16 +363,21 @@ def main():
             finally:
                 pane.close()
         elif case == "end_and_hang":
-            pane = Pane("%s --cycles 30 %s" % (zqmon, sawtooth), workdir)
-            try:
-                err = pane.ended(0)
-                a, xosc = trace_row(zqtrace, sawtooth, 30)
-                summary = "cycle 30/30  a = %d  Xosc = %d  [ended]" % (a, 1 - xosc)
-                if pane.screen()[0] != summary or err:
-                    fail("the end of the run shows %r, standard error %r" % (pane.screen()[0], err))
-            finally:
-                pane.close()
-            os.remove(os.path.join(workdir, "after"))
+            # Frames come every few cycles: runs of three lengths end at three places between
+            # two frames, and the summary must show the memories as the last cycle left them.
+            for cycles in (29, 30, 31):
+                pane = Pane("%s --cycles %d %s" % (zqmon, cycles, sawtooth), workdir)
+                try:
+                    err = pane.ended(0)
+                    a, xosc = trace_row(zqtrace, sawtooth, cycles)
+                    summary = "cycle %d/%d  a = %d  Xosc = %d  [ended]" % (
+                        cycles, cycles, a, 1 - xosc)
+                    if pane.screen()[0] != summary or err:
+                        fail("the end of the run shows %r, not %r; standard error %r"
+                             % (pane.screen()[0], summary, err))
+                finally:
+                    pane.close()
+                os.remove(os.path.join(workdir, "after"))
             pane = Pane("%s %s" % (zqmon, hang), workdir)
             try:
                 err = pane.ended(255)

@@ -301,6 +301,8 @@ int runMonitor(const MonitorOptions& options, const Program& program) {
   // What the view showed last stays on the normal screen, for the record of the run.
   run.state.paused = run.keys.paused();
   run.state.end = RunEnd::ended;
+  // The memories as the run left them: the last frame may have been drawn cycles before the end.
+  run.state.memories = MachineView::of(run.run.program(), run.run.memories());
   std::fputs(summaryText(run.state).c_str(), stdout);
   return 0;
 }

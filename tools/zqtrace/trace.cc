@@ -101,16 +101,20 @@ class CellsOfProgram {
  public:
   explicit CellsOfProgram(const Program& program) : program_(program), names_(program.names) {}
 
+  // The name of the cell's column: `a`, `Xosc`, the cell's first name, or "" without one.
+  [[nodiscard]] std::string columnName(Memory memory, int cell) const {
+    if (memory == Memory::int16s && cell == program_.addressOfA) {
+      return std::string(nameOfA);
+    }
+    if (memory == Memory::bits && cell == program_.addressOfXosc) {
+      return std::string(nameOfXosc);
+    }
+    return names_.of(memory, cell);
+  }
+
   // The cell as a trace shows it.
   [[nodiscard]] TracedCell traced(Memory memory, int cell) const {
-    TracedCell traced{memory, cell, {}, {}};
-    if (memory == Memory::int16s && cell == program_.addressOfA) {
-      traced.column = nameOfA;
-    } else if (memory == Memory::bits && cell == program_.addressOfXosc) {
-      traced.column = nameOfXosc;
-    } else {
-      traced.column = names_.of(memory, cell);
-    }
+    TracedCell traced{memory, cell, columnName(memory, cell), {}};
     if (!traced.column.empty()) {
       traced.reference = traced.column;
       return traced;
