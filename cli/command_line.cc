@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/input.h"
 #include "cli/output.h"
 #include "diagnostics/diagnostics.h"
 
@@ -168,14 +169,12 @@ std::optional<int> CommandLine::parse(int argc, char* argv[]) {
   for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
     const std::string_view arg = argv[i];
     // What they show is output like any other: a write that fails is the tool's failure.
-    if (arg == "--help" || arg == "-h") {
-      writeOutput(tool_.c_str(), stdout, help());
-      checkOutput(tool_.c_str(), stdout, true);
-      return 0;
-    }
-    if (arg == "--version") {
-      writeOutput(tool_.c_str(), stdout, tool_ + " " + toolVersion + "\n");
-      checkOutput(tool_.c_str(), stdout, true);
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      const std::string shown = arg == "--version" ? tool_ + " " + toolVersion + "\n" : help();
+      if (const std::string failure = writeWholeOutput(tool_.c_str(), stdout, shown);
+          !failure.empty()) {
+        return endWithFailure(failure);
+      }
       return 0;
     }
   }

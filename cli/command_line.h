@@ -47,8 +47,9 @@ class CommandLine {
 
   // Reads the command line. Returns the status to end the tool with when it should go no
   // further: 0 once --help or --version has been shown on standard output, or 2 once a malformed
-  // command line has been reported on standard error. Otherwise every value is set. A failed
-  // write of --help or --version ends the tool with its write error (cli/output.h).
+  // command line has been reported on standard error, or the status of endWithFailure() once a
+  // failed write of --help or --version has been reported as the write error (cli/output.h).
+  // Otherwise every value is set.
   std::optional<int> parse(int argc, char* argv[]);
 
   // Once parse() is done: whether the option of `name` ("--name" or "-n") was on the command

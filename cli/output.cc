@@ -11,7 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "machine/failure.h"
 #include "platform/platform.h"
 
 namespace zq {
@@ -164,35 +163,69 @@ std::string contentsOf(const std::string& path, std::string& reason) {
   return bytes;
 }
 
-}  // namespace
+// "" or the reason why the write of `bytes` to `stream` failed.
+std::string streamWriteReason(std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size()) {
+    return "";
+  }
+  return platform::errnoReason(errno, unknownWriteError);
+}
 
-void checkOutput(const char* tool, std::FILE* stream, bool flush) {
+// "" or the reason why a write to `stream` has failed so far; with `flush`, after its buffer is
+// written out.
+std::string streamReason(std::FILE* stream, bool flush) {
   errno = 0;
   const bool flushed = !flush || std::fflush(stream) == 0;
   if (flushed && std::ferror(stream) == 0) {
-    return;
+    return "";
   }
   // A stream whose write failed earlier fails its flush again, which sets errno anew.
   if (errno == 0) {
     std::fflush(stream);
   }
-  fail((std::string(tool) + ": write error: " + platform::errnoReason(errno, unknownWriteError) +
-        "\n")
-           .c_str());
+  return platform::errnoReason(errno, unknownWriteError);
 }
 
-void writeOutput(const char* tool, std::FILE* stream, std::string_view bytes) {
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
-    fail((std::string(tool) + ": write error: " + platform::errnoReason(errno, unknownWriteError) +
-          "\n")
-             .c_str());
+// The line of a failed write to a stream of the tool `tool` for `reason`, or "" for no reason.
+std::string writeErrorLine(std::string_view tool, const std::string& reason) {
+  return reason.empty() ? "" : std::string(tool) + ": write error: " + reason + "\n";
+}
+
+// "" if no write to `stream` has failed so far, otherwise the line of the tool `tool` that says
+// why; with `flush`, after its buffer is written out, so that nothing is left that could fail.
+std::string outputFailure(const char* tool, std::FILE* stream, bool flush) {
+  return writeErrorLine(tool, streamReason(stream, flush));
+}
+
+// Writes `bytes` to `stream`: "" or the line of the tool `tool` that says why it failed.
+std::string writeOutput(const char* tool, std::FILE* stream, std::string_view bytes) {
+  return writeErrorLine(tool, streamWriteReason(stream, bytes));
+}
+
+}  // namespace
+
+std::string writeWholeOutput(const char* tool, std::FILE* stream, std::string_view bytes) {
+  std::string failure = writeOutput(tool, stream, bytes);
+  return failure.empty() ? outputFailure(tool, stream, true) : failure;
+}
+
+void CheckedOutput::write(std::string_view bytes) {
+  if (failure_.empty()) {
+    failure_ = writeOutput(tool_, stream(), bytes);
   }
 }
 
-void CheckedOutput::write(std::string_view bytes) { writeOutput(tool_, stream(), bytes); }
+void CheckedOutput::flush() {
+  if (failure_.empty()) {
+    failure_ = outputFailure(tool_, stream(), true);
+  }
+}
 
-void CheckedOutput::flush() { checkOutput(tool_, stream(), true); }
+std::string CheckedOutput::finish() {
+  flush();
+  return failure_;
+}
 
 OutputFile::OutputFile(std::string tool, std::string path)
     : tool_(std::move(tool)), path_(std::move(path)) {}
@@ -203,7 +236,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       way_(other.way_),
       destination_(std::exchange(other.destination_, {})),
       temporary_(std::move(other.temporary_)),
-      parts_(std::move(other.parts_)) {
+      parts_(std::move(other.parts_)),
+      reason_(std::move(other.reason_)) {
   if (parts_) {
     parts_->moveTo(*this);
   }
@@ -231,15 +265,26 @@ std::string OutputFile::resolve(const std::vector<std::string>& inputs) {
 
 void OutputFile::failWith(const std::string& reason) {
   abandonDestination(destination_, temporary_);
-  if (way_ == Way::stream) {
-    fail((tool_ + ": write error: " + reason + "\n").c_str());
+  if (reason_.empty()) {
+    reason_ = reason;
   }
-  fail((tool_ + ": couldn't write '" + path_ + "': " + reason + "\n").c_str());
 }
 
-void OutputFile::write(std::string_view bytes) {
+std::string OutputFile::whatFailed() const {
+  if (reason_.empty()) {
+    return "";
+  }
+  return way_ == Way::stream ? "write error: " + reason_
+                             : "couldn't write '" + path_ + "': " + reason_;
+}
+
+std::string OutputFile::failure() const {
+  return reason_.empty() ? "" : tool_ + ": " + whatFailed() + "\n";
+}
+
+std::string OutputFile::write(std::string_view bytes) {
   open().write(bytes);
-  commit();
+  return commit();
 }
 
 Sink& OutputFile::open(OnStandardOutput form) {
@@ -256,25 +301,29 @@ Sink& OutputFile::open(OnStandardOutput form) {
 }
 
 void OutputFile::writePart(std::string_view bytes) {
-  if (way_ == Way::stream) {
-    writeOutput(tool_.c_str(), stdout, bytes);
-  } else if (const std::string reason = writeDestination(destination_, temporary_, bytes);
-             !reason.empty()) {
+  const std::string reason = way_ == Way::stream
+                                 ? streamWriteReason(stdout, bytes)
+                                 : writeDestination(destination_, temporary_, bytes);
+  if (!reason.empty()) {
     failWith(reason);
   }
 }
 
-void OutputFile::commit() {
+std::string OutputFile::commit() {
   parts_->flush();
-  if (way_ == Way::stream) {
-    return;  // flushed and checked by the sink's flush()
+  if (way_ != Way::stream && reason_.empty()) {
+    // (Standard output is flushed and checked by the sink's flush().)
+    if (const std::string reason = closeDestination(destination_, temporary_); !reason.empty()) {
+      failWith(reason);
+    }
   }
-  if (const std::string reason = closeDestination(destination_, temporary_); !reason.empty()) {
-    failWith(reason);
-  }
+  return failure();
 }
 
 void OutputFile::Parts::write(std::string_view bytes) {
+  if (failed()) {
+    return;
+  }
   if (held_.size() + bytes.size() > partSize) {
     flush();
   }
@@ -286,12 +335,18 @@ void OutputFile::Parts::write(std::string_view bytes) {
 }
 
 void OutputFile::Parts::flush() {
+  if (failed()) {
+    held_.clear();
+    return;
+  }
   if (!held_.empty()) {
     output_->writePart(held_);
     held_.clear();
   }
-  if (output_->way_ == Way::stream) {
-    checkOutput(output_->tool_.c_str(), stdout, true);
+  if (output_->way_ == Way::stream && !failed()) {
+    if (const std::string reason = streamReason(stdout, true); !reason.empty()) {
+      output_->failWith(reason);
+    }
   }
 }
 
@@ -319,28 +374,30 @@ std::string temporaryFolder(std::string& reason) {
 std::string OutputFile::fileForProgram() {
   if (!destination_.reason.empty()) {
     failWith(destination_.reason);
+    return "";
   }
   std::string folder;
+  std::string reason;
   if (way_ == Way::replace) {
     folder = folderOf(destination_.file);
   } else {
-    std::string reason;
     folder = temporaryFolder(reason);
-    if (!reason.empty()) {
-      failWith(reason);
-    }
   }
-  if (const std::string reason = temporary_.create(folder, ".tmp", true); !reason.empty()) {
-    failWith(reason);
+  if (reason.empty()) {
+    reason = temporary_.create(folder, ".tmp", true);
   }
   // The program writes the file itself, perhaps made anew under the same name.
-  if (const std::string reason = temporary_.finish(); !reason.empty()) {
+  if (reason.empty()) {
+    reason = temporary_.finish();
+  }
+  if (!reason.empty()) {
     failWith(reason);
+    return "";
   }
   return temporary_.path();
 }
 
-void OutputFile::takeFileOfProgram() {
+std::string OutputFile::takeFileOfProgram() {
   std::string reason = temporary_.finish();
   if (reason.empty() && way_ == Way::replace) {
     reason = temporary_.replace(destination_.file);
@@ -348,12 +405,13 @@ void OutputFile::takeFileOfProgram() {
     const std::string bytes = contentsOf(temporary_.path(), reason);
     temporary_.remove();
     if (reason.empty()) {
-      write(bytes);
+      return write(bytes);
     }
   }
   if (!reason.empty()) {
     failWith(reason);
   }
+  return failure();
 }
 
 void OutputFile::discardFileOfProgram() { temporary_.remove(); }
@@ -377,10 +435,10 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   return writeTo(destination, temporary, bytes);
 }
 
-void replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
-  if (const std::string reason = writeWholeFile(path, bytes); !reason.empty()) {
-    fail((std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n").c_str());
-  }
+std::string replaceFile(const char* tool, const std::string& path, std::string_view bytes) {
+  const std::string reason = writeWholeFile(path, bytes);
+  return reason.empty() ? ""
+                        : std::string(tool) + ": couldn't write '" + path + "': " + reason + "\n";
 }
 
 }  // namespace zq

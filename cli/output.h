@@ -13,26 +13,31 @@
 
 namespace zq {
 
-// Ends the tool with "TOOL: write error: REASON" and status -1 if a write to `stream` has failed
-// so far. With `flush`, the stream's buffer is written out first, so that nothing is left that
-// could still fail.
-void checkOutput(const char* tool, std::FILE* stream, bool flush);
+// Every function here returns its failure, the one line that the tool's main ends with
+// (endWithFailure() in cli/input.h): none of them ends the process.
 
-// Writes `bytes` to `stream`. A write that fails ends the tool with "TOOL: write error: REASON",
-// the reason that the failed write gave.
-void writeOutput(const char* tool, std::FILE* stream, std::string_view bytes);
+// Writes `bytes` to `stream` and flushes it, for an output written at once (a tool's --help):
+// "" or, when the write or the flush fails, the line "TOOL: write error: REASON" with its line
+// feed, the reason that the failed write gave.
+[[nodiscard]] std::string writeWholeOutput(const char* tool, std::FILE* stream,
+                                           std::string_view bytes);
 
-// A tool's output stream as a sink whose every write is checked: a write that fails ends the tool
-// as writeOutput() does, and flush() writes the stream's buffer out and checks it as checkOutput()
-// does.
+// A tool's output stream as a sink whose every write is checked: the first write or flush that
+// fails is recorded with its line, as writeWholeOutput() gives it, and the sink takes nothing
+// from then on (failed() says so), so that the tool stops soon and its main ends with finish()'s
+// line.
 class CheckedOutput final : public StreamSink {
  public:
   CheckedOutput(const char* tool, std::FILE* stream) : StreamSink(stream), tool_(tool) {}
   void write(std::string_view bytes) override;
   void flush() override;
+  [[nodiscard]] bool failed() const override { return !failure_.empty(); }
+  // Flushes the stream; "" or the line of the first failure.
+  [[nodiscard]] std::string finish();
 
  private:
   const char* tool_;
+  std::string failure_;
 };
 
 // The folder for temporary files, or "" with `reason` set to "no folder for temporary files:
@@ -83,10 +88,17 @@ class OutputFile {
   // The output as the command line names it.
   [[nodiscard]] const std::string& path() const { return path_; }
 
-  // Writes `bytes` as the whole output. A failure ends the tool with
-  // "TOOL: couldn't write 'OUT': REASON" (on standard output "TOOL: write error: REASON") and
-  // status -1.
-  void write(std::string_view bytes);
+  // Writes `bytes` as the whole output: "" or the line of the failure, failure() below.
+  [[nodiscard]] std::string write(std::string_view bytes);
+
+  // "" while all went well, otherwise the line of the first failure, with its line feed:
+  // "TOOL: couldn't write 'OUT': REASON", on standard output "TOOL: write error: REASON". After
+  // a failure the output is given up: nothing more is written, the temporary file is removed
+  // and the old file stays as it was.
+  [[nodiscard]] std::string failure() const;
+  // What failed, as failure() tells it without the tool's name and the line feed ("couldn't
+  // write 'OUT': REASON"): for a caller that reports it among failures of its own. "" or it.
+  [[nodiscard]] std::string whatFailed() const;
 
   // How standard output (the first two cases) takes the bytes: unchanged on every system, as
   // write() gives them, or as the system's text (on Windows, each line feed as CR LF), for a tool
@@ -95,21 +107,24 @@ class OutputFile {
 
   // For an output too long to be held whole (the trace of a million cycles): opens the output
   // and returns the sink that takes it part by part as it is made, by the same cases as write().
-  // A part that cannot be written ends the tool as write() does. Standard output, a device or a
-  // pipe get each part soon after it is written; a regular file is replaced only by commit(), so
-  // that until then, and when the tool ends without it, the old file stays as it was.
+  // An output that cannot be opened, or a part that cannot be written, is the failure(): the
+  // sink then takes nothing more and says failed(), so that a writer that goes on for long stops
+  // soon. Standard output, a device or a pipe get each part soon after it is written; a regular
+  // file is replaced only by commit(), so that until then, and when the tool ends without it,
+  // the old file stays as it was.
   Sink& open(OnStandardOutput form = OnStandardOutput::bytes);
   // Once the whole output has gone to the sink of open(): puts it in place (a regular file takes
-  // the place of the old one; standard output is flushed). A failure ends the tool as write()
-  // does.
-  void commit();
+  // the place of the old one; standard output is flushed). "" or the line of the failure, this
+  // one or one before it.
+  [[nodiscard]] std::string commit();
 
   // For an output that another program makes (the executable that a compiler writes): the name
   // of a new file for it to write, beside OUT when OUT is to be replaced, otherwise in the folder
-  // for temporary files. A failure ends the tool as write() does.
+  // for temporary files; "" after a failure, which failure() tells.
   std::string fileForProgram();
   // Once the program has written its file: puts the file in place, as write() would put bytes.
-  void takeFileOfProgram();
+  // "" or the line of the failure.
+  [[nodiscard]] std::string takeFileOfProgram();
   // Once the program has failed: removes its file; the output stays as it was.
   void discardFileOfProgram();
 
@@ -129,6 +144,7 @@ class OutputFile {
     explicit Parts(OutputFile& output) : output_(&output) {}
     void write(std::string_view bytes) override;
     void flush() override;
+    [[nodiscard]] bool failed() const override { return !output_->reason_.empty(); }
     // Hands the parts to `output` from now on: the output they were opened for has moved there.
     void moveTo(OutputFile& output) { output_ = &output; }
 
@@ -137,7 +153,8 @@ class OutputFile {
     std::string held_;
   };
 
-  [[noreturn]] void failWith(const std::string& reason);
+  // Records the first failure, for its `reason`, and gives the output up.
+  void failWith(const std::string& reason);
   void writePart(std::string_view bytes);
 
   std::string tool_;
@@ -146,6 +163,7 @@ class OutputFile {
   detail::Destination destination_;
   platform::TemporaryFile temporary_;
   std::unique_ptr<Parts> parts_;  // while open
+  std::string reason_;            // the reason of the first failure, or ""
 };
 
 // Writes `bytes` to standard output, as they are on every system, and flushes it: for a program
@@ -158,8 +176,9 @@ std::string writeToStandardOutput(std::string_view bytes);
 // of the failure, after which the old file is as it was.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 
-// As writeWholeFile(), for a file whose failure ends the tool: with
-// "TOOL: couldn't write 'PATH': REASON" and status -1.
-void replaceFile(const char* tool, const std::string& path, std::string_view bytes);
+// As writeWholeFile(), for a file whose failure is the tool's: "" or the line
+// "TOOL: couldn't write 'PATH': REASON" with its line feed.
+[[nodiscard]] std::string replaceFile(const char* tool, const std::string& path,
+                                      std::string_view bytes);
 
 }  // namespace zq

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,27 +20,24 @@ namespace zq {
 namespace {
 
 using testing::CatchFailures;
-using testing::Failure;
 using testing::fileContents;
 using testing::filesIn;
 
-// Writes `bytes` as the output `path` of a tool without inputs.
-void writeOutputFile(const char* tool, const std::string& path, std::string_view bytes) {
+// Writes `bytes` as the output `path` of the tool `tool`, which has no inputs; "" or the line of
+// its failure.
+std::string writtenOutput(const char* tool, const std::string& path, std::string_view bytes) {
   OutputFile output(tool, path);
-  ASSERT_EQ(output.resolve({}), "");
-  output.write(bytes);
+  EXPECT_EQ(output.resolve({}), "");
+  return output.write(bytes);
+}
+
+// Writes `bytes` as the output `path` of a tool without inputs, which succeeds.
+void writeOutputFile(const char* tool, const std::string& path, std::string_view bytes) {
+  EXPECT_EQ(writtenOutput(tool, path, bytes), "");
 }
 
 // What writing `path` as an output fails with, or "".
-std::string failureOf(const std::string& path) {
-  const CatchFailures catching;
-  try {
-    writeOutputFile("tool", path, "x\n");
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "";
-}
+std::string failureOf(const std::string& path) { return writtenOutput("tool", path, "x\n"); }
 
 // A folder of its own for each test, removed at its end.
 class ReplaceFile : public ::testing::Test {
@@ -96,9 +94,9 @@ TEST_F(ReplaceFile, ADanglingLinkCreatesTheFileItNamesThroughEveryLinkOfTheChain
 }
 
 TEST_F(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
-  const CatchFailures catching;
   const std::filesystem::path missing = folder_ / "no" / "out.int";
-  EXPECT_THROW(writeOutputFile("tool", missing.string(), "x\n"), Failure);
+  const std::string lost = failureOf(missing.string());
+  EXPECT_EQ(lost.rfind("tool: couldn't write '" + missing.string() + "': ", 0), 0U) << lost;
   // A folder in the way: it is no file to write or to replace.
   const std::filesystem::path inTheWay = folder_ / "dir.int";
   std::filesystem::create_directory(inTheWay);
@@ -140,18 +138,13 @@ TEST_F(ReplaceFile, WriteWholeFileTellsTheReasonInsteadOfEndingTheProgram) {
   EXPECT_EQ(fileContents(stats), "{\"cycles\":2}\n");
   EXPECT_NE(writeWholeFile((folder_ / "no" / "stats.json").string(), "{}\n"), "");
   EXPECT_EQ(filesIn(folder_), 1);
-  // replaceFile() makes that reason the tool's failure.
-  const CatchFailures catching;
+  // replaceFile() makes that reason the tool's line of failure.
   const std::string missing = (folder_ / "no" / "stats.json").string();
-  try {
-    replaceFile("zqserve", missing, "{}\n");
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& failure) {
-    // The reason is the system's own words.
-    EXPECT_EQ(std::string(failure.what()).rfind("zqserve: couldn't write '" + missing + "': ", 0),
-              0U)
-        << failure.what();
-  }
+  const std::string failure = replaceFile("zqserve", missing, "{}\n");
+  // The reason is the system's own words.
+  EXPECT_EQ(failure.rfind("zqserve: couldn't write '" + missing + "': ", 0), 0U) << failure;
+  EXPECT_EQ(failure.find('\n'), failure.size() - 1) << failure;
+  EXPECT_EQ(replaceFile("zqserve", stats.string(), "{}\n"), "");
 }
 
 // Writers of one file at once: each writes it whole, so that what stays is one of them whole.
@@ -201,7 +194,7 @@ TEST_F(ReplaceFile, AnOutputInPartsTakesThePlaceOfTheOldFileOnlyOnceCommitted) {
   OutputFile output("tool", target.string());
   ASSERT_EQ(output.resolve({}), "");
   writeInParts(output.open());
-  output.commit();
+  EXPECT_EQ(output.commit(), "");
   EXPECT_EQ(fileContents(target), whole);
   EXPECT_EQ(filesIn(folder_), 1);
 }
@@ -223,7 +216,7 @@ TEST_F(ReplaceFile, AnOpenOutputMovesWithItsSink) {
   sink.write("\nlast part\n");
   EXPECT_EQ(fileContents(target), "old\n");
   EXPECT_EQ(filesIn(folder_), 2);
-  moved.commit();
+  EXPECT_EQ(moved.commit(), "");
   EXPECT_EQ(fileContents(target), "first part\n" + large + "\nlast part\n");
   EXPECT_EQ(filesIn(folder_), 1);
 }
@@ -247,7 +240,7 @@ TEST_F(ReplaceFile, TheFileOfAProgramTakesThePlaceOfTheOutputOnlyWhenTaken) {
   // A program may make its file anew under the name it was given.
   std::filesystem::remove(made);
   std::ofstream(made, std::ios::binary) << "new program\n";
-  output.takeFileOfProgram();
+  EXPECT_EQ(output.takeFileOfProgram(), "");
   EXPECT_EQ(fileContents(target), "new program\n");
   EXPECT_EQ(filesIn(folder_), 1);
 }
@@ -270,37 +263,123 @@ TEST_F(ReplaceFile, KeepsThePermissionBitsAndWritesADeviceInPlace) {
 }
 #endif
 
-// What a checked output's write of `bytes` on `stream` does, and with `flush` its flush after
-// it: "" when all went well, otherwise the failure's message.
-std::string checkedWrite(std::FILE* stream, std::string_view bytes, bool flush) {
-  CatchFailures catching;
-  CheckedOutput out("tool", stream);
-  try {
-    out.write(bytes);
-    if (flush) {
-      out.flush();
-    }
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "";
-}
-
-TEST(CheckedOutput, WritesToItsStreamAndEndsTheToolAtAFailedWrite) {
+TEST(CheckedOutput, WritesToItsStreamAndRecordsTheFirstFailedWrite) {
+  const CatchFailures noEnd;  // a fail() would throw out of the test
   const std::filesystem::path path = testing::writeFile("");
   std::FILE* file = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(checkedWrite(file, "line\n", true), "");
+  {
+    CheckedOutput out("tool", file);
+    out.write("line\n");
+    out.flush();
+    EXPECT_FALSE(out.failed());
+    EXPECT_EQ(out.finish(), "");
+  }
   EXPECT_EQ(fileContents(path), "line\n");
   std::fclose(file);
-  // A stream open for reading only fails every write: the write itself tells.
+  // A stream open for reading only fails every write: the write itself tells, and the sink
+  // takes nothing after it.
   std::FILE* readOnly = std::fopen(path.string().c_str(), "rb");
   ASSERT_NE(readOnly, nullptr);
-  const std::string message = checkedWrite(readOnly, "more\n", false);
+  CheckedOutput out("tool", readOnly);
+  out.write("more\n");
+  EXPECT_TRUE(out.failed());
+  out.write("and more\n");
+  const std::string message = out.finish();
   EXPECT_EQ(message.rfind("tool: write error: ", 0), 0U) << message;
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
   std::fclose(readOnly);
   EXPECT_EQ(fileContents(path), "line\n");
 }
+
+// An output lost on its way: the library returns the tool's one line of failure and leaves the
+// ending to the tool's main. Under CatchFailures a fail() would throw out of the case.
+enum class Writing {
+  whole,        // OutputFile::write()
+  parts,        // the sink of OutputFile::open(), then commit()
+  programFile,  // OutputFile::fileForProgram()
+  replaced,     // replaceFile()
+};
+
+struct LostOutputCase {
+  const char* name;
+  Writing writing;
+  const char* output;  // in the test's folder unless it is absolute
+  const char* reason;  // the reason the line ends with, or "" for any
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class LostOutput : public ::testing::TestWithParam<LostOutputCase> {
+ protected:
+  void SetUp() override { folder_ = testing::makeFolder(); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Writes the output `path` as the case does; returns the failure's line.
+  static std::string lose(Writing writing, const std::string& path) {
+    if (writing == Writing::replaced) {
+      return replaceFile("tool", path, "{}\n");
+    }
+    OutputFile output("tool", path);
+    EXPECT_EQ(output.resolve({}), "");
+    switch (writing) {
+      case Writing::whole:
+        return output.write("x\n");
+      case Writing::parts: {
+        // Far more than a part, piece by piece: the sink says failed() soon after the part
+        // whose write failed, and takes nothing more.
+        Sink& sink = output.open();
+        const std::string piece(1000, 'x');
+        int written = 0;
+        for (; written < 1000 && !sink.failed(); ++written) {
+          sink.write(piece);
+        }
+        EXPECT_TRUE(sink.failed());
+        EXPECT_LE(written, 70) << "the sink went on after its failure";
+        std::string failure = output.commit();
+        EXPECT_EQ(output.failure(), failure);
+        return failure;
+      }
+      case Writing::programFile:
+        EXPECT_EQ(output.fileForProgram(), "");
+        return output.failure();
+      case Writing::replaced:
+        break;
+    }
+    return "";
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_P(LostOutput, IsReturnedAsTheToolsLine) {
+  const LostOutputCase& c = GetParam();
+  const std::string path = c.output[0] == '/' ? c.output : (folder_ / c.output).string();
+  const CatchFailures noEnd;
+  std::string failure;
+  EXPECT_NO_THROW(failure = lose(c.writing, path)) << "the library ended the tool";
+  const std::string start = "tool: couldn't write '" + path + "': ";
+  EXPECT_EQ(failure.rfind(start + c.reason, 0), 0U) << failure;
+  EXPECT_GT(failure.size(), start.size() + 1) << "no reason: " << failure;
+  EXPECT_EQ(failure.find('\n'), failure.size() - 1) << "not one line: " << failure;
+  EXPECT_EQ(filesIn(folder_), 0) << "a temporary file stays";
+}
+
+constexpr LostOutputCase lostOutputCases[] = {
+#ifndef _WIN32
+    {"WholeOnAFullDevice", Writing::whole, "/dev/full", "No space left on device"},
+    {"PartsOnAFullDevice", Writing::parts, "/dev/full", "No space left on device"},
+#endif
+    {"WholeInAMissingFolder", Writing::whole, "no/out.int", ""},
+    {"PartsInAMissingFolder", Writing::parts, "no/trace.csv", ""},
+    {"ProgramFileInAMissingFolder", Writing::programFile, "no/prog", ""},
+    {"ReplacedInAMissingFolder", Writing::replaced, "no/stats.json", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Output, LostOutput, ::testing::ValuesIn(lostOutputCases),
+                         [](const ::testing::TestParamInfo<LostOutputCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace zq

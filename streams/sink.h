@@ -20,6 +20,10 @@ class Sink {
   // Hands on at once what the sink may still hold back (a stream's buffer); writers call it
   // before the process may end, so that what they wrote is out first.
   virtual void flush() {}
+  // Whether a write has failed, after which the sink takes nothing more: a writer that goes on
+  // for long (a trace of a million cycles) asks it to stop soon. A sink that does not check its
+  // writes says false.
+  [[nodiscard]] virtual bool failed() const { return false; }
 };
 
 // An open C stream: each write goes to it as std::fwrite() writes, through its buffer, and flush()

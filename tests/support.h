@@ -60,6 +60,20 @@ std::filesystem::path makeFolder();
 // What `write` writes to a sink, as a string.
 std::string writtenTo(const std::function<void(Sink&)>& write);
 
+// A lost output: a sink whose write number `failing` (from 1) fails, and every one after it, as
+// failed() then says. It counts the writes, failed or not.
+class FailingSink final : public Sink {
+ public:
+  explicit FailingSink(int failing) : failing_(failing) {}
+  void write(std::string_view /*bytes*/) override { ++writes_; }
+  [[nodiscard]] bool failed() const override { return writes_ >= failing_; }
+  [[nodiscard]] int writes() const { return writes_; }
+
+ private:
+  int failing_;
+  int writes_ = 0;
+};
+
 // Loads `contents`, the bytes of a program file, into the process-wide program as loadProgram()
 // loads a file, and returns that program; a failure throws Failure with its message.
 Program loadText(std::string_view contents);

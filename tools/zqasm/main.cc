@@ -91,7 +91,9 @@ int main(int argc, char* argv[]) {
   }
   // The findings follow the program file: an output that cannot be written is the tool's one
   // line of failure, as for every tool.
-  out.write(zq::programFileText(*program));
+  if (const std::string failure = out.write(zq::programFileText(*program)); !failure.empty()) {
+    return zq::endWithFailure(failure);
+  }
   showFindings();
   return 0;
 }

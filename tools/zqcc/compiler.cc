@@ -630,6 +630,9 @@ std::string buildExecutable(const std::string& text, const BuildCommand& command
     return "couldn't write '" + name + "': " + reason;
   }
   const std::string made = executable.fileForProgram();
+  if (made.empty()) {
+    return executable.whatFailed();
+  }
   // Its own flags first, so that CXXFLAGS can override them (-O3 after -O2).
   std::vector<std::string> arguments = command.compiler;
   arguments.emplace_back("-O2");
@@ -647,7 +650,9 @@ std::string buildExecutable(const std::string& text, const BuildCommand& command
     return "'" + command.name() + "' did not build '" + executable.path() + "' (" + end.reason +
            ")";
   }
-  executable.takeFileOfProgram();
+  if (!executable.takeFileOfProgram().empty()) {
+    return executable.whatFailed();
+  }
   return {};
 }
 

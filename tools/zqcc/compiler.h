@@ -50,8 +50,8 @@ BuildCommand buildCommand(const char* cxx, const char* cxxflags);
 // Returns "" once built, otherwise what failed, for the tool to report: no folder for temporary
 // files, a source that could not be written ("couldn't write 'PATH': REASON"), a compiler that
 // cannot be started ("cannot run 'COMPILER': REASON") or that fails ("'COMPILER' did not build
-// 'OUT' (exit status N)"), the executable as it was then. The temporary files are removed
-// either way.
+// 'OUT' (exit status N)"), an executable that cannot be made or put in place (its
+// whatFailed()), the executable as it was then. The temporary files are removed either way.
 [[nodiscard]] std::string buildExecutable(const std::string& text, const BuildCommand& command,
                                           OutputFile& executable);
 

@@ -10,7 +10,6 @@
 #include "cli/input.h"
 #include "cli/output.h"
 #include "image/loader.h"
-#include "machine/failure.h"
 #include "tools/zqcc/compiler.h"
 
 int main(int argc, char* argv[]) {
@@ -51,10 +50,10 @@ int main(int argc, char* argv[]) {
     const std::string failure = zq::buildExecutable(
         text, zq::buildCommand(std::getenv("CXX"), std::getenv("CXXFLAGS")), out);
     if (!failure.empty()) {
-      zq::fail(("zqcc: " + failure + "\n").c_str());
+      return zq::endWithFailure("zqcc: " + failure + "\n");
     }
-  } else {
-    out.write(text);
+  } else if (const std::string failure = out.write(text); !failure.empty()) {
+    return zq::endWithFailure(failure);
   }
   return 0;
 }

@@ -330,6 +330,9 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
 int runCheck(const CheckOptions& options, Sink& out) {
   int status = 0;
   for (const std::string& path : options.paths) {
+    if (out.failed()) {
+      break;  // the output is lost: the sink's failure is the tool's
+    }
     // Each diagnostic goes out at once: what was found stays found whatever comes later.
     const DiagnosticSink sink = [&](const Diagnostic& diagnostic, std::string_view line) {
       out.write(diagnosticText(options.format, shownName(path), line, diagnostic));

@@ -86,7 +86,8 @@ std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& op
 
 // Checks every file of `options` in turn, writing the diagnostics to `out`. A file that cannot
 // be opened is an error about the whole file (line 0). Returns the exit status: 0 when every
-// file loads (warnings allowed unless --werror), 1 otherwise.
+// file loads (warnings allowed unless --werror), 1 otherwise. Once `out` has failed() no further
+// file is checked: the sink's failure is then the tool's.
 int runCheck(const CheckOptions& options, Sink& out);
 
 }  // namespace zq

@@ -413,6 +413,18 @@ TEST(RunCheck, StatusAndEveryFileInTurn) {
                 "most 2 instructions\"}\n");
 }
 
+// An output that is lost stops the check after the file whose diagnostic could not be written:
+// the sink's failure is then the tool's.
+TEST(RunCheck, StopsAfterTheFileWhoseOutputFailed) {
+  CheckOptions options;
+  options.paths = {"/nonexistent/a.int", "/nonexistent/b.int", "/nonexistent/c.int"};
+  for (const int failing : {1, 2}) {
+    testing::FailingSink out(failing);
+    EXPECT_EQ(runCheck(options, out), 1);
+    EXPECT_EQ(out.writes(), failing);
+  }
+}
+
 // A name that ends in ".zqs" is a source, whatever it holds; any other name a program file.
 TEST(RunCheck, ReadsANameEndingInZqsAsASource) {
   const std::filesystem::path folder = testing::makeFolder();

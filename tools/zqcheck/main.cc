@@ -1,7 +1,9 @@
 // zqcheck: shows every problem of program files with its place, and what a pass can cost.
 #include <cstdio>
 #include <optional>
+#include <string>
 
+#include "cli/input.h"
 #include "cli/output.h"
 #include "streams/sink.h"
 #include "tools/zqcheck/check.h"
@@ -13,6 +15,8 @@ int main(int argc, char* argv[]) {
   }
   zq::CheckedOutput out("zqcheck", stdout);
   const int status = zq::runCheck(options, out);
-  zq::checkOutput("zqcheck", stdout, true);
+  if (const std::string failure = out.finish(); !failure.empty()) {
+    return zq::endWithFailure(failure);
+  }
   return status;
 }

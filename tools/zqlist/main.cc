@@ -36,6 +36,8 @@ int main(int argc, char* argv[]) {
   } else {
     zq::listProgram(program, out);
   }
-  zq::checkOutput("zqlist", stdout, true);
+  if (const std::string failure = out.finish(); !failure.empty()) {
+    return zq::endWithFailure(failure);
+  }
   return 0;
 }

@@ -241,8 +241,10 @@ int showRetainFile(const std::string& path) {
     std::fputs(read.message.c_str(), stderr);
     return -1;
   }
-  writeOutput("zqserve", stdout, showMemories(*read.memories));
-  checkOutput("zqserve", stdout, true);
+  if (const std::string failure = writeWholeOutput("zqserve", stdout, showMemories(*read.memories));
+      !failure.empty()) {
+    return endWithFailure(failure);
+  }
   return 0;
 }
 

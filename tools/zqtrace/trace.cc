@@ -423,6 +423,9 @@ std::optional<int> traceRun(const TraceOptions& options, const Program& program,
   TraceWriter writer(options, std::move(cells), out);
   ProgramRun run(program);
   for (int cycle = 0; cycle < options.cycles; ++cycle) {
+    if (out.failed()) {
+      return std::nullopt;  // the output is lost: the sink's failure ends the run
+    }
     if (!run.cycle([&] { writer.cycle(cycle, run.memories()); }, [] {})) {
       return cycle;
     }
@@ -447,7 +450,10 @@ std::optional<TraceFailure> writeTrace(const TraceOptions& options, OutputFile& 
   // On standard output the trace is text, as zqlist's listing is.
   const std::optional<int> hung = traceRun(options, *program, std::move(*cells),
                                            output.open(OutputFile::OnStandardOutput::text));
-  output.commit();
+  // A write that failed is the failure of the run, before a hang that came after it.
+  if (std::string failure = output.commit(); !failure.empty()) {
+    return TraceFailure{false, std::move(failure)};
+  }
   if (hung) {
     return TraceFailure{false, hangMessage(*hung)};
   }

@@ -67,8 +67,8 @@ class TraceWriter {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   // Writes the values of `memories` after the pass of `cycle` (before Xosc is inverted) to the
-  // sink, at once: a sink that checks its writes (CheckedOutput) ends the process there when one
-  // has failed.
+  // sink, at once: a sink that checks its writes (CheckedOutput) says failed() from the cycle
+  // whose write failed on.
   void cycle(int cycle, const Memories& memories);
   // Ends the trace and flushes the sink.
   void finish();
@@ -81,7 +81,8 @@ class TraceWriter {
 // Runs `program` as zqrun does, over memories of its own, for `options.cycles` cycles without
 // pauses, and writes the trace of `cells` into `out`: per cycle the pass, its values, then the
 // inversion of Xosc. Returns the number of the cycle whose pass hung, after the whole cycles
-// before it (and no end of the trace), or nothing once every cycle has run and the trace ended.
+// before it (and no end of the trace), or nothing once every cycle has run and the trace ended,
+// or as soon as `out` has failed() (after the cycle whose write failed: the sink tells why).
 std::optional<int> traceRun(const TraceOptions& options, const Program& program,
                             std::vector<TracedCell> cells, Sink& out);
 
@@ -96,8 +97,8 @@ struct TraceFailure {
 // and writes the trace into it as it is made (into a file with line feeds only on every system),
 // and puts it in place. A program that does not load, or a --cells that names no cell of it,
 // leaves the output as it was; a run whose pass hangs puts the trace of the cycles before it in
-// place (it is all that ran) and returns the hang's message. A write that fails ends the process
-// with its failure, the old file as it was.
+// place (it is all that ran) and returns the hang's message. A write that fails stops the run
+// after its cycle and returns the output's failure(), the old file as it was.
 std::optional<TraceFailure> writeTrace(const TraceOptions& options, OutputFile& output);
 
 }  // namespace zq

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,20 @@ const std::string& countDown() {
                       codeLine(OP_SET_INT16, 5, 0, 0, 1) + "\n" + codeLine(OP_END) + "\n",
                   "a,1\nXosc,2\n");
   return text;
+}
+
+// A run into an output that is lost stops at the end of the cycle whose write failed, instead of
+// running on for its million cycles into the dead output.
+TEST(Trace, StopsSoonAfterAFailedWrite) {
+  const Program program = testing::readText(countDown());
+  TraceOptions options;
+  options.cycles = 1'000'000;
+  // The header is the first write, each cycle one more.
+  for (const int failing : {1, 5}) {
+    testing::FailingSink out(failing);
+    EXPECT_EQ(traceRun(options, program, cellsOf(program, options), out), std::nullopt);
+    EXPECT_EQ(out.writes(), failing);
+  }
 }
 
 TEST(Trace, CsvHasARowPerCycleAfterThePass) {
@@ -347,20 +362,16 @@ class TraceOutput : public ::testing::Test {
   }
 
   // Runs writeTrace() on the program file `program` with `options`, into the old trace; returns
-  // what it failed with, or "".
+  // what it failed with, or "". It returns every failure: a fail() would throw out of the test.
   std::string run(const std::string& program, TraceOptions& options) {
     options.path = (folder_ / "p.int").string();
     std::ofstream(options.path, std::ios::binary) << program;
     options.output = (folder_ / "t.out").string();
     OutputFile output("zqtrace", options.output);
     EXPECT_EQ(output.resolve({options.path}), "");
-    const testing::CatchFailures catching;
-    try {
-      if (const std::optional<TraceFailure> failure = writeTrace(options, output)) {
-        return (failure->commandLine ? "command line: " : "") + failure->message;
-      }
-    } catch (const testing::Failure& failure) {
-      return failure.what();
+    const testing::CatchFailures noEnd;
+    if (const std::optional<TraceFailure> failure = writeTrace(options, output)) {
+      return (failure->commandLine ? "command line: " : "") + failure->message;
     }
     return "";
   }
@@ -432,21 +443,17 @@ TEST_F(TraceOutput, ACellThatTheProgramLacksLeavesTheOldFile) {
 }
 
 TEST(TraceOutputFile, AFileThatCannotBeCreatedIsAFailure) {
-  const testing::CatchFailures catching;
+  const testing::CatchFailures noEnd;  // a fail() would throw out of the test
   TraceOptions options;
   options.path = testing::writeFile(countDown()).string();
   options.output = "/nonexistent/folder/t.csv";
   OutputFile output("zqtrace", options.output);
   ASSERT_EQ(output.resolve({options.path}), "");
-  try {
-    (void)writeTrace(options, output);
-    FAIL() << "no failure";
-  } catch (const testing::Failure& failure) {
-    EXPECT_EQ(std::string(failure.what())
-                  .rfind("zqtrace: couldn't write '/nonexistent/folder/t.csv': ", 0),
-              0U)
-        << failure.what();
-  }
+  const std::optional<TraceFailure> failure = writeTrace(options, output);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->commandLine);
+  EXPECT_EQ(failure->message.rfind("zqtrace: couldn't write '/nonexistent/folder/t.csv': ", 0), 0U)
+      << failure->message;
 }
 
 }  // namespace
