@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -505,6 +507,21 @@ TEST(Assemble, AMissingInterfaceLinePointsAtItsNameInAnotherCase) {
                 "1:1 note: 'A' is defined here: names are case-sensitive | A = int16s[000]"}));
 }
 
+// An interface line missing where a name close to its name is defined ("Xsoc") points at that
+// definition with the name it was meant to be; its uses add no errors.
+TEST(Assemble, AMissingInterfaceLinePointsAtACloseName) {
+  EXPECT_EQ(told("a = int16s[000]\nXsoc = bits[000]\n    unless (Xosc set) jump 000+1\n"
+                 "<end of program>\n",
+                 0),
+            (std::vector<std::string>{
+                "5:1 error: missing the interface line 'Xosc = bits[NNN]' | ",
+                "2:1 note: 'Xsoc' is defined here; did you mean 'Xosc'? | Xsoc = bits[000]"}));
+  // A name that is no slip of the interface's gets no note.
+  EXPECT_EQ(
+      told("a = int16s[000]\nXo = bits[000]\n<end of program>\n", 0),
+      (std::vector<std::string>{"4:1 error: missing the interface line 'Xosc = bits[NNN]' | "}));
+}
+
 // Without its interface line, a use of 'a' or 'Xosc' adds no error of its own: the missing line
 // is the one error.
 TEST(Assemble, AMissingInterfaceLineIsTheOneErrorOfItsUses) {
@@ -626,7 +643,16 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"Decrement", "(count)--", 8,
                      "no operator '--' after a cell: the machine counts up with '(count)++'"},
         OperatorCase{"AddBits", "lamp := lamp + Xosc", 14,
-                     "no operator '+' on bits: the machine sets a bit to 1, 0 or another bit"}),
+                     "no operator '+' on bits: the machine sets a bit to 1, 0 or another bit"},
+        OperatorCase{"InvertABit", "lamp := !lamp", 9,
+                     "no operator '!' on bits: the machine sets a bit to 1, 0 or another bit; "
+                     "for the opposite of 'lamp', 'unless (lamp set) jump ...' and two "
+                     "assignments, 'lamp := 0' where it is set and 'lamp := 1' where it is not"},
+        OperatorCase{"InvertAnotherBit", "bits[002] := ~ Xosc", 14,
+                     "no operator '~' on bits: the machine sets a bit to 1, 0 or another bit; "
+                     "for the opposite of 'Xosc', 'unless (Xosc set) jump ...' and two "
+                     "assignments, 'bits[002] := 0' where it is set and 'bits[002] := 1' where "
+                     "it is not"}),
     [](const ::testing::TestParamInfo<OperatorCase>& info) {
       return std::string(info.param.name);
     });
@@ -890,19 +916,33 @@ TEST(Assemble, NamesOfCellsAreLinesTheReaderSkips) {
 
 TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
   const std::string bytes("a\0b\r\n\x1a tail", 11);
-  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str()), bytes);
+  std::string message;
+  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), message), bytes);
   // Of a longer source than `most`, one byte more than that: enough to tell it is too long.
-  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), 4), bytes.substr(0, 5));
+  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), message, 4),
+            bytes.substr(0, 5));
+  EXPECT_EQ(message, "");
   CatchFailures catching;
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   for (const std::string& path : {std::string("/nonexistent/p.zqs"), directory.string()}) {
     try {
-      readSourceFile(path.c_str());
+      readSourceFile(path.c_str(), message);
       ADD_FAILURE() << path;
     } catch (const Failure& failure) {
       EXPECT_EQ(std::string(failure.what()), "couldn't open '" + path + "'\n");
     }
   }
+}
+
+// A read that fails is returned with its message for the caller to tell: the process goes on.
+TEST(ReadSource, AFailedReadIsReturnedWithItsMessage) {
+  const std::filesystem::path path = testing::writeFile("int16s[000] := 1\n");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> writeOnly(
+      std::fopen(path.string().c_str(), "wb"), &std::fclose);
+  ASSERT_NE(writeOnly, nullptr);
+  std::string message;
+  EXPECT_EQ(readSource(writeOnly.get(), "p.zqs", message), std::nullopt);
+  EXPECT_EQ(message, "couldn't read 'p.zqs'\n");
 }
 
 // One instruction as docs/zqasm.md describes it under "### The instructions":
@@ -1036,7 +1076,7 @@ TEST(Examples, AProgramFileIsOneErrorAsASource) {
       continue;
     }
     SCOPED_TRACE(entry.path().string());
-    const std::string file = readSourceFile(entry.path().string().c_str());
+    const std::string file = testing::fileContents(entry.path());
     for (const std::string& bytes : {file, "\xEF\xBB\xBF" + file}) {
       const Assembly assembly = assemble(bytes);
       ASSERT_EQ(assembly.diagnostics.size(), 1U);
@@ -1097,8 +1137,7 @@ TEST(Examples, EverySourceAssemblesToItsProgramFile) {
     source.replace_extension(sourceExtension);
     SCOPED_TRACE(source.string());
     ASSERT_TRUE(std::filesystem::exists(source));
-    EXPECT_EQ(assembledFile(readSourceFile(source.string().c_str())),
-              readSourceFile(entry.path().string().c_str()));
+    EXPECT_EQ(assembledFile(testing::fileContents(source)), testing::fileContents(entry.path()));
     ++examples;
   }
   EXPECT_GE(examples, 5);
@@ -1125,7 +1164,7 @@ TEST(Examples, TheReferencesShowThemAsTheyAre) {
         if (inBlock && program && std::regex_search(paragraph, example, named)) {
           SCOPED_TRACE(entry.path().filename().string() + ": " + example[1].str());
           const std::string file =
-              readSourceFile((std::string(EXAMPLES_DIR) + "/" + example[1].str()).c_str());
+              testing::fileContents(std::string(EXAMPLES_DIR) + "/" + example[1].str());
           EXPECT_TRUE(file.starts_with(block) || file.find("\n" + block) != std::string::npos)
               << block;
           ++shown;

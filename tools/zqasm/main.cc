@@ -46,7 +46,15 @@ int main(int argc, char* argv[]) {
   }
   const std::string& path = paths[0];
   const std::string shown = zq::shownName(path);
-  const std::string source = zq::readSource(zq::openToolInput(path).get(), path);
+  std::string failure;
+  const std::optional<std::string> read =
+      zq::readSource(zq::openToolInput(path).get(), path, failure);
+  if (!read) {
+    // A failure of the system's kind: its one line, status 255, as every tool ends on one.
+    std::fputs(failure.c_str(), stderr);
+    return 255;
+  }
+  const std::string& source = *read;
   if (source.size() > zq::maxSourceSize) {
     const std::string text =
         zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", zq::sourceTooLong());

@@ -1,0 +1,60 @@
+// The advice for slips: what a message adds where a source is wrong in a way that a newcomer's
+// hand or habit makes likely. A name close to a defined one, a number in another base, and an
+// operator or a comparison that the machine lacks, for which the message names those it has, as
+// the instruction set gives them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "notation/definitions.h"
+
+namespace zq::notation {
+
+// The error of a literal written in hexadecimal ("0x10" or "-0x10") at `at` where a literal
+// stands, or "" when it is not written so: the machine's literals are decimal, and the number in
+// decimal is named when it is one.
+std::string hexLiteralError(std::string_view line, std::size_t at);
+
+// The error of a cell written with the prefix of a hexadecimal literal, "0x10" at `at` where a
+// cell stands, or "" when it is not written so: a cell is hexadecimal digits alone.
+std::string hexCellError(std::string_view line, std::size_t at);
+
+// The edits (a character added, removed, changed, or two neighbours swapped) that turn `from`
+// into `to`.
+std::size_t editDistance(std::string_view from, std::string_view to);
+
+// The longest word that is compared with the defined ones for a suggestion: a name of a cell has
+// at most longestCellName characters, and a longer word is no slip of the keyboard.
+inline constexpr std::size_t longestSuggested = 64;
+
+// Whether `x` and `y` are the same word but for the case of their letters ("Count", "count").
+bool sameButForCase(std::string_view x, std::string_view y);
+
+// "; did you mean 'WORD'?" for the candidate closest to `word`, when one is close enough to be a
+// slip of the keyboard: one that differs only in case (names and labels are case-sensitive), or
+// else at most one edit in three characters, one for a short word, and never every character of
+// it.
+std::string suggestion(std::string_view word, const std::vector<std::string_view>& candidates);
+
+// What a message adds for `word`, a word that begins a statement and is no name, where no
+// statement of the notation begins: the notation's form of the end ("end"), a jump ("goto") or a
+// condition ("if") of other languages, or a word of the notation that `word` is a slip of.
+std::string firstWordHint(std::string_view word);
+
+// Whether `word` begins a statement in other languages ("while", "halt"), or is a word of the
+// notation's own statements in another form ("end", "if", "goto"): never a label without ':'.
+bool isWordOfAnotherLanguage(std::string_view word);
+
+// For a statement from `start` that no pattern took: the place and the message of an operator
+// or a comparison that the machine does not have, naming the ones it has, when the statement's
+// shape shows one. `names` tells what the names in it stand for.
+std::optional<std::pair<std::size_t, std::string>> missingOperator(std::string_view line,
+                                                                   std::size_t start,
+                                                                   const Definitions& names);
+
+}  // namespace zq::notation

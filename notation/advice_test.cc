@@ -1,0 +1,84 @@
+#include "notation/advice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/instructions.h"
+
+namespace zq::notation {
+namespace {
+
+struct SuggestionCase {
+  const char* name;
+  const char* word;
+  const char* expected;
+};
+
+class Suggestion : public ::testing::TestWithParam<SuggestionCase> {};
+
+// A slip of the keyboard gets the candidate it was meant to be; a word far from every candidate,
+// or right already, gets nothing.
+TEST_P(Suggestion, NamesTheCloseCandidateOnly) {
+  const std::vector<std::string_view> candidates = {"count", "total", "Xosc", "lamp"};
+  EXPECT_EQ(suggestion(GetParam().word, candidates), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Suggestion,
+    ::testing::Values(SuggestionCase{"OtherCase", "COUNT", "; did you mean 'count'?"},
+                      SuggestionCase{"Swapped", "Xsoc", "; did you mean 'Xosc'?"},
+                      SuggestionCase{"OneLetterMissing", "tota", "; did you mean 'total'?"},
+                      SuggestionCase{"TwoEditsInAShortWord", "lmpx", ""},
+                      SuggestionCase{"Right", "count", ""},
+                      SuggestionCase{"EveryLetterChanged", "x", ""},
+                      SuggestionCase{"TooLong",
+                                     "counttttttttttttttttttttttttttttttttttttttttttttt"
+                                     "tttttttttttttttt",
+                                     ""}),
+    [](const ::testing::TestParamInfo<SuggestionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(FirstWordHint, GivesTheNotationsFormOfOtherLanguagesWords) {
+  EXPECT_EQ(firstWordHint("END"), "; did you mean '<end of program>'?");
+  EXPECT_EQ(firstWordHint("goto"), "; did you mean 'jump'?");
+  EXPECT_EQ(firstWordHint("unles"), "; did you mean 'unless'?");
+  EXPECT_TRUE(isWordOfAnotherLanguage("While"));
+  EXPECT_FALSE(isWordOfAnotherLanguage("done"));
+}
+
+// The hints of a missing operator name what the instruction set has: every operator between
+// cells and every comparison of the set stands in them, whatever the set holds.
+TEST(MissingOperatorHint, NamesEveryOperatorAndComparisonOfTheSet) {
+  const Definitions names = {{"count", {NameKind::int16Cell, 1, {}}},
+                             {"total", {NameKind::int16Cell, 2, {}}}};
+  const auto message = [&names](std::string_view line) {
+    const auto found = missingOperator(line, 0, names);
+    return found ? found->second : std::string();
+  };
+  const std::string operators = message("count := count % total");
+  const std::string comparisons = message("unless (count >= total) jump 001+1");
+  int named = 0;
+  for (const InstructionInfo& info : instructionSet) {
+    const std::string_view text = info.text;
+    for (const std::string_view op : {" + ", " - ", " * ", " / ", " < ", " == ", " > "}) {
+      if (text.find(op) == std::string_view::npos) {
+        continue;
+      }
+      // Appended: GCC 12 warns of an overlap in "'" + std::string(...) (-Wrestrict) that is none.
+      const std::string quoted = std::string("'").append(op.substr(1, op.size() - 2)).append("'");
+      const bool comparison = text.starts_with("unless");
+      EXPECT_NE((comparison ? comparisons : operators).find(quoted), std::string::npos) << text;
+      ++named;
+    }
+  }
+  EXPECT_EQ(named, 7);
+  EXPECT_EQ(message("count := count + total"), "");
+  EXPECT_EQ(message("unless (count == total) jump 001+1"), "");
+}
+
+}  // namespace
+}  // namespace zq::notation
