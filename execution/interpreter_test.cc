@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
@@ -56,8 +57,11 @@ std::vector<Instruction> branch(Instruction condition) {
 constexpr int fellThrough = 1;
 constexpr int jumped = 2;
 
-INSTANTIATE_TEST_SUITE_P(
-    Instructions, Effect,
+// The cases, one or more for each instruction of the set (kept in the layout of the argument
+// list they were written as).
+// clang-format off
+::testing::internal::ParamGenerator<EffectCase> effectCases() {
+  return
     ::testing::Values(
         EffectCase{"SetBit", {ins(OP_SET_BIT, 127)}, {}, {}, {{127, 1}, {0, 0}}, {}},
         EffectCase{"ClearBit", {ins(OP_CLEAR_BIT, 5)}, {{5, 1}, {6, 1}}, {}, {{5, 0}, {6, 1}}, {}},
@@ -193,8 +197,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {},
-                   {{1, 1}, {2, 0}, {3, 0}}}),
-    [](const ::testing::TestParamInfo<EffectCase>& info) { return info.param.name; });
+                   {{1, 1}, {2, 0}, {3, 0}}});
+}
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Instructions, Effect, effectCases(),
+                         [](const ::testing::TestParamInfo<EffectCase>& info) {
+                           return info.param.name;
+                         });
+
+// Every instruction of the set has its effect among the cases: one added to the set without its
+// case fails here (the end is the last entry of every case).
+TEST(EffectCases, CoverEveryInstruction) {
+  for (const InstructionInfo& info : instructionSet) {
+    const ::testing::internal::ParamGenerator<EffectCase> cases = effectCases();
+    const bool covered =
+        info.op == OP_END || std::any_of(cases.begin(), cases.end(), [&info](const EffectCase& c) {
+          return std::any_of(c.code.begin(), c.code.end(),
+                             [&info](const Instruction& in) { return in.op == info.op; });
+        });
+    EXPECT_TRUE(covered) << info.name << " has no effect case";
+  }
+}
 
 // Two programs, each over memories of its own, run side by side without touching each other or
 // the process-wide tables.

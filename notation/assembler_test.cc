@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1065,6 +1066,41 @@ TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
     EXPECT_EQ(example.program.table[1].op, info.op) << entry.example;
     EXPECT_EQ(example.program.table[2], Instruction{}) << entry.example;
   }
+}
+
+// The instruction numbers that zqrun's reference lists under "### Instructions", from lines
+// "- N: ..." and "- N, M: ...".
+std::set<int> numbersInZqrunsReference() {
+  std::ifstream in(DOCS_DIR "/zqrun.md");
+  const std::regex item("^- ([0-9]+(, [0-9]+)*): .*");
+  const std::regex number("[0-9]+");
+  std::set<int> numbers;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("### ")) {
+      inSection = line == "### Instructions";
+    }
+    std::smatch found;
+    if (inSection && std::regex_match(line, found, item)) {
+      const std::string list = found[1];
+      for (auto n = std::sregex_iterator(list.begin(), list.end(), number);
+           n != std::sregex_iterator(); ++n) {
+        numbers.insert(std::stoi(n->str()));
+      }
+    }
+  }
+  return numbers;
+}
+
+// zqrun's reference lists each instruction of the set, and no other number: an instruction added
+// to the table without its line there fails here, as one without its entry in this notation's
+// reference fails above.
+TEST(ZqrunReference, ListsEveryInstructionOfTheSet) {
+  std::set<int> numbers;
+  for (const InstructionInfo& info : instructionSet) {
+    numbers.insert(info.op);
+  }
+  EXPECT_EQ(numbersInZqrunsReference(), numbers);
 }
 
 // A program file given as a source is one error at its first line, which says what it is, not
