@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -207,13 +208,22 @@ INSTANTIATE_TEST_SUITE_P(Instructions, Effect, effectCases(),
                          });
 
 // Every instruction of the set has its effect among the cases: one added to the set without its
-// case fails here (the end is the last entry of every case).
+// case fails here (the end is the last entry of every case). The numbers of the case of those
+// that do nothing are none of the set's: one that an added instruction takes fails here too.
 TEST(EffectCases, CoverEveryInstruction) {
+  const ::testing::internal::ParamGenerator<EffectCase> cases = effectCases();
+  const auto nothing = std::find_if(cases.begin(), cases.end(), [](const EffectCase& c) {
+    return std::string_view(c.name) == "OtherNumbersDoNothing";
+  });
+  ASSERT_NE(nothing, cases.end());
+  for (std::size_t i = 0; i + 1 < nothing->code.size(); ++i) {
+    EXPECT_EQ(findInstruction(nothing->code[i].op), nullptr) << nothing->code[i].op;
+  }
   for (const InstructionInfo& info : instructionSet) {
-    const ::testing::internal::ParamGenerator<EffectCase> cases = effectCases();
     const bool covered =
         info.op == OP_END || std::any_of(cases.begin(), cases.end(), [&info](const EffectCase& c) {
-          return std::any_of(c.code.begin(), c.code.end(),
+          return std::string_view(c.name) != "OtherNumbersDoNothing" &&
+                 std::any_of(c.code.begin(), c.code.end(),
                              [&info](const Instruction& in) { return in.op == info.op; });
         });
     EXPECT_TRUE(covered) << info.name << " has no effect case";

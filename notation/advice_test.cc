@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,23 +60,23 @@ TEST(MissingOperatorHint, NamesEveryOperatorAndComparisonOfTheSet) {
     const auto found = missingOperator(line, 0, names);
     return found ? found->second : std::string();
   };
-  const std::string operators = message("count := count % total");
-  const std::string comparisons = message("unless (count >= total) jump 001+1");
+  // Operators that no instruction will have.
+  const std::string operators = message("count := count && total");
+  const std::string comparisons = message("unless (count <> total) jump 001+1");
+  const std::regex operation(R"(^int16s\[\{name1\}\] := int16s\[\{name2\}\] (\S+) int16s.*)");
+  const std::regex comparison(R"(^unless \(int16s\[\{name1\}\] (\S+) .*)");
   int named = 0;
   for (const InstructionInfo& info : instructionSet) {
-    const std::string_view text = info.text;
-    for (const std::string_view op : {" + ", " - ", " * ", " / ", " < ", " == ", " > "}) {
-      if (text.find(op) == std::string_view::npos) {
-        continue;
-      }
-      // Appended: GCC 12 warns of an overlap in "'" + std::string(...) (-Wrestrict) that is none.
-      const std::string quoted = std::string("'").append(op.substr(1, op.size() - 2)).append("'");
-      const bool comparison = text.starts_with("unless");
-      EXPECT_NE((comparison ? comparisons : operators).find(quoted), std::string::npos) << text;
+    const std::string text(info.text);
+    std::smatch found;
+    const bool compares = std::regex_match(text, found, comparison);
+    if (compares || std::regex_match(text, found, operation)) {
+      const std::string quoted = std::string("'").append(found[1].str()).append("'");
+      EXPECT_NE((compares ? comparisons : operators).find(quoted), std::string::npos) << text;
       ++named;
     }
   }
-  EXPECT_EQ(named, 7);
+  EXPECT_GE(named, 7);
   EXPECT_EQ(message("count := count + total"), "");
   EXPECT_EQ(message("unless (count == total) jump 001+1"), "");
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "image/listing.h"
@@ -11,6 +13,12 @@
 
 namespace zq::notation {
 namespace {
+
+// The pattern of instruction `op`.
+const Pattern& patternOf(std::uint16_t op) {
+  return *std::find_if(patterns().begin(), patterns().end(),
+                       [op](const Pattern& p) { return p.info != nullptr && p.info->op == op; });
+}
 
 // One pattern for each instruction of the set, in its order, then the raw form.
 TEST(Patterns, AreTheInstructionSetsTextsThenTheRawForm) {
@@ -49,8 +57,7 @@ TEST(Patterns, EachTakesItsInstructionsListingLine) {
 TEST(MatchPattern, TakesANameOfItsKindAndReportsAMisfit) {
   const Definitions names = {{"count", {NameKind::int16Cell, 1, {}}},
                              {"lamp", {NameKind::bitCell, 2, {}}}};
-  const Pattern& increment = patterns()[5];
-  ASSERT_EQ(increment.info->op, OP_INCREMENT);
+  const Pattern& increment = patternOf(OP_INCREMENT);
   Reading reading;
   Mismatch mismatch;
   EXPECT_TRUE(matchPattern(increment, "( count )++", 0, names, reading, mismatch));
@@ -63,8 +70,7 @@ TEST(MatchPattern, TakesANameOfItsKindAndReportsAMisfit) {
 
 // Where a pattern stops, it expects the rest of its word: ">=" is no ">".
 TEST(MatchPattern, AnOperatorOfTheLineEndsWhereThePatternsDoes) {
-  const Pattern& greater = patterns()[14];
-  ASSERT_EQ(greater.info->op, OP_IF_GREATER);
+  const Pattern& greater = patternOf(OP_IF_GREATER);
   Reading reading;
   Mismatch mismatch;
   EXPECT_FALSE(matchPattern(greater, "unless (int16s[001] >= int16s[002]) jump 003+1", 0, {},
