@@ -658,6 +658,44 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The advice that the instruction set's texts make, in the form of the list of zqasm's messages
+// (tests/messages/zqasm.txt, which the test reference.zqasm holds against docs/zqasm.md): an
+// instruction that changes what the machine has changes these texts, and the list with them.
+TEST(AdviceMessages, StandInTheListOfMessages) {
+  std::ifstream in(DOCS_DIR "/../tests/messages/zqasm.txt");
+  std::set<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    listed.insert(line);
+  }
+  ASSERT_FALSE(listed.empty());
+  const struct {
+    const char* statement;
+    const char* op;  // the operator of the statement, 'OP' in the list
+  } cases[] = {
+      {"count := count ^ total", "'^'"},
+      {"count := count - 1", "'-'"},
+      {"unless (count >= total) jump 001+1", "'>='"},
+      {"unless (lamp == 1) jump 001+1", "'=='"},
+      {"(count)--", "'--'"},
+      {"count++", "'++'"},
+      {"lamp := lamp + Xosc", "'+'"},
+      {"lamp := !Xosc", "'!'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const Assembly assembly = assemble(
+        std::string(interfaceLines) +
+        "count = int16s[001]\ntotal = int16s[002]\nlamp = bits[001]\n" + c.statement + "\n");
+    ASSERT_EQ(assembly.diagnostics.size(), 1U);
+    std::string text = assembly.diagnostics[0].text;
+    text.replace(text.find(c.op), std::string_view(c.op).size(), "'OP'");
+    // The names, as the list writes them.
+    text = std::regex_replace(text, std::regex("\\b(count|lamp)\\b"), "CELL");
+    text = std::regex_replace(text, std::regex("\\bXosc\\b"), "BIT");
+    EXPECT_TRUE(listed.contains(text)) << text;
+  }
+}
+
 // A line with an error takes its entry whether it has an entry number or not, so that the lines
 // after it are not reported as well; `int16s[000]:=0` is no error at all.
 TEST(Assemble, ALineWithAnErrorStillTakesItsEntry) {
