@@ -975,6 +975,9 @@ TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
 
 // A read that fails is returned with its message for the caller to tell: the process goes on.
 TEST(ReadSource, AFailedReadIsReturnedWithItsMessage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the C runtime's fread() on a stream opened for writing only sets no error";
+#endif
   const std::filesystem::path path = testing::writeFile("int16s[000] := 1\n");
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> writeOnly(
       std::fopen(path.string().c_str(), "wb"), &std::fclose);
