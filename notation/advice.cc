@@ -285,6 +285,75 @@ bool isWordOfAnotherLanguage(std::string_view word) {
                      [word](std::string_view other) { return sameButForCase(word, other); });
 }
 
+bool isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end,
+                         const LabelWords& words, const Definitions& names) {
+  const std::string_view word = line.substr(s, end - s);
+  const std::size_t next = skipBlanks(line, end);
+  if (!isNameWord(word) || isDefinitionWithoutEquals(line, s, end)) {
+    return false;
+  }
+  if (words.withColon.contains(word)) {
+    return false;  // a label already: the word alone is more likely a jump without 'jump'
+  }
+  const bool jumpedTo = words.jumpedTo.contains(word);
+  if (jumpedTo && (next == line.size() || line[next] == '#')) {
+    // But "end" alone is the end instruction without its brackets.
+    return !sameButForCase(word, "end");
+  }
+  if (next == end || next == line.size()) {
+    return false;
+  }
+  if (!jumpedTo) {
+    // Nor are the words that begin a statement in other languages.
+    if (isNotationWord(word) || names.contains(word) || isWordOfAnotherLanguage(word) ||
+        !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
+      return false;
+    }
+  }
+  const std::string_view rest = line.substr(next);
+  if (rest.starts_with("<end") ||
+      (rest[0] == '(' && rest.substr(0, rest.find('#')).find(")++") != std::string_view::npos)) {
+    return true;
+  }
+  const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);
+  const std::string_view restWord = rest.substr(0, restWordEnd);
+  const std::size_t after = skipBlanks(rest, restWordEnd);
+  if (restWord == memoryName(Memory::bits) || restWord == memoryName(Memory::int16s)) {
+    return after < rest.size() && rest[after] == '[';
+  }
+  if (const auto named = names.find(restWord);
+      named != names.end() && named->second.kind != NameKind::constant) {
+    return rest.substr(after).starts_with(":=");  // "toggle lamp := 0"
+  }
+  // The other words that begin a statement: "jump", "unless", "op".
+  return std::find(firstWords.begin(), firstWords.end(), restWord) != firstWords.end() &&
+         (after == rest.size() || after > restWordEnd || rest[after] == '(');
+}
+
+std::string runTogetherTestHint(std::string_view line, std::size_t at, std::string_view word,
+                                const Definitions& names) {
+  std::size_t before = at;
+  while (before > 0 && isBlank(line[before - 1])) {
+    --before;
+  }
+  std::size_t unlessEnd = before > 0 ? before - 1 : 0;
+  while (unlessEnd > 0 && isBlank(line[unlessEnd - 1])) {
+    --unlessEnd;
+  }
+  const bool inCondition =
+      before > 0 && line[before - 1] == '(' && line.substr(0, unlessEnd).ends_with("unless");
+  std::string hint;
+  for (const std::string_view test : machineNotation().bitTests) {
+    const std::string_view name = word.substr(0, word.size() - std::min(word.size(), test.size()));
+    const auto bit = names.find(name);
+    if (inCondition && word.ends_with(test) && bit != names.end() &&
+        bit->second.kind == NameKind::bitCell) {
+      hint = "; did you mean '" + std::string(name) + " " + std::string(test) + "'?";
+    }
+  }
+  return hint;
+}
+
 std::optional<std::pair<std::size_t, std::string>> missingOperator(std::string_view line,
                                                                    std::size_t start,
                                                                    const Definitions& names) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,29 @@ std::string firstWordHint(std::string_view word);
 // Whether `word` begins a statement in other languages ("while", "halt"), or is a word of the
 // notation's own statements in another form ("end", "if", "goto"): never a label without ':'.
 bool isWordOfAnotherLanguage(std::string_view word);
+
+// The words of a source that tell a label written without its ':': those that jumps name
+// anywhere in the source, and the labels written with their ':'.
+struct LabelWords {
+  std::set<std::string, std::less<>> jumpedTo;
+  std::set<std::string, std::less<>> withColon;
+};
+
+// Whether the word from `s` to `end` is a label written without its ':', as "done <end of
+// program>": a word that is no label with its ':' elsewhere and that a jump names, alone or
+// with a blank and then a statement's start; or such a word that is no name, nor a word of the
+// notation or close to one ("unles"), nor a word of other languages, with a blank and then a
+// statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", a cell's name and ':=',
+// or the word "jump", "unless" or "op". No statement has that form: a name that begins one is
+// followed by ':=' or an operator. `names` are the names defined.
+bool isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end,
+                         const LabelWords& words, const Definitions& names);
+
+// For `word`, an undefined name at `at` of `line` in a condition ("unless (lampset)"), the name
+// of a bit run into the test after it ('set', 'clear', as the instruction set has them), which
+// wants its blank: "; did you mean 'lamp set'?"; "" for any other word.
+std::string runTogetherTestHint(std::string_view line, std::size_t at, std::string_view word,
+                                const Definitions& names);
 
 // For a statement from `start` that no pattern took: the place and the message of an operator
 // or a comparison that the machine does not have, naming the ones it has, when the statement's

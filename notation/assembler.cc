@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -76,8 +75,6 @@ class Assembler {
   // The entry before the one that the label `name`, used at `place`, names; 0 after an error.
   std::uint16_t labelTarget(const std::string& name, SourcePlace place);
   std::size_t skipLabels(int number, std::string_view line, bool define);
-  [[nodiscard]] bool isLabelWithoutColon(std::string_view line, std::size_t s,
-                                         std::size_t end) const;
   bool readDefinition(int number, bool assigned = false);
   Definition readDefinedValue(int number, std::string_view line, std::size_t at);
   void defineFrom(int number, std::string_view line, std::size_t nameAt, std::string_view name,
@@ -118,8 +115,7 @@ class Assembler {
   enum class DefinitionLine : std::uint8_t { none, defined, assigned };
   std::vector<DefinitionLine> definitionLines_;
   // The words that jumps name anywhere in the source, and the labels written with their ':'.
-  std::set<std::string, std::less<>> jumpedTo_;
-  std::set<std::string, std::less<>> labelsWithColon_;
+  LabelWords labelWords_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
   std::optional<Interface> seenA_;
@@ -191,7 +187,7 @@ void Assembler::readDefinitions() {
           skipBlanks(line, wordEnd) < line.size() && line[skipBlanks(line, wordEnd)] == '+';
       if ((at == 0 || !isNameChar(line[at - 1])) && wordAt > at + jumpWord.size() &&
           wordEnd > wordAt && isNameStart(line[wordAt]) && !numbered) {
-        jumpedTo_.emplace(line.substr(wordAt, wordEnd - wordAt));
+        labelWords_.jumpedTo.emplace(line.substr(wordAt, wordEnd - wordAt));
       }
     }
     const std::size_t first =
@@ -201,7 +197,7 @@ void Assembler::readDefinitions() {
       if (!isLabelWithColon(line, at, wordEnd)) {
         break;
       }
-      labelsWithColon_.emplace(line.substr(at, wordEnd - at));
+      labelWords_.withColon.emplace(line.substr(at, wordEnd - at));
       at = skipBlanks(line, wordEnd + 1);
     }
   }
@@ -312,7 +308,8 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
   s = skipBlanks(line, s);
   for (;;) {
     const std::size_t end = skipWhile(line, s, isNameChar);
-    if (end != s && isNameStart(line[s]) && isLabelWithoutColon(line, s, end)) {
+    if (end != s && isNameStart(line[s]) &&
+        isLabelWithoutColon(line, s, end, labelWords_, names_)) {
       // Read as the label it was meant to be, so that its jumps find it.
       if (define) {
         error({number, end},
@@ -329,57 +326,6 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
     }
     s = skipBlanks(line, end + 1);
   }
-}
-
-// Whether the word from `s` to `end` is a label written without its ':', as "done <end of
-// program>": a word that is no label with its ':' elsewhere and that a jump names, alone or
-// with a blank and then a statement's start; or such a word that is no name, nor a word of the
-// notation or close to one ("unles"), nor a word of other languages, with a blank and then a
-// statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", a cell's name and ':=',
-// or the word "jump", "unless" or "op". No statement has that form: a name that begins one is
-// followed by ':=' or an operator.
-bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end) const {
-  const std::string_view word = line.substr(s, end - s);
-  const std::size_t next = skipBlanks(line, end);
-  if (!isNameWord(word) || isDefinitionWithoutEquals(line, s, end)) {
-    return false;
-  }
-  if (labelsWithColon_.contains(word)) {
-    return false;  // a label already: the word alone is more likely a jump without 'jump'
-  }
-  const bool jumpedTo = jumpedTo_.contains(word);
-  if (jumpedTo && (next == line.size() || line[next] == '#')) {
-    // But "end" alone is the end instruction without its brackets.
-    return !sameButForCase(word, "end");
-  }
-  if (next == end || next == line.size()) {
-    return false;
-  }
-  if (!jumpedTo) {
-    // Nor are the words that begin a statement in other languages.
-    if (isNotationWord(word) || names_.contains(word) || isWordOfAnotherLanguage(word) ||
-        !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
-      return false;
-    }
-  }
-  const std::string_view rest = line.substr(next);
-  if (rest.starts_with("<end") ||
-      (rest[0] == '(' && rest.substr(0, rest.find('#')).find(")++") != std::string_view::npos)) {
-    return true;
-  }
-  const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);
-  const std::string_view restWord = rest.substr(0, restWordEnd);
-  const std::size_t after = skipBlanks(rest, restWordEnd);
-  if (restWord == memoryName(Memory::bits) || restWord == memoryName(Memory::int16s)) {
-    return after < rest.size() && rest[after] == '[';
-  }
-  if (const auto named = names_.find(restWord);
-      named != names_.end() && named->second.kind != NameKind::constant) {
-    return rest.substr(after).starts_with(":=");  // "toggle lamp := 0"
-  }
-  // The other words that begin a statement: "jump", "unless", "op".
-  return std::find(firstWords.begin(), firstWords.end(), restWord) != firstWords.end() &&
-         (after == rest.size() || after > restWordEnd || rest[after] == '(');
 }
 
 // Reads line `number` if it is a definition, "NAME = ...", and says whether it is one. An entry
@@ -693,29 +639,7 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
         }
       }
     }
-    // In a condition, "unless (lampset)", the name of a bit run into the 'set' or 'clear' after
-    // it wants its blank.
-    const std::string_view line = lines_.line(number);
-    std::size_t before = misfit->at;
-    while (before > 0 && isBlank(line[before - 1])) {
-      --before;
-    }
-    std::size_t unlessEnd = before > 0 ? before - 1 : 0;
-    while (unlessEnd > 0 && isBlank(line[unlessEnd - 1])) {
-      --unlessEnd;
-    }
-    const bool inCondition =
-        before > 0 && line[before - 1] == '(' && line.substr(0, unlessEnd).ends_with("unless");
-    std::string hint;
-    for (const std::string_view test : {std::string_view("set"), std::string_view("clear")}) {
-      const std::string_view name =
-          word.substr(0, word.size() - std::min(word.size(), test.size()));
-      const auto bit = names_.find(name);
-      if (inCondition && word.ends_with(test) && bit != names_.end() &&
-          bit->second.kind == NameKind::bitCell) {
-        hint = "; did you mean '" + std::string(name) + " " + std::string(test) + "'?";
-      }
-    }
+    std::string hint = runTogetherTestHint(lines_.line(number), misfit->at, word, names_);
     if (hint.empty() && !candidates.empty()) {
       hint = suggestion(word, candidates);
       --suggestionsLeft_;
