@@ -43,6 +43,37 @@ INSTANTIATE_TEST_SUITE_P(
             "LongerThanAnyName", std::string(65, 'n'), {std::string(64, 'n') + "m"}, ""}),
     [](const ::testing::TestParamInfo<SuggestionCase>& info) { return info.param.name; });
 
+struct CandidateCase {
+  const char* name;
+  const char* word;
+  const char* expected;
+};
+
+class CloseCandidate : public ::testing::TestWithParam<CandidateCase> {};
+
+// A slip of the keyboard gets the candidate it was meant to be; a word far from every candidate,
+// or right already, gets nothing.
+TEST_P(CloseCandidate, NamesTheCloseCandidateOnly) {
+  const std::vector<std::string_view> candidates = {"count", "total", "Xosc", "lamp"};
+  EXPECT_EQ(suggestion(GetParam().word, candidates), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CloseCandidate,
+    ::testing::Values(CandidateCase{"OtherCase", "COUNT", "; did you mean 'count'?"},
+                      CandidateCase{"Swapped", "Xsoc", "; did you mean 'Xosc'?"},
+                      CandidateCase{"OneLetterMissing", "tota", "; did you mean 'total'?"},
+                      CandidateCase{"TwoEditsInAShortWord", "lmpx", ""},
+                      CandidateCase{"Right", "count", ""},
+                      CandidateCase{"EveryLetterChanged", "x", ""},
+                      CandidateCase{"TooLong",
+                                    "counttttttttttttttttttttttttttttttttttttttttttttt"
+                                    "tttttttttttttttt",
+                                    ""}),
+    [](const ::testing::TestParamInfo<CandidateCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST(SameButForCase, ComparesLettersWithoutTheirCase) {
   EXPECT_TRUE(sameButForCase("Xosc", "xOSC"));
   EXPECT_FALSE(sameButForCase("Xosc", "Xos"));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,8 +58,11 @@ std::vector<Instruction> branch(Instruction condition) {
 constexpr int fellThrough = 1;
 constexpr int jumped = 2;
 
-INSTANTIATE_TEST_SUITE_P(
-    Instructions, Effect,
+// The cases, one or more for each instruction of the set (kept in the layout of the argument
+// list they were written as).
+// clang-format off
+::testing::internal::ParamGenerator<EffectCase> effectCases() {
+  return
     ::testing::Values(
         EffectCase{"SetBit", {ins(OP_SET_BIT, 127)}, {}, {}, {{127, 1}, {0, 0}}, {}},
         EffectCase{"ClearBit", {ins(OP_CLEAR_BIT, 5)}, {{5, 1}, {6, 1}}, {}, {{5, 0}, {6, 1}}, {}},
@@ -193,8 +198,37 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {},
-                   {{1, 1}, {2, 0}, {3, 0}}}),
-    [](const ::testing::TestParamInfo<EffectCase>& info) { return info.param.name; });
+                   {{1, 1}, {2, 0}, {3, 0}}});
+}
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Instructions, Effect, effectCases(),
+                         [](const ::testing::TestParamInfo<EffectCase>& info) {
+                           return info.param.name;
+                         });
+
+// Every instruction of the set has its effect among the cases: one added to the set without its
+// case fails here (the end is the last entry of every case). The numbers of the case of those
+// that do nothing are none of the set's: one that an added instruction takes fails here too.
+TEST(EffectCases, CoverEveryInstruction) {
+  const ::testing::internal::ParamGenerator<EffectCase> cases = effectCases();
+  const auto nothing = std::find_if(cases.begin(), cases.end(), [](const EffectCase& c) {
+    return std::string_view(c.name) == "OtherNumbersDoNothing";
+  });
+  ASSERT_NE(nothing, cases.end());
+  for (std::size_t i = 0; i + 1 < nothing->code.size(); ++i) {
+    EXPECT_EQ(findInstruction(nothing->code[i].op), nullptr) << nothing->code[i].op;
+  }
+  for (const InstructionInfo& info : instructionSet) {
+    const bool covered =
+        info.op == OP_END || std::any_of(cases.begin(), cases.end(), [&info](const EffectCase& c) {
+          return std::string_view(c.name) != "OtherNumbersDoNothing" &&
+                 std::any_of(c.code.begin(), c.code.end(),
+                             [&info](const Instruction& in) { return in.op == info.op; });
+        });
+    EXPECT_TRUE(covered) << info.name << " has no effect case";
+  }
+}
 
 // Two programs, each over memories of its own, run side by side without touching each other or
 // the process-wide tables.

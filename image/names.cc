@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/listing.h"
+#include "machine/instructions.h"
 
 namespace zq {
 
@@ -47,10 +48,37 @@ bool isNameWord(std::string_view word) {
          std::all_of(word.begin(), word.end(), isNameChar);
 }
 
+std::vector<std::string_view> notationWords() {
+  // The words of the raw form of an instruction number, "op N with name1 N, ...", which no
+  // listing text holds.
+  std::vector<std::string_view> words = {"op", "with"};
+  for (const InstructionInfo& info : instructionSet) {
+    const std::string_view text = info.text;
+    for (std::size_t at = 0; at < text.size();) {
+      if (text[at] == '{' || text[at] == '<') {
+        // A placeholder, or the fixed words of the end in angle brackets ("<end of program>"),
+        // which name nothing but may be names.
+        const std::size_t close = text.find(text[at] == '{' ? '}' : '>', at);
+        at = close == std::string_view::npos ? text.size() : close + 1;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && isNameChar(text[end])) {
+        ++end;
+      }
+      const std::string_view word = text.substr(at, end - at);
+      if (isNameWord(word) && std::find(words.begin(), words.end(), word) == words.end()) {
+        words.push_back(word);
+      }
+      at = std::max(end, at + 1);
+    }
+  }
+  return words;
+}
+
 bool isNotationWord(std::string_view word) {
-  static constexpr std::string_view words[] = {"bits", "int16s", "unless", "jump",
-                                               "set",  "clear",  "op",     "with"};
-  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+  static const std::vector<std::string_view> words = notationWords();
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 std::string cellNameLine(const CellName& name) {

@@ -31,8 +31,12 @@ std::string cellText(Memory memory, int cell);
 // Whether `word` has the form of a name: a letter or '_', then letters, digits and '_'.
 bool isNameWord(std::string_view word);
 
-// Whether `word` is one of the notation's own words (bits, int16s, unless, jump, set, clear, op,
-// with), which name nothing.
+// The notation's own words, which name nothing: those of the listing texts of the instruction
+// set (bits, int16s, unless, set, clear, jump), the fixed words of "<end of program>" aside,
+// and those of the raw form (op, with).
+std::vector<std::string_view> notationWords();
+
+// Whether `word` is one of notationWords().
 bool isNotationWord(std::string_view word);
 
 // The line of `name` in the symbol section, line feed included.

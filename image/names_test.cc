@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zq {
 namespace {
@@ -55,6 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NameLine, FitsInOnePieceOfTheReader) {
   EXPECT_EQ(cellNameLine({longest(), Memory::int16s, 127}).size(), 79u);
+}
+
+// The notation's words are those of the instruction set's texts and of the raw form: a word of
+// "<end of program>" or of a placeholder is none, and may be a name.
+TEST(NotationWords, AreTheWordsOfTheListingTextsAndOfTheRawForm) {
+  std::vector<std::string_view> words = notationWords();
+  std::sort(words.begin(), words.end());
+  EXPECT_EQ(words, (std::vector<std::string_view>{"bits", "clear", "int16s", "jump", "op", "set",
+                                                  "unless", "with"}));
+  for (const std::string_view name : {"end", "program", "name1", "literal", "x", "of"}) {
+    EXPECT_FALSE(isNotationWord(name)) << name;
+  }
 }
 
 TEST(CellNameTable, KeepsTheFirstNameOfEachCell) {

@@ -7,512 +7,24 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
-#include "diagnostics/suggestion.h"
 #include "image/listing.h"
 #include "image/loader.h"
 #include "image/names.h"
-#include "machine/failure.h"
 #include "machine/instructions.h"
+#include "notation/advice.h"
+#include "notation/definitions.h"
+#include "notation/scan.h"
+#include "notation/statements.h"
 #include "streams/file.h"
 
 namespace zq {
 
+using namespace notation;
+
 namespace {
-
-constexpr std::size_t noPlace = std::string_view::npos;
-// A run of digits longer than this many reads as too large, whatever its digits.
-constexpr std::size_t longestNumber = 12;
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
-
-std::size_t skipWhile(std::string_view line, std::size_t at, bool (*accepts)(char)) {
-  while (at < line.size() && accepts(line[at])) {
-    ++at;
-  }
-  return at;
-}
-std::size_t skipBlanks(std::string_view line, std::size_t at) {
-  return skipWhile(line, at, isBlank);
-}
-
-// The end of a decimal number with an optional '-' that begins at `at`, or `at` when none does.
-std::size_t decimalEnd(std::string_view line, std::size_t at) {
-  const std::size_t digits = at < line.size() && line[at] == '-' ? at + 1 : at;
-  const std::size_t end = skipWhile(line, digits, isDigit);
-  return end == digits ? at : end;
-}
-
-// The end of a number in hexadecimal, "0x1f" or "-0x1f", that begins at `at` where a literal
-// stands, or `at` when none does.
-std::size_t hexLiteralEnd(std::string_view line, std::size_t at) {
-  const std::size_t zero = at < line.size() && line[at] == '-' ? at + 1 : at;
-  if (zero + 2 >= line.size() || line[zero] != '0' || (line[zero + 1] | 0x20) != 'x') {
-    return at;
-  }
-  const std::size_t end = skipWhile(line, zero + 2, isHexDigit);
-  return end == zero + 2 ? at : end;
-}
-
-// The value of a run of digits in `base` (10 or 16); a run too long to be any field's value
-// gives the largest value.
-std::int64_t numberValue(std::string_view digits, int base) {
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string_view::npos) {
-    return 0;
-  }
-  const std::string_view significant = digits.substr(first);
-  if (significant.size() > longestNumber) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  std::int64_t value = 0;
-  for (const char c : significant) {
-    const int digit = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value * base + digit;
-  }
-  return value;
-}
-
-// A number of the source as a message quotes it: whole, or, past 24 characters, its first 12 and
-// how long it is, so that a line of 5000 digits gives a message of one line.
-std::string shownNumber(std::string_view text) {
-  constexpr std::size_t longest = 24;
-  if (text.size() <= longest) {
-    return std::string(text);
-  }
-  return std::string(text.substr(0, longest / 2)) + "... (" + std::to_string(text.size()) +
-         " characters)";
-}
-
-// The error of a literal written in hexadecimal ("0x10" or "-0x10") at `at` where a literal
-// stands, or "" when it is not written so: the machine's literals are decimal, and the number in
-// decimal is named when it is one.
-std::string hexLiteralError(std::string_view line, std::size_t at) {
-  const std::size_t end = hexLiteralEnd(line, at);
-  if (end == at) {
-    return {};
-  }
-  const std::string_view written = line.substr(at, end - at);
-  const bool negative = written.front() == '-';
-  const std::int64_t magnitude = numberValue(written.substr(negative ? 3 : 2), 16);
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value < std::numeric_limits<std::int16_t>::min() ||
-      value > std::numeric_limits<std::int16_t>::max()) {
-    return "a literal is decimal, from -32768 to 32767, not " + shownNumber(written);
-  }
-  return "a literal is decimal: write " + std::to_string(value) + " for " + shownNumber(written);
-}
-
-// The error of a cell written with the prefix of a hexadecimal literal, "0x10" at `at` where a
-// cell stands, or "" when it is not written so: a cell is hexadecimal digits alone.
-std::string hexCellError(std::string_view line, std::size_t at) {
-  const std::size_t end = at < line.size() && line[at] == '-' ? at : hexLiteralEnd(line, at);
-  if (end == at) {
-    return {};
-  }
-  const std::string_view written = line.substr(at, end - at);
-  const std::int64_t value = numberValue(written.substr(2), 16);
-  if (value >= memorySize) {
-    return "a cell is 000 to 07f in hexadecimal, without '0x', not " + shownNumber(written);
-  }
-  return "a cell is hexadecimal without '0x': write " + hex3(static_cast<int>(value)) + " for " +
-         shownNumber(written);
-}
-
-// Characters that operators are made of: a run of them is one operator.
-bool isOperatorChar(char c) {
-  return c != '\0' && std::string_view("<>=!+-*/%&|^~:").find(c) != noPlace;
-}
-
-// What a statement is.
-enum class Statement { instruction, raw };
-
-// One statement that the assembler reads as an entry: the listing text of an instruction, or the
-// raw form of an instruction number that does nothing. Its placeholders are those of the
-// instruction set, and {op} for an instruction number.
-struct Pattern {
-  Statement kind;
-  std::string_view text;
-  const InstructionInfo* info;  // for an instruction
-  std::array<FieldUse, 3> fields;
-};
-
-constexpr std::string_view rawText = "op {op}";
-// The part of a listing text that may be left out: the literal in hexadecimal.
-constexpr std::string_view literalHexGroup = " (0x{literal:x})";
-// The word that begins the raw form of fields an instruction does not use.
-constexpr std::string_view withWord = "with";
-constexpr std::string_view jumpWord = "jump";
-constexpr std::array<std::string_view, 4> fieldNames = {"name1", "name2", "name3", "literal"};
-// The words that begin a statement of the notation.
-constexpr std::array<std::string_view, 5> firstWords = {"bits", "int16s", "unless", "jump", "op"};
-// What some editors write at the start of a UTF-8 file.
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
-const std::vector<Pattern>& patterns() {
-  static const std::vector<Pattern> all = [] {
-    constexpr FieldUse unused = FieldUse::unused;
-    std::vector<Pattern> list;
-    for (const InstructionInfo& info : instructionSet) {
-      list.push_back({Statement::instruction, info.text, &info, info.fields});
-    }
-    list.push_back({Statement::raw, rawText, nullptr, {unused, unused, unused}});
-    return list;
-  }();
-  return all;
-}
-
-// The memory of the cell whose form "bits[{nameK}]" or "int16s[{nameK}]" begins at `t` of a
-// listing text, if one does.
-std::optional<Memory> cellFormAt(std::string_view text, std::size_t t) {
-  for (const Memory memory : {Memory::bits, Memory::int16s}) {
-    const std::string form = std::string(memoryName(memory)) + "[{name";
-    if (text.substr(t).starts_with(form)) {
-      return memory;
-    }
-  }
-  return std::nullopt;
-}
-
-// A place in the source: its line and the byte in that line.
-struct SourcePlace {
-  int line = 0;
-  std::size_t at = 0;
-};
-
-// What a name stands for; a name whose definition has an error stands for anything, so that its
-// uses add no errors of their own.
-enum class NameKind : std::uint8_t { bitCell, int16Cell, constant, broken };
-
-// A name: what it stands for, its cell or value, and where it is defined.
-struct Definition {
-  NameKind kind = NameKind::broken;
-  int value = 0;
-  SourcePlace place;
-};
-using Definitions = std::map<std::string, Definition, std::less<>>;
-
-// What a place in a statement takes, where a name stands.
-enum class Want : std::uint8_t { bitCell, int16Cell, constant };
-
-bool fits(NameKind kind, Want want) {
-  switch (kind) {
-    case NameKind::bitCell:
-      return want == Want::bitCell;
-    case NameKind::int16Cell:
-      return want == Want::int16Cell;
-    case NameKind::constant:
-      return want == Want::constant;
-    case NameKind::broken:
-      break;
-  }
-  return true;
-}
-
-std::string wanted(Want want) {
-  switch (want) {
-    case Want::bitCell:
-      return "a cell of bits";
-    case Want::int16Cell:
-      return "a cell of int16s";
-    case Want::constant:
-      break;
-  }
-  return "a constant";
-}
-
-// What a defined name stands for, as a message says it.
-std::string meaning(const Definition& definition) {
-  switch (definition.kind) {
-    case NameKind::bitCell:
-      return cellText(Memory::bits, definition.value);
-    case NameKind::int16Cell:
-      return cellText(Memory::int16s, definition.value);
-    case NameKind::constant:
-      return "the constant " + std::to_string(definition.value);
-    case NameKind::broken:
-      break;
-  }
-  return "what its definition gives";
-}
-
-// A piece of a line that a placeholder took, and the byte it begins at; for a name, what it
-// stands for.
-struct Piece {
-  std::string_view text;
-  std::size_t at = noPlace;
-  std::optional<int> value;  // the cell or the constant of a name
-  [[nodiscard]] bool given() const { return at != noPlace; }
-};
-
-// What a pattern found in a line.
-struct Reading {
-  std::array<Piece, 3> names;  // name1, name2, name3
-  Piece literal;
-  Piece literalHex;
-  Piece op;
-  bool jumpToLabel = false;    // names[2] is a label
-  std::size_t start = 0;       // where the statement begins
-  std::size_t end = 0;         // just past the pattern
-  std::size_t with = noPlace;  // where the word "with" begins, if it stands there
-};
-
-// Where a pattern stopped matching a line, and what it expected there.
-struct Mismatch {
-  std::size_t at = 0;
-  std::string_view expected;
-  bool quoted = false;  // `expected` is text to write, shown in quotes
-  bool orName = false;  // a name could stand there as well
-  // A name that stands where it does not fit (undefined, or of another kind), and what the
-  // place takes.
-  std::string_view word;
-  std::optional<Want> want;
-  // The whole error, where the place shows a mistake of its own (a literal in hexadecimal).
-  std::string error;
-
-  [[nodiscard]] std::string shown() const {
-    std::string text;
-    if (quoted) {
-      text += '\'';
-    }
-    text += expected;
-    if (quoted) {
-      text += '\'';
-    }
-    return text;
-  }
-};
-
-// Whether a blank may stand before text[t] of a pattern: not inside a word, nor inside an
-// operator.
-bool blankMayPrecede(std::string_view text, std::size_t t) {
-  if (t == 0) {
-    return true;
-  }
-  const char before = text[t - 1];
-  const char c = text[t];
-  if (isNameChar(before)) {
-    return !(isNameChar(c) || c == '{');
-  }
-  return !(isOperatorChar(before) && isOperatorChar(c));
-}
-
-// Matches `pattern` against `line` from `start`. Blanks may stand between two parts of the
-// notation, and must stand between two words; where the notation has a cell, a name of a cell of
-// that memory may stand, and a constant where it has the literal.
-bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t start,
-                  const Definitions& names, Reading& reading, Mismatch& mismatch) {
-  const std::string_view text = pattern.text;
-  const std::size_t group = text.find(literalHexGroup);
-  std::size_t t = 0;
-  std::size_t s = start;
-  // The word of the pattern being matched, where a mismatch is reported with its whole text.
-  std::size_t wordInText = 0;
-  std::size_t wordInLine = start;
-  const auto fail = [&](std::size_t at, std::string_view expected, bool quoted = false) {
-    mismatch = {at, expected, quoted, false, {}, std::nullopt, {}};
-    return false;
-  };
-  // A word that stands where a name may: a name, unless it is a word of the notation.
-  const auto nameAt = [&line](std::size_t at) {
-    const std::string_view word = line.substr(at, skipWhile(line, at, isNameChar) - at);
-    return isNameWord(word) && !isNotationWord(word) ? word : std::string_view();
-  };
-  const auto misfit = [&](std::string_view word, Want want) {
-    mismatch = {s, {}, false, false, word, want, {}};
-    return false;
-  };
-  while (t < text.size()) {
-    if (t == group) {
-      const std::size_t next = skipBlanks(line, s);
-      if (next == line.size() || line[next] != '(') {
-        t += literalHexGroup.size();
-        continue;
-      }
-    }
-    const char c = text[t];
-    if (c == ' ') {
-      if (s > 0 && s < line.size() && isNameChar(line[s - 1]) && isNameChar(line[s])) {
-        return fail(s, "a blank");
-      }
-      s = skipBlanks(line, s);
-      ++t;
-      wordInText = t;
-      wordInLine = s;
-      continue;
-    }
-    if (blankMayPrecede(text, t)) {
-      s = skipBlanks(line, s);
-      if (t == wordInText) {
-        wordInLine = s;
-      }
-    }
-    const std::optional<Memory> cellForm = cellFormAt(text, t);
-    if (cellForm) {
-      if (const std::string_view word = nameAt(s); !word.empty()) {
-        const std::size_t close = text.find(']', t);
-        const auto field = static_cast<std::size_t>(text[close - 2] - '1');
-        const Want want = *cellForm == Memory::bits ? Want::bitCell : Want::int16Cell;
-        const auto found = names.find(word);
-        if (found == names.end() || !fits(found->second.kind, want)) {
-          return misfit(word, want);
-        }
-        reading.names.at(field) = {word, s, found->second.value};
-        s += word.size();
-        t = close + 1;
-        wordInText = t;
-        wordInLine = s;
-        continue;
-      }
-    }
-    if (c != '{') {
-      if (s == line.size() || line[s] != c) {
-        // A pattern of fixed words ("<end of program>") is expected whole.
-        const bool fixed = text.find_first_of("{[") == noPlace;
-        const std::size_t end = fixed ? noPlace : text.find_first_of(" {", wordInText);
-        fail(wordInLine, fixed ? text : text.substr(wordInText, end - wordInText), true);
-        mismatch.orName = cellForm.has_value() || cellFormAt(text, wordInText).has_value() ||
-                          (text[wordInText] == '(' && cellFormAt(text, wordInText + 1));
-        return false;
-      }
-      ++s;
-      ++t;
-      // An operator of the line ends where the pattern's does: '>=' is no '>'. A '-' may follow
-      // as the sign of a literal.
-      if (isOperatorChar(c) && (t == text.size() || !isOperatorChar(text[t])) && s < line.size() &&
-          isOperatorChar(line[s]) && line[s] != '-') {
-        const std::size_t end = text.find_first_of(" {", wordInText);
-        return fail(wordInLine, text.substr(wordInText, end - wordInText), true);
-      }
-      continue;
-    }
-    const std::size_t close = text.find('}', t);
-    const std::string_view name = text.substr(t + 1, close - t - 1);
-    t = close + 1;
-    if (name == "literal") {
-      if (const std::string_view word = nameAt(s); !word.empty()) {
-        const auto found = names.find(word);
-        if (found == names.end() || !fits(found->second.kind, Want::constant)) {
-          return misfit(word, Want::constant);
-        }
-        reading.literal = {word, s, found->second.value};
-        s += word.size();
-      } else if (std::string error = hexLiteralError(line, s); !error.empty()) {
-        fail(s, {});
-        mismatch.error = std::move(error);
-        return false;
-      } else {
-        const std::size_t end = decimalEnd(line, s);
-        if (end == s) {
-          fail(s, "a number from -32768 to 32767");
-          mismatch.orName = true;
-          return false;
-        }
-        reading.literal = {line.substr(s, end - s), s, std::nullopt};
-        s = end;
-      }
-    } else if (name == "literal:x" || name == "op") {
-      const bool hex = name == "literal:x";
-      const std::size_t end = skipWhile(line, s, hex ? isHexDigit : isDigit);
-      if (end == s) {
-        return fail(s, hex ? "hexadecimal digits" : "an instruction number in decimal");
-      }
-      Piece& piece = hex ? reading.literalHex : reading.op;
-      piece = {line.substr(s, end - s), s, std::nullopt};
-      s = end;
-    } else {
-      const auto field = static_cast<std::size_t>(name.back() - '1');
-      if (pattern.fields.at(field) == FieldUse::jumpTarget) {
-        const std::size_t end = skipWhile(line, s, isNameChar);
-        const std::string_view word = line.substr(s, end - s);
-        // "NNN+1", blanks allowed around the '+'.
-        const std::size_t plus = skipBlanks(line, end);
-        const std::size_t one =
-            plus < line.size() && line[plus] == '+' ? skipBlanks(line, plus + 1) : noPlace;
-        const bool numbered = !word.empty() && std::all_of(word.begin(), word.end(), isHexDigit) &&
-                              one < line.size() && line[one] == '1' &&
-                              (one + 1 == line.size() || !isNameChar(line[one + 1]));
-        if (numbered) {
-          reading.names.at(field) = {word, s, std::nullopt};
-          s = one + 1;
-        } else if (!word.empty() && isNameStart(word[0])) {
-          reading.names.at(field) = {word, s, std::nullopt};
-          reading.jumpToLabel = true;
-          s = end;
-        } else if (!word.empty() && word.size() <= 3 &&
-                   (plus == line.size() || line[plus] != '+') &&
-                   std::all_of(word.begin(), word.end(), isHexDigit)) {
-          // An entry alone, "jump 003": the target is the entry before it, plus one.
-          fail(s, {});
-          const auto entry = static_cast<int>(numberValue(word, 16));
-          if (entry == 0) {
-            mismatch.error = "a jump goes on at name3+1, so no jump can go on at entry 000";
-          } else if (entry >= programSize) {
-            mismatch.error = "a jump target is written NNN+1, and entry " + std::string(word) +
-                             " is past " + hex3(programSize - 1) + ", the last entry";
-          } else {
-            mismatch.error = "a jump target is written NNN+1: write " + hex3(entry - 1) +
-                             "+1 to go on at entry " + hex3(entry);
-          }
-          return false;
-        } else {
-          return fail(s, "a label or a jump target 'NNN+1'");
-        }
-        // The pattern's suffix stands for both forms.
-        t += jumpTargetSuffix.size();
-      } else {
-        if (std::string error = hexCellError(line, s); !error.empty()) {
-          fail(s, {});
-          mismatch.error = std::move(error);
-          return false;
-        }
-        const std::size_t end = skipWhile(line, s, isHexDigit);
-        if (end == s) {
-          return fail(s, "a cell in hexadecimal");
-        }
-        reading.names.at(field) = {line.substr(s, end - s), s, std::nullopt};
-        s = end;
-      }
-    }
-    wordInText = t;
-    wordInLine = s;
-  }
-  reading.start = start;
-  reading.end = s;
-  return true;
-}
-
-// Whether the statement that `pattern` matched ends there: the end of the line, a comment, or
-// the word "with" and the raw form of the unused fields.
-bool statementEnds(std::string_view line, Reading& reading, Mismatch& mismatch) {
-  const std::size_t s = skipBlanks(line, reading.end);
-  if (s == line.size() || line[s] == '#') {
-    return true;
-  }
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
-  const bool apart = s > reading.end || (s > 0 && !isNameChar(line[s - 1]));
-  if (apart && line.substr(s, wordEnd - s) == withWord) {
-    reading.with = s;
-    return true;
-  }
-  mismatch = {s, "the end of the line", false, false, {}, std::nullopt, {}};
-  return false;
-}
-
-// An operand as the diagnosis of a missing operator reads it.
-struct Operand {
-  enum class Kind : std::uint8_t { none, bitCell, int16Cell, literal, unknown };
-  Kind kind = Kind::none;
-  std::size_t at = 0;
-  std::size_t end = 0;
-};
 
 // Reads a source text into the entries of a program, line by line, telling each error with its
 // note as soon as its place is final: the errors of a line once the line is read, in the order of
@@ -564,8 +76,6 @@ class Assembler {
   // The entry before the one that the label `name`, used at `place`, names; 0 after an error.
   std::uint16_t labelTarget(const std::string& name, SourcePlace place);
   std::size_t skipLabels(int number, std::string_view line, bool define);
-  [[nodiscard]] bool isLabelWithoutColon(std::string_view line, std::size_t s,
-                                         std::size_t end) const;
   bool readDefinition(int number, bool assigned = false);
   Definition readDefinedValue(int number, std::string_view line, std::size_t at);
   void defineFrom(int number, std::string_view line, std::size_t nameAt, std::string_view name,
@@ -574,9 +84,6 @@ class Assembler {
   void readLine(int number);
   void readStatement(int number, std::string_view line, std::size_t start, bool numbered);
   bool reportMisfit(int number, const std::vector<Mismatch>& found);
-  [[nodiscard]] Operand operandAt(std::string_view line, std::size_t at) const;
-  [[nodiscard]] std::optional<std::pair<std::size_t, std::string>> missingOperator(
-      std::string_view line, std::size_t start) const;
   void readInstruction(int number, const Pattern& pattern, const Reading& reading,
                        std::string_view line);
   void readWith(int number, std::string_view line, std::size_t at, const Pattern& pattern,
@@ -609,8 +116,7 @@ class Assembler {
   enum class DefinitionLine : std::uint8_t { none, defined, assigned };
   std::vector<DefinitionLine> definitionLines_;
   // The words that jumps name anywhere in the source, and the labels written with their ':'.
-  std::set<std::string, std::less<>> jumpedTo_;
-  std::set<std::string, std::less<>> labelsWithColon_;
+  LabelWords labelWords_;
   std::optional<Interface> a_;
   std::optional<Interface> xosc_;
   std::optional<Interface> seenA_;
@@ -666,56 +172,6 @@ void Assembler::tellFindings() {
   findings_.clear();
 }
 
-// Whether the word from `s` to `end` is a label "NAME:" (and not the "NAME :=" of an
-// assignment).
-bool isLabelWithColon(std::string_view line, std::size_t s, std::size_t end) {
-  return end > s && isNameStart(line[s]) && end < line.size() && line[end] == ':' &&
-         !(end + 1 < line.size() && line[end + 1] == '=');
-}
-
-// Whether `at` begins a cell "int16s[...]" or "bits[...]" alone on its line but for a comment,
-// as the value of a definition stands.
-bool isCellAlone(std::string_view line, std::size_t at) {
-  const std::size_t wordEnd = skipWhile(line, at, isNameChar);
-  const std::string_view word = line.substr(at, wordEnd - at);
-  const std::size_t open = skipBlanks(line, wordEnd);
-  const std::size_t close = line.find(']', wordEnd);
-  if ((word != memoryName(Memory::bits) && word != memoryName(Memory::int16s)) ||
-      open == line.size() || line[open] != '[' || close == std::string_view::npos) {
-    return false;
-  }
-  const std::size_t end = skipBlanks(line, close + 1);
-  return end == line.size() || line[end] == '#';
-}
-
-// Whether the word from `s` to `end` is a definition without its '=': "count int16s[001]".
-bool isDefinitionWithoutEquals(std::string_view line, std::size_t s, std::size_t end) {
-  const std::size_t value = skipBlanks(line, end);
-  const std::string_view word = line.substr(s, end - s);
-  return value > end && isNameWord(word) && !isNotationWord(word) && isCellAlone(line, value);
-}
-
-// The name and where its cell begins, if line `number` reads "NAME := int16s[NNN]" (or
-// "bits[NNN]") alone, from its first column (past a byte order mark), where definitions stand:
-// the form of a definition written with the assignment's ':='. ("x := 5" is more likely an
-// instruction.)
-std::optional<std::pair<std::string_view, std::size_t>> assignedValue(int number,
-                                                                      std::string_view line) {
-  const std::size_t s = number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
-  const std::string_view word = line.substr(s, wordEnd - s);
-  const std::size_t assign = skipBlanks(line, wordEnd);
-  if (wordEnd == s || !isNameStart(line[s]) || !isNameWord(word) || isNotationWord(word) ||
-      !line.substr(assign).starts_with(":=")) {
-    return std::nullopt;
-  }
-  const std::size_t value = skipBlanks(line, assign + 2);
-  if (!isCellAlone(line, value)) {
-    return std::nullopt;
-  }
-  return std::pair{word, value};
-}
-
 void Assembler::readDefinitions() {
   const bool wasSilent = std::exchange(silent_, true);
   // The words that jumps name, before a '#': a word alone or before a statement is the label
@@ -732,7 +188,7 @@ void Assembler::readDefinitions() {
           skipBlanks(line, wordEnd) < line.size() && line[skipBlanks(line, wordEnd)] == '+';
       if ((at == 0 || !isNameChar(line[at - 1])) && wordAt > at + jumpWord.size() &&
           wordEnd > wordAt && isNameStart(line[wordAt]) && !numbered) {
-        jumpedTo_.emplace(line.substr(wordAt, wordEnd - wordAt));
+        labelWords_.jumpedTo.emplace(line.substr(wordAt, wordEnd - wordAt));
       }
     }
     const std::size_t first =
@@ -742,7 +198,7 @@ void Assembler::readDefinitions() {
       if (!isLabelWithColon(line, at, wordEnd)) {
         break;
       }
-      labelsWithColon_.emplace(line.substr(at, wordEnd - at));
+      labelWords_.withColon.emplace(line.substr(at, wordEnd - at));
       at = skipBlanks(line, wordEnd + 1);
     }
   }
@@ -853,7 +309,8 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
   s = skipBlanks(line, s);
   for (;;) {
     const std::size_t end = skipWhile(line, s, isNameChar);
-    if (end != s && isNameStart(line[s]) && isLabelWithoutColon(line, s, end)) {
+    if (end != s && isNameStart(line[s]) &&
+        isLabelWithoutColon(line, s, end, labelWords_, names_)) {
       // Read as the label it was meant to be, so that its jumps find it.
       if (define) {
         error({number, end},
@@ -870,64 +327,6 @@ std::size_t Assembler::skipLabels(int number, std::string_view line, bool define
     }
     s = skipBlanks(line, end + 1);
   }
-}
-
-// Whether the word from `s` to `end` is a label written without its ':', as "done <end of
-// program>": a word that is no label with its ':' elsewhere and that a jump names, alone or
-// with a blank and then a statement's start; or such a word that is no name, nor a word of the
-// notation or close to one ("unles"), nor a word of other languages, with a blank and then a
-// statement's start: "<end", "(...)++", a cell's "int16s[" or "bits[", a cell's name and ':=',
-// or the word "jump", "unless" or "op". No statement has that form: a name that begins one is
-// followed by ':=' or an operator.
-bool Assembler::isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end) const {
-  const std::string_view word = line.substr(s, end - s);
-  const std::size_t next = skipBlanks(line, end);
-  if (!isNameWord(word) || isDefinitionWithoutEquals(line, s, end)) {
-    return false;
-  }
-  if (labelsWithColon_.contains(word)) {
-    return false;  // a label already: the word alone is more likely a jump without 'jump'
-  }
-  const bool jumpedTo = jumpedTo_.contains(word);
-  if (jumpedTo && (next == line.size() || line[next] == '#')) {
-    // But "end" alone is the end instruction without its brackets.
-    return !sameButForCase(word, "end");
-  }
-  if (next == end || next == line.size()) {
-    return false;
-  }
-  if (!jumpedTo) {
-    if (isNotationWord(word) || names_.contains(word) || sameButForCase(word, "if") ||
-        sameButForCase(word, "goto") || sameButForCase(word, "end") ||
-        !suggestion(word, {firstWords.begin(), firstWords.end()}).empty()) {
-      return false;
-    }
-    // Words that begin a statement in other languages are not taken for labels.
-    for (const std::string_view other :
-         {"else", "then", "while", "do", "for", "halt", "stop", "exit", "return", "nop"}) {
-      if (sameButForCase(word, other)) {
-        return false;
-      }
-    }
-  }
-  const std::string_view rest = line.substr(next);
-  if (rest.starts_with("<end") ||
-      (rest[0] == '(' && rest.substr(0, rest.find('#')).find(")++") != std::string_view::npos)) {
-    return true;
-  }
-  const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);
-  const std::string_view restWord = rest.substr(0, restWordEnd);
-  const std::size_t after = skipBlanks(rest, restWordEnd);
-  if (restWord == memoryName(Memory::bits) || restWord == memoryName(Memory::int16s)) {
-    return after < rest.size() && rest[after] == '[';
-  }
-  if (const auto named = names_.find(restWord);
-      named != names_.end() && named->second.kind != NameKind::constant) {
-    return rest.substr(after).starts_with(":=");  // "toggle lamp := 0"
-  }
-  // The other words that begin a statement: "jump", "unless", "op".
-  return std::find(firstWords.begin(), firstWords.end(), restWord) != firstWords.end() &&
-         (after == rest.size() || after > restWordEnd || rest[after] == '(');
 }
 
 // Reads line `number` if it is a definition, "NAME = ...", and says whether it is one. An entry
@@ -1037,12 +436,6 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
     error({number, end}, "expected the end of the line");
   }
   return definition;
-}
-
-// For a second definition of a cell's name as a number ("count = 5" where "count" is a cell),
-// which is most likely an assignment, the hint of how one is written.
-std::string assignHint(const Definition& definition) {
-  return definition.kind == NameKind::constant ? "; a cell is assigned with ':='" : "";
 }
 
 void Assembler::define(std::string_view name, const Definition& definition) {
@@ -1164,7 +557,7 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     error({number, own->at}, own->error);
     return;
   }
-  if (const auto missing = missingOperator(line, start)) {
+  if (const auto missing = missingOperator(line, start, names_)) {
     error({number, missing->first}, missing->second);
     return;
   }
@@ -1205,19 +598,7 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
     // A word that is no name may be a slip in a word of the notation ("jmp", "unles").
     const std::string_view word = line.substr(start, skipWhile(line, start, isNameChar) - start);
     if (isNameWord(word) && !names_.contains(word)) {
-      // "end" is the one word of the end instruction, which is written in angle brackets; "if"
-      // and "goto" are the words of other languages for what the notation has.
-      if (sameButForCase(word, "end")) {
-        text += "; did you mean '<end of program>'?";
-      } else if (sameButForCase(word, "if")) {
-        text +=
-            "; the notation has no 'if': 'unless (CONDITION) jump LABEL' goes on at LABEL "
-            "unless CONDITION holds";
-      } else if (sameButForCase(word, "goto")) {
-        text += "; did you mean 'jump'?";
-      } else {
-        text += suggestion(word, {firstWords.begin(), firstWords.end()});
-      }
+      text += firstWordHint(word);
     }
   } else {
     text = "expected " + joinAlternatives(expected);
@@ -1259,29 +640,7 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
         }
       }
     }
-    // In a condition, "unless (lampset)", the name of a bit run into the 'set' or 'clear' after
-    // it wants its blank.
-    const std::string_view line = lines_.line(number);
-    std::size_t before = misfit->at;
-    while (before > 0 && isBlank(line[before - 1])) {
-      --before;
-    }
-    std::size_t unlessEnd = before > 0 ? before - 1 : 0;
-    while (unlessEnd > 0 && isBlank(line[unlessEnd - 1])) {
-      --unlessEnd;
-    }
-    const bool inCondition =
-        before > 0 && line[before - 1] == '(' && line.substr(0, unlessEnd).ends_with("unless");
-    std::string hint;
-    for (const std::string_view test : {std::string_view("set"), std::string_view("clear")}) {
-      const std::string_view name =
-          word.substr(0, word.size() - std::min(word.size(), test.size()));
-      const auto bit = names_.find(name);
-      if (inCondition && word.ends_with(test) && bit != names_.end() &&
-          bit->second.kind == NameKind::bitCell) {
-        hint = "; did you mean '" + std::string(name) + " " + std::string(test) + "'?";
-      }
-    }
+    std::string hint = runTogetherTestHint(lines_.line(number), misfit->at, word, names_);
     if (hint.empty() && !candidates.empty()) {
       hint = suggestion(word, candidates);
       --suggestionsLeft_;
@@ -1297,162 +656,6 @@ bool Assembler::reportMisfit(int number, const std::vector<Mismatch>& found) {
                                     ": expected " + joinAlternatives(expected));
   }
   return true;
-}
-
-Operand Assembler::operandAt(std::string_view line, std::size_t at) const {
-  using Kind = Operand::Kind;
-  const std::size_t s = skipBlanks(line, at);
-  Operand operand{Kind::none, s, s};
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
-  const std::string_view word = line.substr(s, wordEnd - s);
-  if (word == memoryName(Memory::bits) || word == memoryName(Memory::int16s)) {
-    const std::size_t open = skipBlanks(line, wordEnd);
-    const std::size_t close = line.find(']', open);
-    if (open < line.size() && line[open] == '[' && close != noPlace) {
-      operand.kind = word == memoryName(Memory::bits) ? Kind::bitCell : Kind::int16Cell;
-      operand.end = close + 1;
-    }
-    return operand;
-  }
-  if (isNameWord(word)) {
-    operand.end = wordEnd;
-    operand.kind = Kind::unknown;
-    if (const auto found = names_.find(word); found != names_.end()) {
-      switch (found->second.kind) {
-        case NameKind::bitCell:
-          operand.kind = Kind::bitCell;
-          break;
-        case NameKind::int16Cell:
-          operand.kind = Kind::int16Cell;
-          break;
-        case NameKind::constant:
-          operand.kind = Kind::literal;
-          break;
-        case NameKind::broken:
-          break;
-      }
-    }
-    return operand;
-  }
-  const std::size_t end = decimalEnd(line, s);
-  if (end > s) {
-    operand.kind = Kind::literal;
-    operand.end = end;
-  }
-  return operand;
-}
-
-// The operator at `at` (blanks before it skipped): a run of operator characters, without a '-'
-// at its end that is the sign of a number after it.
-std::pair<std::size_t, std::string_view> operatorAt(std::string_view line, std::size_t at) {
-  const std::size_t s = skipBlanks(line, at);
-  std::size_t end = skipWhile(line, s, isOperatorChar);
-  if (end - s >= 2 && line[end - 1] == '-' && end < line.size() && isDigit(line[end])) {
-    --end;
-  }
-  return {s, line.substr(s, end - s)};
-}
-
-// For a statement that no pattern took: the place and the message of an operator or a
-// comparison that the machine does not have, naming the ones it has, when the statement's shape
-// shows one.
-std::optional<std::pair<std::size_t, std::string>> Assembler::missingOperator(
-    std::string_view line, std::size_t start) const {
-  using Kind = Operand::Kind;
-  const auto known = [](const Operand& operand) {
-    return operand.kind != Kind::none && operand.kind != Kind::unknown;
-  };
-  // Not "'" + std::string(text): GCC 12 warns of an overlap there (-Wrestrict) that is none.
-  const auto quote = [](std::string_view text) {
-    return std::string("'").append(text).append("'");
-  };
-  const std::size_t wordEnd = skipWhile(line, start, isNameChar);
-  if (line.substr(start, wordEnd - start) == "unless") {
-    const std::size_t open = skipBlanks(line, wordEnd);
-    if (open == line.size() || line[open] != '(') {
-      return std::nullopt;
-    }
-    const Operand left = operandAt(line, open + 1);
-    const auto [opAt, op] = operatorAt(line, left.end);
-    if (!known(left) || op.empty()) {
-      return std::nullopt;
-    }
-    if (left.kind == Kind::bitCell) {
-      return std::pair(opAt, "no comparison " + quote(op) +
-                                 " of a bit: the machine tests a bit with 'set' or 'clear'");
-    }
-    const Operand right = operandAt(line, opAt + op.size());
-    if (!known(right) || right.kind == Kind::bitCell) {
-      return std::nullopt;
-    }
-    const bool leftCell = left.kind == Kind::int16Cell;
-    const bool rightCell = right.kind == Kind::int16Cell;
-    if ((leftCell && !rightCell && op == "<") ||
-        (leftCell && rightCell && (op == "==" || op == ">"))) {
-      return std::nullopt;
-    }
-    const char* between = leftCell && rightCell     ? "between cells"
-                          : !leftCell && !rightCell ? "between literals"
-                          : leftCell                ? "with a literal"
-                                                    : "with a literal before the cell";
-    return std::pair(opAt, "no comparison " + quote(op) + " " + between +
-                               ": the machine has '<' with a literal, and '==' and '>' between "
-                               "cells");
-  }
-  // "(CELL)OP": the machine counts up with "++" only.
-  if (line[start] == '(') {
-    const Operand cell = operandAt(line, start + 1);
-    const std::size_t close = skipBlanks(line, cell.end);
-    if (cell.kind != Kind::int16Cell || close == line.size() || line[close] != ')') {
-      return std::nullopt;
-    }
-    const auto [opAt, op] = operatorAt(line, close + 1);
-    if (op.empty() || op == "++") {
-      return std::nullopt;
-    }
-    return std::pair(
-        opAt, "no operator " + quote(op) + " after a cell: the machine counts up with " +
-                  quote("(" + std::string(line.substr(cell.at, cell.end - cell.at)) + ")++"));
-  }
-  const Operand target = operandAt(line, start);
-  if (target.kind != Kind::bitCell && target.kind != Kind::int16Cell) {
-    return std::nullopt;
-  }
-  const std::string cell(line.substr(target.at, target.end - target.at));
-  const auto [opAt, op] = operatorAt(line, target.end);
-  if (op.empty()) {
-    return std::nullopt;
-  }
-  if (op != ":=") {
-    return std::pair(
-        opAt,
-        "no operator " + quote(op) + " after a cell: write " + quote(cell + " := ...") +
-            (target.kind == Kind::int16Cell ? " or " + quote("(" + cell + ")++") : std::string()));
-  }
-  const Operand first = operandAt(line, opAt + op.size());
-  const auto [secondAt, second] = operatorAt(line, first.end);
-  if (!known(first) || second.empty()) {
-    return std::nullopt;
-  }
-  if (target.kind == Kind::bitCell) {
-    return std::pair(secondAt, "no operator " + quote(second) +
-                                   " on bits: the machine sets a bit to 1, 0 or another bit");
-  }
-  const std::string has = ": the machine has '+', '-', '*' and '/' between cells";
-  if (second != "+" && second != "-" && second != "*" && second != "/") {
-    return std::pair(secondAt, "no operator " + quote(second) + has);
-  }
-  const Operand last = operandAt(line, secondAt + second.size());
-  if (!known(last) || first.kind == Kind::bitCell || last.kind == Kind::bitCell ||
-      (first.kind == Kind::int16Cell && last.kind == Kind::int16Cell)) {
-    return std::nullopt;
-  }
-  std::string text = "no operator " + quote(second) + " with a literal" + has;
-  if (second == "+" && line.substr(last.at, last.end - last.at) == "1" &&
-      line.substr(first.at, first.end - first.at) == cell) {
-    text += "; " + quote("(" + cell + ")++") + " adds 1";
-  }
-  return std::pair(secondAt, text);
 }
 
 std::uint16_t Assembler::cell(int number, const Piece& piece) {
@@ -1656,6 +859,14 @@ void Assembler::requireInterface(const std::optional<Interface>& line, std::stri
       return;
     }
   }
+  // Or one close to it ("Xsoc = bits[000]"), a slip of the keyboard.
+  for (const auto& [defined, definition] : names_) {
+    if (std::string hint = suggestion(defined, {name}); !hint.empty()) {
+      error(end, std::move(message), definition.place,
+            "'" + defined + "' is defined here" + std::move(hint));
+      return;
+    }
+  }
   error(end, std::move(message));
 }
 
@@ -1791,19 +1002,23 @@ bool looksLikeSource(std::string_view start) {
          std::all_of(word.begin(), word.end(), isHexDigit) && next == ':';
 }
 
-std::string readSourceFile(const char* path, std::size_t most) {
+std::optional<std::string> readSourceFile(const char* path, std::string& message,
+                                          std::size_t most) {
   std::string reason;
   const InputFile file = openInputFile(path, reason);
   if (!file) {
-    fail(("couldn't open '" + std::string(path) + "'\n").c_str());
+    message = "couldn't open '" + std::string(path) + "'\n";
+    return std::nullopt;
   }
-  return readSource(file.get(), path, most);
+  return readSource(file.get(), path, message, most);
 }
 
-std::string readSource(std::FILE* file, const std::string& name, std::size_t most) {
+std::optional<std::string> readSource(std::FILE* file, const std::string& name,
+                                      std::string& message, std::size_t most) {
   std::string bytes = readAll(file, most);
   if (std::ferror(file) != 0) {
-    fail(("couldn't read '" + name + "'\n").c_str());
+    message = "couldn't read '" + name + "'\n";
+    return std::nullopt;
   }
   return bytes;
 }

@@ -61,11 +61,15 @@ Diagnostic warningsMadeErrors();
 bool looksLikeSource(std::string_view start);
 
 // The bytes of the file at `path`, at most `most` + 1 of them (more than `most`: the file is
-// too long); one that cannot be opened ends the process with "couldn't open 'PATH'".
-std::string readSourceFile(const char* path, std::size_t most = maxSourceSize);
+// too long). A file that cannot be opened gives std::nullopt with the one line "couldn't open
+// 'PATH'", line feed included, in `message`; a failed read gives its own, as readSource() does.
+std::optional<std::string> readSourceFile(const char* path, std::string& message,
+                                          std::size_t most = maxSourceSize);
 
-// The bytes of the open `file`, at most `most` + 1 of them, as readSourceFile() reads; a failed
-// read ends the process with "couldn't read 'NAME'".
-std::string readSource(std::FILE* file, const std::string& name, std::size_t most = maxSourceSize);
+// The bytes of the open `file`, at most `most` + 1 of them, as readSourceFile() reads. A failed
+// read gives std::nullopt and the one line of failure "couldn't read 'NAME'", line feed
+// included, in `message`, for the caller to tell.
+std::optional<std::string> readSource(std::FILE* file, const std::string& name,
+                                      std::string& message, std::size_t most = maxSourceSize);
 
 }  // namespace zq

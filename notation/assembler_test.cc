@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -505,6 +508,21 @@ TEST(Assemble, AMissingInterfaceLinePointsAtItsNameInAnotherCase) {
                 "1:1 note: 'A' is defined here: names are case-sensitive | A = int16s[000]"}));
 }
 
+// An interface line missing where a name close to its name is defined ("Xsoc") points at that
+// definition with the name it was meant to be; its uses add no errors.
+TEST(Assemble, AMissingInterfaceLinePointsAtACloseName) {
+  EXPECT_EQ(told("a = int16s[000]\nXsoc = bits[000]\n    unless (Xosc set) jump 000+1\n"
+                 "<end of program>\n",
+                 0),
+            (std::vector<std::string>{
+                "5:1 error: missing the interface line 'Xosc = bits[NNN]' | ",
+                "2:1 note: 'Xsoc' is defined here; did you mean 'Xosc'? | Xsoc = bits[000]"}));
+  // A name that is no slip of the interface's gets no note.
+  EXPECT_EQ(
+      told("a = int16s[000]\nXo = bits[000]\n<end of program>\n", 0),
+      (std::vector<std::string>{"4:1 error: missing the interface line 'Xosc = bits[NNN]' | "}));
+}
+
 // Without its interface line, a use of 'a' or 'Xosc' adds no error of its own: the missing line
 // is the one error.
 TEST(Assemble, AMissingInterfaceLineIsTheOneErrorOfItsUses) {
@@ -626,10 +644,57 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"Decrement", "(count)--", 8,
                      "no operator '--' after a cell: the machine counts up with '(count)++'"},
         OperatorCase{"AddBits", "lamp := lamp + Xosc", 14,
-                     "no operator '+' on bits: the machine sets a bit to 1, 0 or another bit"}),
+                     "no operator '+' on bits: the machine sets a bit to 1, 0 or another bit"},
+        OperatorCase{"InvertABit", "lamp := !lamp", 9,
+                     "no operator '!' on bits: the machine sets a bit to 1, 0 or another bit; "
+                     "for the opposite of 'lamp', 'unless (lamp set) jump ...' and two "
+                     "assignments, 'lamp := 0' where it is set and 'lamp := 1' where it is not"},
+        OperatorCase{"InvertAnotherBit", "bits[002] := ~ Xosc", 14,
+                     "no operator '~' on bits: the machine sets a bit to 1, 0 or another bit; "
+                     "for the opposite of 'Xosc', 'unless (Xosc set) jump ...' and two "
+                     "assignments, 'bits[002] := 0' where it is set and 'bits[002] := 1' where "
+                     "it is not"}),
     [](const ::testing::TestParamInfo<OperatorCase>& info) {
       return std::string(info.param.name);
     });
+
+// The advice that the instruction set's texts make, in the form of the list of zqasm's messages
+// (tests/messages/zqasm.txt, which the test reference.zqasm holds against docs/zqasm.md): an
+// instruction that changes what the machine has changes these texts, and the list with them.
+TEST(AdviceMessages, StandInTheListOfMessages) {
+  std::ifstream in(DOCS_DIR "/../tests/messages/zqasm.txt");
+  std::set<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    listed.insert(line);
+  }
+  ASSERT_FALSE(listed.empty());
+  const struct {
+    const char* statement;
+    const char* op;  // the operator of the statement, 'OP' in the list
+  } cases[] = {
+      {"count := count ^ total", "'^'"},
+      {"count := count - 1", "'-'"},
+      {"unless (count >= total) jump 001+1", "'>='"},
+      {"unless (lamp == 1) jump 001+1", "'=='"},
+      {"(count)--", "'--'"},
+      {"count++", "'++'"},
+      {"lamp := lamp + Xosc", "'+'"},
+      {"lamp := !Xosc", "'!'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const Assembly assembly = assemble(
+        std::string(interfaceLines) +
+        "count = int16s[001]\ntotal = int16s[002]\nlamp = bits[001]\n" + c.statement + "\n");
+    ASSERT_EQ(assembly.diagnostics.size(), 1U);
+    std::string text = assembly.diagnostics[0].text;
+    text.replace(text.find(c.op), std::string_view(c.op).size(), "'OP'");
+    // The names, as the list writes them.
+    text = std::regex_replace(text, std::regex("\\b(count|lamp)\\b"), "CELL");
+    text = std::regex_replace(text, std::regex("\\bXosc\\b"), "BIT");
+    EXPECT_TRUE(listed.contains(text)) << text;
+  }
+}
 
 // A line with an error takes its entry whether it has an entry number or not, so that the lines
 // after it are not reported as well; `int16s[000]:=0` is no error at all.
@@ -890,19 +955,34 @@ TEST(Assemble, NamesOfCellsAreLinesTheReaderSkips) {
 
 TEST(ReadSourceFile, ReadsEveryByteOrFailsWithTheOpenMessage) {
   const std::string bytes("a\0b\r\n\x1a tail", 11);
-  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str()), bytes);
+  std::string message;
+  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), message), bytes);
   // Of a longer source than `most`, one byte more than that: enough to tell it is too long.
-  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), 4), bytes.substr(0, 5));
-  CatchFailures catching;
+  EXPECT_EQ(readSourceFile(testing::writeFile(bytes).string().c_str(), message, 4),
+            bytes.substr(0, 5));
+  EXPECT_EQ(message, "");
+  // A file that cannot be opened is returned with its line, for the tool's main to tell: under
+  // CatchFailures an end of the process would throw out of the test.
+  const CatchFailures catching;
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   for (const std::string& path : {std::string("/nonexistent/p.zqs"), directory.string()}) {
-    try {
-      readSourceFile(path.c_str());
-      ADD_FAILURE() << path;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(std::string(failure.what()), "couldn't open '" + path + "'\n");
-    }
+    EXPECT_EQ(readSourceFile(path.c_str(), message), std::nullopt) << path;
+    EXPECT_EQ(message, "couldn't open '" + path + "'\n");
   }
+}
+
+// A read that fails is returned with its message for the caller to tell: the process goes on.
+TEST(ReadSource, AFailedReadIsReturnedWithItsMessage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the C runtime's fread() on a stream opened for writing only sets no error";
+#endif
+  const std::filesystem::path path = testing::writeFile("int16s[000] := 1\n");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> writeOnly(
+      std::fopen(path.string().c_str(), "wb"), &std::fclose);
+  ASSERT_NE(writeOnly, nullptr);
+  std::string message;
+  EXPECT_EQ(readSource(writeOnly.get(), "p.zqs", message), std::nullopt);
+  EXPECT_EQ(message, "couldn't read 'p.zqs'\n");
 }
 
 // One instruction as docs/zqasm.md describes it under "### The instructions":
@@ -1027,6 +1107,41 @@ TEST(NotationReference, HasEveryInstructionAsTheInstructionSetHasIt) {
   }
 }
 
+// The instruction numbers that zqrun's reference lists under "### Instructions", from lines
+// "- N: ..." and "- N, M: ...".
+std::set<int> numbersInZqrunsReference() {
+  std::ifstream in(DOCS_DIR "/zqrun.md");
+  const std::regex item("^- ([0-9]+(, [0-9]+)*): .*");
+  const std::regex number("[0-9]+");
+  std::set<int> numbers;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("### ")) {
+      inSection = line == "### Instructions";
+    }
+    std::smatch found;
+    if (inSection && std::regex_match(line, found, item)) {
+      const std::string list = found[1];
+      for (auto n = std::sregex_iterator(list.begin(), list.end(), number);
+           n != std::sregex_iterator(); ++n) {
+        numbers.insert(std::stoi(n->str()));
+      }
+    }
+  }
+  return numbers;
+}
+
+// zqrun's reference lists each instruction of the set, and no other number: an instruction added
+// to the table without its line there fails here, as one without its entry in this notation's
+// reference fails above.
+TEST(ZqrunReference, ListsEveryInstructionOfTheSet) {
+  std::set<int> numbers;
+  for (const InstructionInfo& info : instructionSet) {
+    numbers.insert(info.op);
+  }
+  EXPECT_EQ(numbersInZqrunsReference(), numbers);
+}
+
 // A program file given as a source is one error at its first line, which says what it is, not
 // one about each of its lines.
 TEST(Examples, AProgramFileIsOneErrorAsASource) {
@@ -1036,7 +1151,7 @@ TEST(Examples, AProgramFileIsOneErrorAsASource) {
       continue;
     }
     SCOPED_TRACE(entry.path().string());
-    const std::string file = readSourceFile(entry.path().string().c_str());
+    const std::string file = testing::fileContents(entry.path());
     for (const std::string& bytes : {file, "\xEF\xBB\xBF" + file}) {
       const Assembly assembly = assemble(bytes);
       ASSERT_EQ(assembly.diagnostics.size(), 1U);
@@ -1097,8 +1212,7 @@ TEST(Examples, EverySourceAssemblesToItsProgramFile) {
     source.replace_extension(sourceExtension);
     SCOPED_TRACE(source.string());
     ASSERT_TRUE(std::filesystem::exists(source));
-    EXPECT_EQ(assembledFile(readSourceFile(source.string().c_str())),
-              readSourceFile(entry.path().string().c_str()));
+    EXPECT_EQ(assembledFile(testing::fileContents(source)), testing::fileContents(entry.path()));
     ++examples;
   }
   EXPECT_GE(examples, 5);
@@ -1125,7 +1239,7 @@ TEST(Examples, TheReferencesShowThemAsTheyAre) {
         if (inBlock && program && std::regex_search(paragraph, example, named)) {
           SCOPED_TRACE(entry.path().filename().string() + ": " + example[1].str());
           const std::string file =
-              readSourceFile((std::string(EXAMPLES_DIR) + "/" + example[1].str()).c_str());
+              testing::fileContents(std::string(EXAMPLES_DIR) + "/" + example[1].str());
           EXPECT_TRUE(file.starts_with(block) || file.find("\n" + block) != std::string::npos)
               << block;
           ++shown;

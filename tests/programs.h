@@ -31,10 +31,16 @@ inline void setProgram(const std::vector<Instruction>& code) {
 // drawn from a fixed sequence. Much the hardest shape for a C++ compiler to optimize as one
 // function: a label at nearly every entry, and every cell live across all of them.
 inline std::vector<Instruction> tangledProgram() {
-  static constexpr std::uint16_t ops[] = {
-      OP_SET_BIT,    OP_CLEAR_BIT,    OP_COPY_BIT, OP_SET_INT16, OP_COPY_INT16,
-      OP_INCREMENT,  OP_ADD,          OP_SUBTRACT, OP_MULTIPLY,  OP_DIVIDE,
-      OP_IF_BIT_SET, OP_IF_BIT_CLEAR, OP_IF_LESS,  OP_IF_EQUAL,  OP_IF_GREATER};
+  // Every instruction of the set that goes on at the next entry or branches, in its order.
+  static const std::vector<const InstructionInfo*> ops = [] {
+    std::vector<const InstructionInfo*> list;
+    for (const InstructionInfo& info : instructionSet) {
+      if (info.flow == Flow::next || info.flow == Flow::branch) {
+        list.push_back(&info);
+      }
+    }
+    return list;
+  }();
   std::uint32_t state = 12345;
   const auto below = [&state](std::uint32_t n) {
     state = state * 1103515245U + 12345U;
@@ -43,10 +49,12 @@ inline std::vector<Instruction> tangledProgram() {
   std::vector<Instruction> code;
   for (int i = 0; i + 1 < programSize; ++i) {
     // One draw after the other: the order in which a call's arguments are evaluated is open.
-    const std::uint16_t op = ops[below(std::size(ops))];
+    const InstructionInfo& info = *ops[below(static_cast<std::uint32_t>(ops.size()))];
+    const std::uint16_t op = info.op;
     const std::uint16_t name1 = below(memorySize);
     const std::uint16_t name2 = below(memorySize);
-    const std::uint16_t name3 = op >= OP_IF_BIT_SET ? below(programSize - 1) : below(memorySize);
+    const std::uint16_t name3 =
+        info.fields[2] == FieldUse::jumpTarget ? below(programSize - 1) : below(memorySize);
     const auto literal = static_cast<std::int16_t>(below(65536) - 32768);
     code.push_back(ins(op, name1, name2, name3, literal));
   }

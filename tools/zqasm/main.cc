@@ -51,7 +51,12 @@ int main(int argc, char* argv[]) {
   if (!file) {
     return zq::endWithFailure("couldn't open '" + path + "'\n");
   }
-  const std::string source = zq::readSource(file.get(), path);
+  std::string failure;
+  const std::optional<std::string> read = zq::readSource(file.get(), path, failure);
+  if (!read) {
+    return zq::endWithFailure(failure);
+  }
+  const std::string& source = *read;
   if (source.size() > zq::maxSourceSize) {
     const std::string text =
         zq::diagnosticText(zq::DiagnosticFormat::text, shown, "", zq::sourceTooLong());

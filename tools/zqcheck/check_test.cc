@@ -262,9 +262,9 @@ TEST(CheckSource, FindsWhatTheCheckOfItsProgramFileFinds) {
     std::filesystem::path file = entry.path();
     file.replace_extension(".int");
     SCOPED_TRACE(entry.path().string());
-    const std::string source = readSourceFile(entry.path().string().c_str());
+    const std::string source = testing::fileContents(entry.path());
     const FileCheck fromSource = checkSource(source, 0);
-    const FileCheck fromFile = checkText(readSourceFile(file.string().c_str()));
+    const FileCheck fromFile = checkText(testing::fileContents(file));
     ASSERT_TRUE(fromSource.loaded);
     ASSERT_EQ(fromSource.diagnostics.size(), fromFile.diagnostics.size());
     EXPECT_FALSE(fromSource.diagnostics.empty());
@@ -290,7 +290,7 @@ TEST(CheckSource, FindsWhatTheCheckOfItsProgramFileFinds) {
 // A source given as a program file is one error at its first line, which says what it is.
 TEST(CheckFile, ASourceIsOneErrorThatSaysWhatItIs) {
   for (const char* name : {"triangle.zqs", "count_xosc.zqs"}) {
-    const std::string source = readSourceFile((std::string(EXAMPLES_DIR) + "/" + name).c_str());
+    const std::string source = testing::fileContents(std::string(EXAMPLES_DIR) + "/" + name);
     for (const std::string& bytes : {source, "\n\n" + source}) {
       const FileCheck check = checkText(bytes);
       EXPECT_FALSE(check.loaded);
