@@ -23,7 +23,6 @@ namespace zq {
 namespace {
 
 using testing::CatchFailures;
-using testing::Failure;
 
 constexpr const char* interfaceLines = "a = int16s[000]\nXosc = bits[000]\n";
 
