@@ -225,7 +225,11 @@ TEST(RetainFile, ALinkStaysALinkAndTheFileItNamesIsReplaced) {
   const std::filesystem::path folder = testing::makeFolder();
   std::filesystem::create_directory(folder / "persist");
   write(folder / "persist" / "state.bin", encodeRetainFile(someMemories()));
-  std::filesystem::create_symlink("persist/state.bin", folder / "link.bin");
+  std::error_code error;
+  std::filesystem::create_symlink("persist/state.bin", folder / "link.bin", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
   {
     RetainFile file;
     const RetainRead read = file.open((folder / "link.bin").string(), false);
