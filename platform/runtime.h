@@ -76,7 +76,9 @@ class HeldFile {
   // replaces in one step with its permission bits and (where the system lets the process) its
   // owner and group kept; with no file held, only while nothing is at `path` (otherwise `taken`
   // is set and nothing is changed). Returns "" or the reason; then `path` and the hold are as
-  // they were and the temporary is gone.
+  // they were and the temporary is gone (on Windows, which may refuse to replace a file
+  // that is open, the old file is let go before a second try: a move that fails even then leaves
+  // it without the hold).
   std::string replace(const std::string& path, const std::string& temporary, std::string_view bytes,
                       bool& taken);
   // Closes the file, and so gives up the hold.
