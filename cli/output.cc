@@ -70,16 +70,7 @@ Destination destinationOf(const std::string& path) {
     return destination;
   }
   // A link stays a link: the file at the end of its chain is the one replaced or made.
-  std::string target = path;
-  for (int links = 0; links < mostLinks; ++links) {
-    const std::optional<std::string> text = platform::symbolicLinkText(target);
-    if (!text) {
-      break;
-    }
-    const std::filesystem::path next(*text);
-    target =
-        next.is_absolute() ? *text : (std::filesystem::path(target).parent_path() / next).string();
-  }
+  const std::string target = linkedFile(path);
   destination.file = target;
   if (status.kind == platform::FileStatus::Kind::regular) {
     destination.reason = platform::writePermission(target);
@@ -204,6 +195,20 @@ std::string writeOutput(const char* tool, std::FILE* stream, std::string_view by
 }
 
 }  // namespace
+
+std::string linkedFile(const std::string& path) {
+  std::string target = path;
+  for (int links = 0; links < mostLinks; ++links) {
+    const std::optional<std::string> text = platform::symbolicLinkText(target);
+    if (!text) {
+      break;
+    }
+    const std::filesystem::path next(*text);
+    target =
+        next.is_absolute() ? *text : (std::filesystem::path(target).parent_path() / next).string();
+  }
+  return target;
+}
 
 std::string writeWholeOutput(const char* tool, std::FILE* stream, std::string_view bytes) {
   std::string failure = writeOutput(tool, stream, bytes);

@@ -166,6 +166,11 @@ class OutputFile {
   std::string reason_;            // the reason of the first failure, or ""
 };
 
+// The file at the end of the chain of symbolic links that begins at `path` (`path` itself when it
+// is no link; a dangling link's chain ends at the name the file would have): the file that the
+// output `path` replaces or makes.
+std::string linkedFile(const std::string& path);
+
 // Writes `bytes` to standard output, as they are on every system, and flushes it: for a program
 // that writes a record there now and then while it runs, and goes on when one cannot be written.
 // Returns "" or the reason of the failure.

@@ -947,6 +947,15 @@ std::optional<Program> assemble(std::string_view source, int maxErrors, const Di
          lines.line(1));
     return std::nullopt;
   }
+  // A NUL byte is no text: read on, it would give an error that makes no sense at its place.
+  if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos) {
+    const std::size_t lineStart = source.rfind('\n', nul) + 1;  // 0 on the first line
+    const int line = static_cast<int>(std::count(source.begin(), source.begin() + nul, '\n')) + 1;
+    sink({Severity::error, line, static_cast<int>(nul - lineStart) + 1,
+          "a NUL byte, which no text holds: save the file as plain text in UTF-8 or ASCII"},
+         lines.line(line));
+    return std::nullopt;
+  }
   return Assembler(lines, maxErrors, sink).run(layout);
 }
 

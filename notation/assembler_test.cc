@@ -1200,6 +1200,17 @@ TEST(Assemble, AFileOfAnotherEncodingOrLineEndIsOneError) {
   EXPECT_EQ(assemble(source + "(a)++\r# stray\n").diagnostics[0].line, 5);
 }
 
+// A NUL byte is one error at its place that names it, not a complaint about what the line lacks.
+TEST(Assemble, ANulByteIsOneErrorThatNamesIt) {
+  const std::string source = std::string(interfaceLines) + "(a)++\n<end of program>\n";
+  const Assembly assembly = assemble(source + std::string("(a)+\0+\n", 7) + source);
+  ASSERT_EQ(assembly.diagnostics.size(), 1U);
+  EXPECT_EQ(assembly.diagnostics[0].line, 5);
+  EXPECT_EQ(assembly.diagnostics[0].column, 5);
+  EXPECT_EQ(assembly.diagnostics[0].text,
+            "a NUL byte, which no text holds: save the file as plain text in UTF-8 or ASCII");
+}
+
 // Each example's source gives its program file byte for byte.
 TEST(Examples, EverySourceAssemblesToItsProgramFile) {
   int examples = 0;

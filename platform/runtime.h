@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,13 +43,49 @@ void wakeOnTime();
 // (a signal that arrives meanwhile does not end it early), never waking before the deadline.
 void sleepUntilTime(std::chrono::steady_clock::time_point deadline);
 
-// Creates `path`, which must not exist yet, writes `bytes` to it, flushes them to the disk and
-// closes it. Returns "" when all of that worked; otherwise the reason, with the file removed.
-std::string writeNewFileDurably(const std::string& path, std::string_view bytes);
+// A regular file that one process at a time holds, as a controller holds the file of its
+// retained memories: read at the start, then replaced whole by each save, durably, the hold going
+// along to each new file. The hold is an advisory lock of the file (POSIX: flock(); Windows: a
+// lock of a byte far past its end, so that others still read it), which ends when the object
+// goes, and with the process however it ends.
+class HeldFile {
+ public:
+  // What open() found.
+  enum class Open {
+    done,        // the file is open (and held, when asked)
+    missing,     // nothing at the path
+    folder,      // a folder
+    notRegular,  // a device, a pipe, a socket
+    inUse,       // another holds it
+    moved,       // another file took the name while it was opened (the holder saved): open again
+    failed,      // it could not be opened: the reason says why
+  };
 
-// Moves the file `from` over `to`, replacing it in one step, and makes the move itself durable:
-// the folder flushed after a rename (POSIX), or a replacing, write-through move (Windows).
-// Returns "" or the reason it failed; `to` is then as it was.
-std::string moveDurably(const std::string& from, const std::string& to);
+  HeldFile() = default;
+  ~HeldFile() { close(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Opens `path` for reading without ever waiting (a pipe with no writer, a device) and takes it
+  // only when it is a regular file; with `hold`, takes the hold as well. `reason` on failed.
+  Open open(const std::string& path, bool hold, std::string& reason);
+  // Up to `limit` bytes from the start of the open file; `reason` set on a failure.
+  std::string read(std::size_t limit, std::string& reason);
+  // Creates the new file `temporary` beside `path`, writes `bytes` to it, flushes them to the
+  // disk, holds it and puts it at `path`, then flushes the folder: over the held file, which it
+  // replaces in one step with its permission bits and (where the system lets the process) its
+  // owner and group kept; with no file held, only while nothing is at `path` (otherwise `taken`
+  // is set and nothing is changed). Returns "" or the reason; then `path` and the hold are as
+  // they were and the temporary is gone (on Windows, which may refuse to replace a file
+  // that is open, the old file is let go before a second try: a move that fails even then leaves
+  // it without the hold).
+  std::string replace(const std::string& path, const std::string& temporary, std::string_view bytes,
+                      bool& taken);
+  // Closes the file, and so gives up the hold.
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;  // a descriptor, or a Windows handle
+};
 
 }  // namespace zq::platform

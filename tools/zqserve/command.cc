@@ -257,25 +257,23 @@ int runServe(const ServeOptions& options) {
   SystemSurroundings surroundings;
   Memories memories;
   std::optional<Memories> onDisk;
+  RetainFile retainFile;
   std::optional<Saver> saver;
   if (!options.retainPath.empty()) {
-    removeLeftoverTemporaries(options.retainPath);
-    if (!options.cold) {
-      const RetainRead read = readRetainFile(options.retainPath);
-      if (read.exists && !read.memories) {
-        // The one way on from a file refused for what it holds is to give it up, which only the
-        // user may decide.
-        std::string message = read.message;
-        if (read.contentRefused) {
-          message.insert(message.size() - 1, "; --cold starts from cleared memories instead");
-        }
-        std::fputs(message.c_str(), stderr);
-        return -1;
+    const RetainRead read = retainFile.open(options.retainPath, options.cold);
+    if (!read.message.empty()) {
+      // The one way on from a file refused for what it holds is to give it up, which only the
+      // user may decide.
+      std::string message = read.message;
+      if (read.contentRefused) {
+        message.insert(message.size() - 1, "; --cold starts from cleared memories instead");
       }
-      if (read.memories) {
-        memories = *read.memories;
-        onDisk = read.memories;
-      }
+      std::fputs(message.c_str(), stderr);
+      return -1;
+    }
+    if (read.memories) {
+      memories = *read.memories;
+      onDisk = read.memories;
     }
   }
   if (options.modbus.endpoint && !startModbus(options.modbus, surroundings)) {
@@ -285,8 +283,8 @@ int runServe(const ServeOptions& options) {
     // Started before --realtime: the saver's thread keeps the normal scheduling class.
     saver.emplace(
         options.retainPath,
-        [path = options.retainPath](const Memories& snapshot) {
-          return saveRetainFile(path, snapshot, randomSuffix());
+        [&retainFile](const Memories& snapshot) {
+          return retainFile.save(snapshot, randomSuffix());
         },
         [&surroundings](const std::string& line) { surroundings.report(line); }, onDisk);
   }

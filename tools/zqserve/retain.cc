@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <system_error>
 
 #include "cli/input.h"
+#include "cli/output.h"
 #include "image/listing.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
@@ -26,7 +28,7 @@ static_assert(headerSize + std::size_t{3} * memorySize + 4 == retainFileSize);
 
 // The longest name a file system takes for one entry of a folder.
 constexpr std::size_t longestName = 255;
-constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::string_view temporaryMark = ".zqserve-save-";
 constexpr std::size_t suffixLength = 6;
 constexpr std::string_view suffixCharacters =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -48,9 +50,20 @@ std::uint32_t getLittleEndian(std::string_view bytes, std::size_t offset, int co
 // The start of a temporary's name for `path`: its file name, cut to leave room for the mark and
 // the suffix, and the mark.
 std::string temporaryPrefix(const std::string& path) {
-  std::string base = std::filesystem::path(path).filename().string();
-  base.resize(std::min(base.size(), longestName - temporaryMark.size() - suffixLength));
-  return base + std::string(temporaryMark);
+  const std::string base = std::filesystem::path(path).filename().string();
+  std::string prefix = base.substr(0, longestName - temporaryMark.size() - suffixLength);
+  prefix.append(temporaryMark);
+  return prefix;
+}
+
+// Whether the file `path` begins as what a save writes does: with the mark of the format, or
+// with as much of it as a save killed while writing left (nothing at all, say).
+bool beginsWithMark(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, magic.size()> start{};
+  in.read(start.data(), start.size());
+  const auto size = static_cast<std::size_t>(in.gcount());
+  return !in.bad() && std::string_view(start.data(), size) == magic.substr(0, size);
 }
 
 }  // namespace
@@ -133,33 +146,82 @@ std::optional<Memories> decodeRetainFile(std::string_view bytes, std::string& pr
   return memories;
 }
 
+namespace {
+
+std::string refusalLine(const std::string& shown, const std::string& problem) {
+  return "zqserve: '" + shown + "' " + problem + "\n";
+}
+
+// Opens `file` (named `shown` in the messages) into `held`, with its hold if `hold`; "" or the
+// line of the refusal. `exists` is false when nothing is there.
+std::string openRetain(platform::HeldFile& held, const std::string& file, const std::string& shown,
+                       bool hold, bool& exists) {
+  using Open = platform::HeldFile::Open;
+  std::string reason;
+  // A save of the holder may put a new file at the name between the open and the hold, which
+  // counts only on the file that is there: it is opened again.
+  Open outcome = Open::moved;
+  for (int attempt = 0; attempt < 100 && outcome == Open::moved; ++attempt) {
+    outcome = held.open(file, hold, reason);
+  }
+  exists = outcome != Open::missing;
+  switch (outcome) {
+    case Open::done:
+    case Open::missing:
+      return "";
+    case Open::folder:
+      return refusalLine(shown, "is a folder, not a retain file");
+    case Open::notRegular:
+      return refusalLine(shown, "is not a regular file");
+    case Open::inUse:
+      return refusalLine(shown, "is in use by another zqserve");
+    case Open::moved:
+      reason = "another file took its name again and again while it was opened";
+      break;
+    case Open::failed:
+      break;
+  }
+  return "zqserve: couldn't read '" + shown + "': " + reason + "\n";
+}
+
+// Decodes `bytes`, what the file named `shown` holds, into `read`.
+void decodeInto(std::string_view bytes, const std::string& shown, RetainRead& read) {
+  std::string problem;
+  read.memories = decodeRetainFile(bytes, problem);
+  if (!read.memories) {
+    read.contentRefused = true;
+    read.message = refusalLine(shown, problem);
+  }
+}
+
+// Reads the open file `held` (named `shown`) into `read`. One byte more than a retain file holds
+// tells a longer file.
+void readHeld(platform::HeldFile& held, const std::string& shown, RetainRead& read) {
+  std::string reason;
+  const std::string bytes = held.read(retainFileSize + 1, reason);
+  if (!reason.empty()) {
+    read.message = "zqserve: couldn't read '" + shown + "': " + reason + "\n";
+    return;
+  }
+  decodeInto(bytes, shown, read);
+}
+
+}  // namespace
+
 RetainRead readRetainFile(const std::string& path) {
   RetainRead read;
-  const bool standardInput = path == standardInputName;
   const std::string shown = shownName(path);
-  const auto refuse = [&read, &shown](const std::string& problem) {
-    read.message = "zqserve: '" + shown + "' " + problem + "\n";
+  if (path != standardInputName) {
+    platform::HeldFile held;
+    read.message = openRetain(held, path, shown, false, read.exists);
+    if (read.exists && read.message.empty()) {
+      readHeld(held, shown, read);
+    }
     return read;
-  };
-  if (!standardInput) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
-      return read;
-    }
-    if (std::filesystem::is_directory(status)) {
-      read.exists = true;
-      return refuse("is a folder, not a retain file");
-    }
   }
   read.exists = true;
   std::string reason;
   const InputFile file = openToolInput(path, reason);
-  if (!file) {
-    read.message = "zqserve: couldn't read '" + shown + "': " + reason + "\n";
-    return read;
-  }
-  // One byte more than a retain file holds tells a longer file.
   errno = 0;
   std::array<char, retainFileSize + 1> buffer{};
   const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file.get());
@@ -167,13 +229,49 @@ RetainRead readRetainFile(const std::string& path) {
     read.message = "zqserve: couldn't read '" + shown + "': " + platform::errnoReason(errno) + "\n";
     return read;
   }
-  std::string problem;
-  read.memories = decodeRetainFile(std::string_view(buffer.data(), size), problem);
-  if (!read.memories) {
-    read.contentRefused = true;
-    return refuse(problem);
-  }
+  decodeInto(std::string_view(buffer.data(), size), shown, read);
   return read;
+}
+
+RetainRead RetainFile::open(const std::string& path, bool cold) {
+  path_ = path;
+  file_ = linkedFile(path);
+  RetainRead read;
+  // Another zqserve that makes the file at the same moment is told by the second look.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    read.message = openRetain(held_, file_, path_, true, read.exists);
+    if (!read.message.empty()) {
+      return read;
+    }
+    if (read.exists) {
+      removeLeftoverTemporaries(file_);
+      if (!cold) {
+        readHeld(held_, path_, read);
+      }
+      return read;
+    }
+    // Made now, so that it is held from the start.
+    bool taken = false;
+    const std::string reason =
+        held_.replace(file_, temporaryName(file_, randomSuffix()), encodeRetainFile({}), taken);
+    if (taken) {
+      continue;
+    }
+    if (!reason.empty()) {
+      read.message = "zqserve: couldn't create '" + path_ + "': " + reason + "\n";
+      return read;
+    }
+    read.memories = Memories{};
+    removeLeftoverTemporaries(file_);
+    return read;
+  }
+  read.message = refusalLine(path_, "is in use by another zqserve");
+  return read;
+}
+
+std::string RetainFile::save(const Memories& memories, std::string_view suffix) {
+  bool taken = false;
+  return held_.replace(file_, temporaryName(file_, suffix), encodeRetainFile(memories), taken);
 }
 
 std::string randomSuffix() {
@@ -199,21 +297,6 @@ bool isTemporaryName(const std::string& path, std::string_view name) {
   return name.substr(prefix.size()).find_first_not_of(suffixCharacters) == std::string::npos;
 }
 
-std::string saveRetainFile(const std::string& path, const Memories& memories,
-                           std::string_view suffix) {
-  const std::string temporary = temporaryName(path, suffix);
-  std::string reason = platform::writeNewFileDurably(temporary, encodeRetainFile(memories));
-  if (!reason.empty()) {
-    return reason;
-  }
-  reason = platform::moveDurably(temporary, path);
-  if (!reason.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  }
-  return reason;
-}
-
 int removeLeftoverTemporaries(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) {
@@ -224,8 +307,12 @@ int removeLeftoverTemporaries(const std::string& path) {
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     std::error_code ignored;
-    if (isTemporaryName(path, entry->path().filename().string()) &&
-        entry->is_regular_file(ignored) && std::filesystem::remove(entry->path(), ignored)) {
+    if (!isTemporaryName(path, entry->path().filename().string()) ||
+        !std::filesystem::is_regular_file(entry->symlink_status(ignored)) ||
+        entry->file_size(ignored) > retainFileSize) {
+      continue;
+    }
+    if (beginsWithMark(entry->path()) && std::filesystem::remove(entry->path(), ignored)) {
       ++removed;
     }
   }

@@ -8,8 +8,9 @@
 //   16 128  bits, one byte a cell, each 0 or 1
 //   144 256 int16s, two bytes a cell, two's complement
 //   400   4  CRC-32 (the one of zlib and Ethernet) of bytes 0 to 399
-// A save writes a temporary file beside it, FILE.tmp-XXXXXX (six letters or digits), flushes it
-// to the disk and moves it over FILE; a temporary that a crash left behind is removed at start.
+// A save writes a temporary file beside it, FILE.zqserve-save-XXXXXX (six letters or digits),
+// flushes it to the disk and moves it over FILE; a temporary that a crash left behind is removed
+// at the next start, when its name and the start of what it holds show that a save made it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "platform/runtime.h"
 
 namespace zq {
 
@@ -44,15 +46,35 @@ struct RetainRead {
 };
 
 // Reads the retain file at `path`, or for "-" from standard input, which its messages name
-// "<stdin>". A refusal's message is one line with its line feed:
+// "<stdin>", without waiting for a file that is no regular file (a pipe, a device: refused). A
+// refusal's message is one line with its line feed:
 // "zqserve: 'PATH' is damaged: its checksum does not match".
 RetainRead readRetainFile(const std::string& path);
 
-// Saves `memories` to `path` atomically and durably (see the top of this file), with `suffix` (six
-// letters or digits) making the temporary name. Returns "" or the reason; `path` is then as it was
-// and no temporary is left.
-std::string saveRetainFile(const std::string& path, const Memories& memories,
-                           std::string_view suffix);
+// The retain file of a run, held from the start to the end so that no other zqserve runs on it
+// meanwhile, and replaced by each save.
+class RetainFile {
+ public:
+  // Opens the retain file `path` for a run: a symbolic link leads to the file it names, which the
+  // saves replace (the link stays; a dangling link's file is made). The file is held, and read
+  // unless `cold`; where nothing is there, it is made at once, holding cleared memories. A file
+  // that is no regular file, that another zqserve holds or that cannot be made is refused with
+  // its line in `message` ("zqserve: 'PATH' is in use by another zqserve"); `memories` are those
+  // that the file holds, when known. The temporaries of earlier saves that a crash left behind
+  // are removed once the file is held.
+  RetainRead open(const std::string& path, bool cold);
+
+  // Saves `memories` atomically and durably (see the top of this file), with `suffix` (six
+  // letters or digits) making the temporary name; the file keeps its permission bits, and its
+  // owner where the system lets the process. Returns "" or the reason; the file is then as it
+  // was and no temporary is left.
+  std::string save(const Memories& memories, std::string_view suffix);
+
+ private:
+  std::string path_;  // as the command line names it
+  std::string file_;  // the file at the end of its links
+  platform::HeldFile held_;
+};
 
 // A fresh suffix for a temporary name: six random letters and digits.
 std::string randomSuffix();
@@ -65,7 +87,9 @@ std::string temporaryName(const std::string& path, std::string_view suffix);
 // `path` with some suffix.
 bool isTemporaryName(const std::string& path, std::string_view name);
 
-// Removes the temporaries of `path` that an interrupted save left in its folder; returns how many.
+// Removes the temporaries of `path` that an interrupted save left in its folder: a regular file
+// of a temporary's name, no longer than a retain file, that begins as one does (or with as much
+// of its mark as it holds: nothing at all, say). Returns how many.
 int removeLeftoverTemporaries(const std::string& path);
 
 // The cells of `memories` that are not zero, one a line in the listing's notation: the int16s,

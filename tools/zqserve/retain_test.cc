@@ -1,11 +1,17 @@
 #include "tools/zqserve/retain.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "tests/support.h"
@@ -151,7 +157,9 @@ TEST(RetainFile, SaveReplacesTheFileAndLeavesNoTemporary) {
   const std::filesystem::path folder = testing::makeFolder();
   const std::string path = (folder / "state").string();
   write(path, "old");
-  ASSERT_EQ(saveRetainFile(path, someMemories(), "abc123"), "");
+  RetainFile file;
+  ASSERT_EQ(file.open(path, true).message, "");
+  ASSERT_EQ(file.save(someMemories(), "abc123"), "");
   EXPECT_EQ(contents(path), encodeRetainFile(someMemories()));
   const RetainRead read = readRetainFile(path);
   ASSERT_TRUE(read.memories) << read.message;
@@ -163,16 +171,146 @@ TEST(RetainFile, SaveReplacesTheFileAndLeavesNoTemporary) {
 
 TEST(RetainFile, SaveThatFailsKeepsWhatWasThereAndLeavesNoTemporary) {
   const std::filesystem::path folder = testing::makeFolder();
-  // A folder where the file should be: the move over it fails after the temporary is written.
-  const std::filesystem::path path = folder / "state";
-  std::filesystem::create_directory(path);
-  write(path / "inside", "kept");
-  EXPECT_NE(saveRetainFile(path.string(), someMemories(), "abc123"), "");
-  EXPECT_EQ(contents(path / "inside"), "kept");
-  EXPECT_FALSE(std::filesystem::exists(temporaryName(path.string(), "abc123")));
-  // No folder to write the temporary in.
-  EXPECT_NE(saveRetainFile((folder / "no" / "state").string(), someMemories(), "abc123"), "");
+  const std::string path = (folder / "state").string();
+  write(path, encodeRetainFile(someMemories()));
+  RetainFile file;
+  ASSERT_EQ(file.open(path, false).message, "");
+  // A folder where the temporary should be made: the save fails before it writes anything.
+  std::filesystem::create_directory(temporaryName(path, "abc123"));
+  EXPECT_NE(file.save(Memories{}, "abc123"), "");
+  EXPECT_EQ(contents(path), encodeRetainFile(someMemories()));
+  std::filesystem::remove(temporaryName(path, "abc123"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
+  // No folder to make the file in: refused at the start.
+  const std::string nowhere = (folder / "no" / "state").string();
+  const std::string message = RetainFile().open(nowhere, false).message;
+  EXPECT_TRUE(message.starts_with("zqserve: couldn't create '" + nowhere + "': ")) << message;
 }
+
+TEST(RetainFile, AMissingFileIsMadeAtTheStartHoldingClearedMemories) {
+  const std::filesystem::path folder = testing::makeFolder();
+  const std::string path = (folder / "state").string();
+  RetainFile file;
+  const RetainRead read = file.open(path, false);
+  ASSERT_EQ(read.message, "");
+  EXPECT_EQ(read.memories, Memories{});
+  EXPECT_EQ(contents(path), encodeRetainFile(Memories{}));
+}
+
+// One zqserve at a time: the file is held from the start, and each save takes the hold along to
+// the new file that takes its place.
+TEST(RetainFile, IsHeldByOneRunAtATimeAcrossItsSaves) {
+  const std::filesystem::path folder = testing::makeFolder();
+  const std::string path = (folder / "state").string();
+  const std::string inUse = "zqserve: '" + path + "' is in use by another zqserve\n";
+  std::optional<RetainFile> first;
+  first.emplace();
+  ASSERT_EQ(first->open(path, false).message, "");
+  EXPECT_EQ(RetainFile().open(path, false).message, inUse);
+  EXPECT_EQ(RetainFile().open(path, true).message, inUse);
+  ASSERT_EQ(first->save(someMemories(), "abc123"), "");
+  EXPECT_EQ(RetainFile().open(path, false).message, inUse);
+  // Reading alone, as --show does, needs no hold.
+  EXPECT_EQ(readRetainFile(path).memories, someMemories());
+  first.reset();
+  RetainFile second;
+  const RetainRead read = second.open(path, false);
+  EXPECT_EQ(read.message, "");
+  EXPECT_EQ(read.memories, someMemories());
+}
+
+TEST(RetainFile, ALinkStaysALinkAndTheFileItNamesIsReplaced) {
+  const std::filesystem::path folder = testing::makeFolder();
+  std::filesystem::create_directory(folder / "persist");
+  write(folder / "persist" / "state.bin", encodeRetainFile(someMemories()));
+  std::error_code error;
+  std::filesystem::create_symlink("persist/state.bin", folder / "link.bin", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  {
+    RetainFile file;
+    const RetainRead read = file.open((folder / "link.bin").string(), false);
+    ASSERT_EQ(read.message, "");
+    EXPECT_EQ(read.memories, someMemories());
+    ASSERT_EQ(file.save(Memories{}, "abc123"), "");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.bin"));
+  EXPECT_EQ(contents(folder / "persist" / "state.bin"), encodeRetainFile(Memories{}));
+  // A dangling link: the file it names is made, as an output file's would be.
+  std::filesystem::create_symlink("persist/new.bin", folder / "dangling.bin");
+  RetainFile file;
+  ASSERT_EQ(file.open((folder / "dangling.bin").string(), false).message, "");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "dangling.bin"));
+  EXPECT_EQ(contents(folder / "persist" / "new.bin"), encodeRetainFile(Memories{}));
+}
+
+#ifndef _WIN32
+TEST(RetainFile, SaveKeepsTheModeAndTheOwner) {
+  const std::filesystem::path folder = testing::makeFolder();
+  const std::string path = (folder / "state").string();
+  write(path, encodeRetainFile(Memories{}));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  // As root, the file of another user (nobody's) stays theirs.
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  RetainFile file;
+  ASSERT_EQ(file.open(path, false).message, "");
+  ASSERT_EQ(file.save(someMemories(), "abc123"), "");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777U, 0640U);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534U);
+    EXPECT_EQ(info.st_gid, 65534U);
+  }
+}
+
+// A start never waits on a retain file that is no regular file, nor replaces it.
+struct NotRegularCase {
+  const char* name;
+  std::function<bool(const std::string& path)> make;  // false: it cannot be made here
+};
+
+class RetainFileNotRegular : public ::testing::TestWithParam<NotRegularCase> {};
+
+TEST_P(RetainFileNotRegular, IsRefusedWithoutWaiting) {
+  const std::filesystem::path folder = testing::makeFolder();
+  const std::string path = (folder / "node").string();
+  if (!GetParam().make(path)) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
+  const std::string refusal = "zqserve: '" + path + "' is not a regular file\n";
+  EXPECT_EQ(readRetainFile(path).message, refusal);
+  EXPECT_EQ(RetainFile().open(path, true).message, refusal);
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_FALSE(S_ISREG(info.st_mode));
+  // Through a link too.
+  std::filesystem::create_symlink("node", folder / "link");
+  EXPECT_EQ(RetainFile().open((folder / "link").string(), true).message,
+            "zqserve: '" + (folder / "link").string() + "' is not a regular file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetainFileNotRegular,
+                         ::testing::Values(NotRegularCase{"Fifo",
+                                                          [](const std::string& path) {
+                                                            return mkfifo(path.c_str(), 0600) == 0;
+                                                          }},
+                                           NotRegularCase{"CharacterDevice",
+                                                          [](const std::string& path) {
+                                                            return mknod(path.c_str(),
+                                                                         S_IFCHR | 0666,
+                                                                         makedev(1, 3)) == 0;
+                                                          }}),
+                         [](const ::testing::TestParamInfo<NotRegularCase>& info) {
+                           return info.param.name;
+                         });
+#endif
 
 // A name in the folder of "state", and whether it is one of its temporaries.
 struct TemporaryCase {
@@ -189,13 +327,14 @@ TEST_P(TemporaryNames, AreRecognisedExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemporaryNames,
-    ::testing::Values(TemporaryCase{"Suffix", "state.tmp-a1B2c3", true},
+    ::testing::Values(TemporaryCase{"Suffix", "state.zqserve-save-a1B2c3", true},
                       TemporaryCase{"TheFileItself", "state", false},
-                      TemporaryCase{"ShorterSuffix", "state.tmp-a1B2c", false},
-                      TemporaryCase{"LongerSuffix", "state.tmp-a1B2c34", false},
-                      TemporaryCase{"OtherCharacter", "state.tmp-a1B_c3", false},
-                      TemporaryCase{"OtherFile", "other.tmp-a1B2c3", false},
-                      TemporaryCase{"PrefixOfTheName", "stat.tmp-a1B2c3", false},
+                      TemporaryCase{"ShorterSuffix", "state.zqserve-save-a1B2c", false},
+                      TemporaryCase{"LongerSuffix", "state.zqserve-save-a1B2c34", false},
+                      TemporaryCase{"OtherCharacter", "state.zqserve-save-a1B_c3", false},
+                      TemporaryCase{"OtherFile", "other.zqserve-save-a1B2c3", false},
+                      TemporaryCase{"PrefixOfTheName", "stat.zqserve-save-a1B2c3", false},
+                      TemporaryCase{"AUsersBackup", "state.tmp-backup", false},
                       TemporaryCase{"OutputModulesTemporary", "state.12345.tmp", false}),
     [](const ::testing::TestParamInfo<TemporaryCase>& info) { return info.param.name; });
 
@@ -209,19 +348,29 @@ TEST(RetainFile, TemporaryOfALongNameStaysWithinTheLimitOfAName) {
       path, std::filesystem::path(temporaryName(path, randomSuffix())).filename().string()));
 }
 
+// Only what a save of zqserve's left behind goes: its name and what it holds tell.
 TEST(RetainFile, LeftoverTemporariesAreRemovedAndNothingElse) {
   const std::filesystem::path folder = testing::makeFolder();
   const std::string path = (folder / "state").string();
-  for (const char* name : {"state", "state.tmp-abc123", "state.tmp-XYZ789", "state.tmp-abc",
-                           "other.tmp-abc123", "notes"}) {
-    write(folder / name, "x");
+  const std::string saved = encodeRetainFile(someMemories());
+  for (const char* name : {"state", "state.zqserve-save-abc123", "state.zqserve-save-abc",
+                           "other.zqserve-save-abc123", "state.tmp-backup", "notes"}) {
+    write(folder / name, saved);
   }
-  EXPECT_EQ(removeLeftoverTemporaries(path), 2);
-  for (const char* name : {"state", "state.tmp-abc", "other.tmp-abc123", "notes"}) {
+  write(folder / "state.zqserve-save-XYZ789", saved.substr(0, 100));  // torn by a crash
+  write(folder / "state.zqserve-save-empty0", "");                    // before any write
+  write(folder / "state.zqserve-save-ZQRkep", "ZQRkeep");
+  write(folder / "state.zqserve-save-keep00", "keep: the user's own");
+  write(folder / "state.zqserve-save-longer", saved + "more");
+  EXPECT_EQ(removeLeftoverTemporaries(path), 3);
+  for (const char* name :
+       {"state", "state.zqserve-save-abc", "other.zqserve-save-abc123", "state.tmp-backup", "notes",
+        "state.zqserve-save-keep00", "state.zqserve-save-longer", "state.zqserve-save-ZQRkep"}) {
     EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder / "state.tmp-abc123"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "state.tmp-XYZ789"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "state.zqserve-save-abc123"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "state.zqserve-save-XYZ789"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "state.zqserve-save-empty0"));
 }
 
 TEST(RetainFile, ShowsTheCellsThatAreNotZeroInTheListingsNotation) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """zqserve as a process: online change by SIGHUP and --watch, restarts with --retain, kills in
-the middle of saves, a corrupt retain file, a pass that hangs, a full disk, Ctrl-C on a
+the middle of saves, a corrupt retain file, a pass that hangs, a full disk, retain files that are
+pipes, devices, links or held by another zqserve, Ctrl-C on a
 terminal, a program and a retain file read from standard input, the files it replaces named
 as its program or as each other, and standard output and error that no one reads.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
-CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin, same_file,
-closed_output.
+CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, retain_files, ctrl_c, stdin,
+same_file, closed_output.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -21,6 +22,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -211,19 +213,23 @@ def case_watch(zqserve):
 def case_restart(zqserve):
     write("p.int", counter_program(0))
     Serve(zqserve, "--cycles", "30", "--retain", "state", "p.int").ended(0, 30)
-    # A temporary that a killed save left behind goes at the next start; other names stay.
-    write("state.tmp-abc123", "torn")
-    write("state.tmp-keep", "not one of its temporaries")
+    # A temporary that a killed save left behind goes at the next start; other names stay, and so
+    # does a file of the user's that has a temporary's name but not what a save writes.
+    with open("state", "rb") as saved:
+        write("state.zqserve-save-abc123", saved.read(100).decode("latin-1"))
+    write("state.zqserve-save-keep00", "keep")
+    write("state.tmp-abc123", "not one of its temporaries")
     Serve(zqserve, "--cycles", "31", "--retain", "state", "p.int").ended(0, 30)
     expect_counts(zqserve, "state", 61, 0, 61)
-    if os.path.exists("state.tmp-abc123") or not os.path.exists("state.tmp-keep"):
+    if os.path.exists("state.zqserve-save-abc123") or not all(
+            os.path.exists(name) for name in ("state.zqserve-save-keep00", "state.tmp-abc123")):
         fail("the leftover temporary was not removed, or another file was")
     Serve(zqserve, "--cold", "--cycles", "5", "--retain", "state", "p.int").ended(0, 30)
     expect_counts(zqserve, "state", 5, 0, 5)
 
 
 def temporaries():
-    return [name for name in os.listdir(".") if name.startswith("state.tmp-")]
+    return [name for name in os.listdir(".") if name.startswith("state.zqserve-save-")]
 
 
 def case_kill(zqserve):
@@ -351,7 +357,8 @@ def case_full_disk(zqserve):
         failures = [l for l in lines if l.startswith("zqserve: couldn't save")]
         if len(failures) > 3:
             fail("a failing save was reported more than once: %r" % lines)
-        leftovers = [name for name in os.listdir("disk") if name.startswith("state.tmp-")]
+        leftovers = [name for name in os.listdir("disk")
+                     if name.startswith("state.zqserve-save-")]
         if leftovers:
             fail("failed saves left %r" % leftovers)
         shown(zqserve, "disk/state")
@@ -360,6 +367,59 @@ def case_full_disk(zqserve):
             serve.process.kill()
             serve.process.wait()
         subprocess.run(["umount", "disk"], check=False)
+
+
+def case_retain_files(zqserve):
+    """The retain file and the user's files: a FIFO or a device is refused at once (the start and
+    --show), never waited on nor replaced; a link stays a link; a save keeps the mode and the owner;
+    a second zqserve on the same file is refused while the first runs."""
+    write("p.int", counter_program(0))
+    os.mkfifo("r.fifo")
+    nodes = ["r.fifo"]
+    if os.geteuid() == 0:
+        os.mknod("nulldev", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        nodes.append("nulldev")
+    else:
+        print("the device node is left out: making one needs root")
+    for node in nodes:
+        for args in (["--retain", node, "--cycles", "2", "p.int"],
+                     ["--cold", "--retain", node, "--cycles", "2", "p.int"], ["--show", node]):
+            lines = Serve(zqserve, *args).ended(255, 10)
+            if lines != ["zqserve: '%s' is not a regular file" % node]:
+                fail("%r gave %r" % (args, lines))
+        if stat.S_ISREG(os.lstat(node).st_mode):
+            fail("'%s' was replaced by a regular file" % node)
+
+    # A link stays a link, and the file it names holds the memories; a dangling one makes it.
+    os.mkdir("persist")
+    os.symlink("persist/state.bin", "link.bin")
+    Serve(zqserve, "--cycles", "3", "--retain", "link.bin", "p.int").ended(0, 30)
+    Serve(zqserve, "--cycles", "4", "--retain", "link.bin", "p.int").ended(0, 30)
+    if not os.path.islink("link.bin"):
+        fail("the link was replaced")
+    expect_counts(zqserve, "persist/state.bin", 7, 0, 7)
+
+    # The mode and the owner (as root, nobody's file stays nobody's).
+    os.chmod("persist/state.bin", 0o600)
+    if os.geteuid() == 0:
+        os.chown("persist/state.bin", 65534, 65534)
+    Serve(zqserve, "--cycles", "2", "--retain", "link.bin", "p.int").ended(0, 30)
+    info = os.stat("persist/state.bin")
+    if stat.S_IMODE(info.st_mode) != 0o600:
+        fail("a save made the mode %o" % stat.S_IMODE(info.st_mode))
+    if os.geteuid() == 0 and (info.st_uid, info.st_gid) != (65534, 65534):
+        fail("a save gave the file to %d:%d" % (info.st_uid, info.st_gid))
+
+    # One zqserve at a time, by either name, across the first one's saves.
+    first = Serve(zqserve, "--retain", "persist/state.bin", "p.int")
+    time.sleep(1.5)
+    for name in ("persist/state.bin", "link.bin"):
+        lines = Serve(zqserve, "--cycles", "2", "--retain", name, "p.int").ended(255, 10)
+        if lines != ["zqserve: '%s' is in use by another zqserve" % name]:
+            fail("a second zqserve on %s gave %r" % (name, lines))
+    first.signal(signal.SIGTERM)
+    first.ended(0)
+    Serve(zqserve, "--cycles", "2", "--retain", "link.bin", "p.int").ended(0, 30)
 
 
 def case_ctrl_c(zqserve):
@@ -524,6 +584,7 @@ CASES = {
     "corrupt": case_corrupt,
     "hang": case_hang,
     "full_disk": case_full_disk,
+    "retain_files": case_retain_files,
     "ctrl_c": case_ctrl_c,
     "stdin": case_stdin,
     "same_file": case_same_file,
