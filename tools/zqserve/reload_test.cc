@@ -135,7 +135,7 @@ class HeldLook {
     std::unique_lock lock(mutex_);
     ++calls_;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
     return lookAtProgramFile(path);
   }
   void release() {
@@ -143,10 +143,10 @@ class HeldLook {
     released_ = true;
     changed_.notify_all();
   }
-  // Waits (at most 20 s) until the look has been called `count` times.
+  // Waits (at most 10 s) until the look has been called `count` times.
   int awaitCalls(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [this, count] { return calls_ >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(10), [this, count] { return calls_ >= count; });
     return calls_;
   }
   int calls() {
@@ -161,10 +161,10 @@ class HeldLook {
   bool released_ = false;
 };
 
-// Takes what the reloader has done, asking for at most 20 s, until `count` results have come.
+// Takes what the reloader has done, asking for at most 10 s, until `count` results have come.
 std::vector<Reloaded> takeUntil(Reloader& reloader, std::size_t count) {
   std::vector<Reloaded> taken;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (taken.size() < count && std::chrono::steady_clock::now() < end) {
     for (Reloaded& reloaded : reloader.take()) {
       taken.push_back(std::move(reloaded));

@@ -590,12 +590,15 @@ def case_huge(zqserve, started):
 @killed_at_the_end
 def case_half_written(zqserve, started):
     """--watch takes a changed file only once it has stayed the same over two looks: a file
-    written in two steps, cut after `Xosc,1` of `Xosc,16` for 0.8 s (a program that loads), is
-    loaded once, whole, in each of two rounds."""
+    written in two steps, cut after `Xosc,1` of `Xosc,16` (a program that loads) for 0.8 s that
+    hold a look (the looks come a second apart, the first a second after the start, the others a
+    second after each load), is loaded once, whole, in each of two rounds. (Before, the look
+    that found the half-written file loaded it.)"""
     write("p.int", counter_program(0))
     serve = Serve(zqserve, "--watch", "--stats", "s.json", "p.int")
     started.append(serve)
     serve.await_handlers()
+    time.sleep(0.4)
     for cell in (1, 2):
         whole = counter_program(cell).replace("Xosc,1\n", "Xosc,16\n")
         cut = whole.index("Xosc,1") + len("Xosc,1")
@@ -603,6 +606,7 @@ def case_half_written(zqserve, started):
         time.sleep(0.8)
         write("p.int", whole)
         serve.wait_for(r"zqserve: cycle \d+: loaded 'p.int'", 5)
+        time.sleep(0.5)
     time.sleep(1.5)
     lines = ended_on_time(serve)
     loads = [line for line in lines if "loaded" in line or "kept" in line]
