@@ -7,7 +7,7 @@ as its program or as each other, and standard output and error that no one reads
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
 CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, ctrl_c, stdin, same_file,
-closed_output, fifo, huge, half_written.
+closed_output, fifo, huge, half_written, slow_load.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -588,6 +588,31 @@ def case_huge(zqserve, started):
 
 
 @killed_at_the_end
+def case_slow_load(zqserve, started):
+    """A program that takes its reader about a second (32 MB of blank lines after its symbols,
+    within the bound of a program file) is read beside the scan: three SIGHUPs in a row give two
+    loads (the first, and the others folded into one after it), and no due time is skipped.
+    (Before, each SIGHUP read the file in the scan's thread.)"""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--stats", "s.json", "p.int")
+    started.append(serve)
+    serve.await_handlers()
+    time.sleep(0.2)
+    write("p.int", counter_program(1) + "\n" * (32 << 20))
+    serve.signal(signal.SIGHUP)
+    time.sleep(0.1)  # the first load under way, the next two come during it
+    serve.signal(signal.SIGHUP)
+    time.sleep(0.02)
+    serve.signal(signal.SIGHUP)
+    for _ in range(2):
+        serve.wait_for(r"zqserve: cycle \d+: loaded 'p.int'", 30)
+    time.sleep(0.5)
+    lines = ended_on_time(serve)
+    if len([line for line in lines if "loaded" in line]) != 2:
+        fail("not two loads for three SIGHUPs: %r" % lines)
+
+
+@killed_at_the_end
 def case_half_written(zqserve, started):
     """--watch takes a changed file only once it has stayed the same over two looks: a file
     written in two steps, cut after `Xosc,1` of `Xosc,16` (a program that loads) for 0.8 s that
@@ -629,6 +654,7 @@ CASES = {
     "fifo": case_fifo,
     "huge": case_huge,
     "half_written": case_half_written,
+    "slow_load": case_slow_load,
 }
 
 
