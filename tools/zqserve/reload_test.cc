@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct RefusalCase {
   std::function<void(const std::filesystem::path&)> make;
   std::function<std::string(const std::string& path)> refusal;
 };
+
+// Shown by its name in a failure, not as its bytes.
+void PrintTo(const RefusalCase& refusalCase, std::ostream* out) { *out << refusalCase.name; }
 
 class ReloadRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
