@@ -510,8 +510,6 @@ class FirstRefusal final : public ReadReporter {
   std::string message;
 };
 
-std::string couldNotOpen(const char* path) { return "couldn't open '" + std::string(path) + "'\n"; }
-
 }  // namespace
 
 ProgramRead readProgram(ByteSource& bytes) {
@@ -527,17 +525,21 @@ ProgramRead readProgram(const char* path) {
   std::string reason;
   const InputFile file = openInputFile(path, reason);
   if (!file) {
-    return {std::nullopt, couldNotOpen(path)};
+    return {std::nullopt, couldNotOpenMessage(path)};
   }
   StreamSource bytes(file.get());
   return readProgram(bytes);
+}
+
+std::string couldNotOpenMessage(const std::string& path) {
+  return "couldn't open '" + path + "'\n";
 }
 
 void loadProgram(const char* path) {
   std::string reason;
   const InputFile file = openInputFile(path, reason);
   if (!file) {
-    fail(couldNotOpen(path).c_str());
+    fail(couldNotOpenMessage(path).c_str());
   }
   StreamSource bytes(file.get());
   loadProgram(bytes);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,19 @@ namespace zq {
 // The cycle time, in microseconds, that a program file may state: the machine's.
 constexpr int requiredCycleTime =
     static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(cycleTime).count());
+
+// The most bytes of a symbol section that a bounded reader of a program file reads (zqcheck, an
+// online change of zqserve), far more than the lines of the interface and the names of 128 + 128
+// cells need.
+constexpr std::size_t maxSymbolSectionSize = std::size_t{1} << 25U;
+
+// The most bytes of a program file that a bounded reader takes: the header, 1024 code lines and
+// the line '$$bits', each ended by CR LF, and a symbol section of maxSymbolSectionSize. No
+// program file reaches it: zqcheck reads an input without end (a device, a pipe) no further, and
+// zqserve refuses a longer file before it reads it.
+constexpr std::size_t maxProgramFileSize = sizeof "$$ZQcode\r\n" - 1 +
+                                           static_cast<std::size_t>(programSize) * (20 + 2) +
+                                           sizeof "$$bits\r\n" - 1 + maxSymbolSectionSize;
 
 // Why a file is refused: each has its one-line message (refusalMessage()).
 enum class Refusal {
@@ -89,6 +103,10 @@ ProgramRead readProgram(ByteSource& bytes);
 // As above, from the file at `path`, opened in binary (streams/file.h); one that cannot be opened
 // is refused with "couldn't open 'PATH'".
 ProgramRead readProgram(const char* path);
+
+// The message, with its line feed, for a program file that cannot be opened: "couldn't open
+// 'PATH'".
+std::string couldNotOpenMessage(const std::string& path);
 
 // zqrun's load: reads the program file at `path` as readProgram() does and makes it the
 // process-wide program (`program` with the entries past the last code line zero, `addressOfA`,

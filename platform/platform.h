@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +56,20 @@ constexpr const char* sleepMethodName(SleepMethod method) {
 // process: for the runner and the controller, whose runs neither stop nor change when their
 // output is lost.
 void keepRunningWhenOutputCloses();
+
+// A regular file opened for reading in binary, or why it was not.
+struct RegularFile {
+  std::FILE* stream = nullptr;  // the open file, for the caller to close; null when not opened
+  bool notRegular = false;      // the name leads to something else: a FIFO, a device, a folder
+  std::uint64_t size = 0;       // its size when it was opened
+};
+
+// Opens the file at `path` for reading in binary, but only a regular file, and never waits for
+// what the name leads to: a FIFO without a writer, a device or a folder is refused (notRegular)
+// before it is read, and is not even opened where the system tells what a name is beforehand.
+// On POSIX systems the open does not block (O_NONBLOCK), and the open descriptor is looked at
+// again (a name can change between the look and the open); on Windows only a disk file is taken.
+RegularFile openRegularFile(const char* path);
 
 // Makes `stream` write its bytes as they are, a line feed as one byte, where the system would
 // otherwise write it as CR LF: for files that must be the same on every system.

@@ -1,8 +1,10 @@
 // The platform interface on Linux and other POSIX systems.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +28,32 @@ void sleepUntil(std::chrono::steady_clock::time_point deadline) {
 SleepMethod sleepMethod() { return SleepMethod::standardLibrary; }
 
 void keepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }
+
+RegularFile openRegularFile(const char* path) {
+  RegularFile opened;
+  struct stat status {};
+  if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+    opened.notRegular = true;
+    return opened;
+  }
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return opened;
+  }
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    opened.notRegular = true;
+    return opened;
+  }
+  // A regular file reads the same with O_NONBLOCK as without it.
+  opened.stream = fdopen(descriptor, "rb");
+  if (opened.stream == nullptr) {
+    close(descriptor);
+    return opened;
+  }
+  opened.size = static_cast<std::uint64_t>(status.st_size);
+  return opened;
+}
 
 // A POSIX stream writes and reads its bytes unchanged anyway.
 void writeBytesUnchanged(std::FILE* /*stream*/) {}

@@ -22,6 +22,41 @@ namespace zq::platform {
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+RegularFile openRegularFile(const char* path) {
+  RegularFile opened;
+  // A folder is not opened without FILE_FLAG_BACKUP_SEMANTICS: it is told by its attributes.
+  if (const DWORD attributes = GetFileAttributesA(path);
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    opened.notRegular = true;
+    return opened;
+  }
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return opened;
+  }
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) {
+    CloseHandle(handle);
+    opened.notRegular = true;
+    return opened;
+  }
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    return opened;
+  }
+  opened.stream = _fdopen(descriptor, "rb");
+  if (opened.stream == nullptr) {
+    _close(descriptor);
+    return opened;
+  }
+  opened.size = static_cast<std::uint64_t>(size.QuadPart);
+  return opened;
+}
+
 namespace {
 
 // The timer that the pauses wait on. A thread sleep, and a waitable timer created without the

@@ -25,6 +25,11 @@ InputFile openInputFile(const char* path, std::string& reason) {
   return file;
 }
 
+RegularInputFile openRegularInputFile(const char* path) {
+  const platform::RegularFile opened = platform::openRegularFile(path);
+  return {InputFile(opened.stream), opened.notRegular, opened.size};
+}
+
 InputFile standardInput() {
   platform::readBytesUnchanged(stdin);
   return InputFile(stdin);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +23,19 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 // Opens the file at `path` for reading in binary, or returns an empty InputFile with the reason
 // in `reason`: a directory is never a file to read, so it cannot be opened as one.
 InputFile openInputFile(const char* path, std::string& reason);
+
+// A regular file opened for reading (openRegularInputFile()).
+struct RegularInputFile {
+  InputFile file;           // empty when it was not opened
+  bool notRegular = false;  // the name leads to something else: a FIFO, a device, a folder
+  std::uint64_t size = 0;   // its size when it was opened
+};
+
+// Opens the file at `path` for reading in binary as openInputFile() does, but only a regular file,
+// and without ever waiting: a FIFO that no one writes, a device or a folder is refused before
+// anything is read from it (platform::openRegularFile()). For a process that must not stop on
+// whatever a name has come to lead to, such as a controller that reads its program again.
+RegularInputFile openRegularInputFile(const char* path);
 
 // Standard input as an InputFile, its bytes as they are on every system (no CR LF turned into a
 // line feed, no end at a Ctrl-Z). Closing it leaves standard input open.

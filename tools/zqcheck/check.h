@@ -29,18 +29,8 @@ struct CheckOptions {
 // Exit status of a check that found a file that would not load (or, with --werror, a warning).
 constexpr int checkFailedStatus = 1;
 
-// The most bytes of a symbol section that the check of a program file reads, far more than the
-// lines of the interface and the names of 128 + 128 cells need.
-constexpr std::size_t maxSymbolSectionSize = std::size_t{1} << 25U;
-
-// The most bytes of a program file that its check reads: the header, 1024 code lines and the
-// line '$$bits', each ended by CR LF, and a symbol section of maxSymbolSectionSize. No program
-// file reaches it, and an input without end (a device, a pipe) is read no further.
-constexpr std::size_t maxProgramFileSize = sizeof "$$ZQcode\r\n" - 1 +
-                                           static_cast<std::size_t>(programSize) * (20 + 2) +
-                                           sizeof "$$bits\r\n" - 1 + maxSymbolSectionSize;
-
-// The error about a whole program file (line 0) that goes on past maxProgramFileSize.
+// The error about a whole program file (line 0) that goes on past maxProgramFileSize
+// (image/loader.h).
 Diagnostic programFileTooLong();
 
 // What checking one file found.

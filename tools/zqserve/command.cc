@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/modbus_service.h"
+#include "tools/zqserve/reload.h"
 #include "tools/zqserve/retain.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/serve.h"
@@ -288,6 +289,12 @@ int runServe(const ServeOptions& options) {
         },
         [&surroundings](const std::string& line) { surroundings.report(line); }, onDisk);
   }
+  // Started before --realtime too: the reloader's reads and analyses keep the normal class. A
+  // program from standard input cannot be read again, and has none.
+  std::optional<Reloader> reloader;
+  if (options.loop.programPath != standardInputName) {
+    reloader.emplace(options.loop.programPath, Reloader::Mode::ownThread);
+  }
   // An output that no one reads any more (a pipe whose reader has gone) is a failed write, said
   // where it can be, and not the end of the controller: the run, its saves and its Modbus server
   // go on.
@@ -298,7 +305,8 @@ int runServe(const ServeOptions& options) {
   }
   platform::wakeOnTime();
 
-  Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr);
+  Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
+                        reloader ? &*reloader : nullptr);
   const RunEnd end = controller.run();
   bool failed = false;
   if (end == RunEnd::hung) {

@@ -1,28 +1,14 @@
 #include "tools/zqserve/serve.h"
 
 #include <optional>
-#include <system_error>
 #include <utility>
+#include <vector>
 
-#include "analysis/analysis.h"
 #include "cli/input.h"
 #include "cli/output.h"
 #include "execution/driver.h"
-#include "image/loader.h"
 
 namespace zq {
-
-FileStamp stampOf(const std::string& path) {
-  FileStamp stamp;
-  std::error_code error;
-  stamp.written = std::filesystem::last_write_time(path, error);
-  if (error) {
-    return {};
-  }
-  stamp.size = std::filesystem::file_size(path, error);
-  stamp.exists = !error;
-  return stamp;
-}
 
 bool reportStatistics(const RunStatistics& statistics, const std::string& path,
                       Surroundings& surroundings) {
@@ -47,43 +33,39 @@ bool reportStatistics(const RunStatistics& statistics, const std::string& path,
 }
 
 Controller::Controller(LoopSettings settings, const Program& program, const Memories& memories,
-                       Surroundings& surroundings, Saver* saver)
+                       Surroundings& surroundings, Saver* saver, Reloader* reloader)
     : settings_(std::move(settings)),
       program_(program),
       interpreter_(program),
       memories_(memories),
       surroundings_(surroundings),
-      saver_(saver) {
-  if (settings_.watch) {
-    stamp_ = stampOf(settings_.programPath);
+      saver_(saver),
+      reloader_(reloader) {}
+
+void Controller::askForLoad() {
+  if (reloader_ == nullptr || settings_.programPath == standardInputName) {
+    surroundings_.report("zqserve: cycle " + std::to_string(statistics_.cycles) +
+                         ": kept the running program: standard input cannot be read again\n");
+    return;
   }
+  reloader_->load();
 }
 
-void Controller::change() {
-  const std::string cycle = "zqserve: cycle " + std::to_string(statistics_.cycles) + ": ";
-  if (settings_.programPath == standardInputName) {
-    surroundings_.report(cycle + "kept the running program: standard input cannot be read again\n");
+void Controller::takeReloaded() {
+  if (reloader_ == nullptr) {
     return;
   }
-  const ProgramRead read = readProgram(settings_.programPath.c_str());
-  const std::optional<Program>& loaded = read.program;
-  if (!loaded) {
-    surroundings_.report(cycle + "kept the running program: " + read.message);
-    return;
+  for (Reloaded& reloaded : reloader_->take()) {
+    const std::string cycle = "zqserve: cycle " + std::to_string(statistics_.cycles) + ": ";
+    if (!reloaded.program) {
+      surroundings_.report(cycle + "kept the running program: " + reloaded.refusal);
+      continue;
+    }
+    program_ = std::move(*reloaded.program);
+    interpreter_ = std::move(reloaded.interpreter);
+    ++statistics_.reloads;
+    surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
   }
-  // A program whose every pass is sure to hang would end the controller at its first pass (and
-  // a service that restarts it would start it into the same file): it is refused as a file that
-  // does not load is.
-  if (analyzeProgram(*loaded, programSize).everyPassHangs) {
-    surroundings_.report(cycle + "kept the running program: every pass of '" +
-                         settings_.programPath + "' hangs: " + std::string(everyPassHangsReason) +
-                         "\n");
-    return;
-  }
-  program_ = *loaded;
-  interpreter_ = Interpreter(program_);
-  ++statistics_.reloads;
-  surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
 }
 
 std::optional<RunEnd> Controller::betweenCycles() {
@@ -95,17 +77,14 @@ std::optional<RunEnd> Controller::betweenCycles() {
     return RunEnd::stopped;
   }
   const Surroundings::Clock::time_point now = surroundings_.now();
-  bool reload = requests.reload;
-  if (settings_.watch && now >= nextLook_) {
+  if (requests.reload) {
+    askForLoad();
+  }
+  if (settings_.watch && reloader_ != nullptr && now >= nextLook_) {
     nextLook_ = now + backgroundInterval;
-    if (FileStamp stamp = stampOf(settings_.programPath); stamp != stamp_) {
-      stamp_ = stamp;
-      reload = true;
-    }
+    reloader_->look();
   }
-  if (reload) {
-    change();
-  }
+  takeReloaded();
   if (requests.report) {
     // A statistics file that cannot be written now is said once; the run goes on, and the
     // memories are still saved at its end.

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "machine/cycle_time.h"
 #include "machine/machine.h"
 #include "platform/runtime.h"
+#include "tools/zqserve/reload.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/schedule.h"
 #include "tools/zqserve/statistics.h"
@@ -70,21 +69,15 @@ enum class RunEnd {
   hung,     // a pass did not reach its end
 };
 
-// What a program file looks like from outside, to tell that it has changed.
-struct FileStamp {
-  bool exists = false;
-  std::filesystem::file_time_type written{};
-  std::uintmax_t size = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp stampOf(const std::string& path);
-
 // The run of one program over its memories.
 class Controller {
  public:
-  // `saver` may be null (no --retain).
+  // `saver` may be null (no --retain); `reloader`, of the program file, is null for a program
+  // that cannot be read again (standard input). The loop asks it for a load on a reload request
+  // and, with --watch, for a look about once a second, and takes what it has done between two
+  // cycles; it never waits for it.
   Controller(LoopSettings settings, const Program& program, const Memories& memories,
-             Surroundings& surroundings, Saver* saver);
+             Surroundings& surroundings, Saver* saver, Reloader* reloader);
 
   // Runs cycles until a stop request, the count of --cycles or a pass that hangs.
   RunEnd run();
@@ -96,8 +89,11 @@ class Controller {
   [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
 
  private:
-  // Loads the file again; replaces the program when it loads.
-  void change();
+  // Asks for the file to be loaded again, or says that it cannot be.
+  void askForLoad();
+  // Puts in place each program that the reloader has loaded since the last cycle, or says why
+  // it kept the running one.
+  void takeReloaded();
   // The time between two cycles, before the first and after each: what came from outside, then
   // the wait for the next due time. Returns how the run ends instead when it ends here.
   std::optional<RunEnd> betweenCycles();
@@ -108,7 +104,7 @@ class Controller {
   Memories memories_;
   Surroundings& surroundings_;
   Saver* saver_;
-  FileStamp stamp_;
+  Reloader* reloader_;
   RunStatistics statistics_;
   // Of the run under way.
   Schedule schedule_{Surroundings::Clock::time_point{}};

@@ -8,7 +8,7 @@ as its program or as each other, and standard output and error that no one reads
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
 CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, retain_files, ctrl_c, stdin,
-same_file, closed_output.
+same_file, closed_output, fifo, huge, half_written, slow_load.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -193,7 +193,8 @@ def case_hup(zqserve):
 
 
 def case_watch(zqserve):
-    cycles = 250
+    # Long enough for the two looks that take a changed file, a second apart.
+    cycles = 450
     write("p.int", counter_program(0))
     serve = Serve(zqserve, "--watch", "--cycles", str(cycles), "--retain", "state", "p.int")
     # The first save, about a second in, shows that the loop runs (an emulator starts slowly).
@@ -203,7 +204,7 @@ def case_watch(zqserve):
             fail("no first save; standard error: %r" % serve.lines)
         time.sleep(0.02)
     write("p.int", counter_program(1, padding=1))
-    changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 3).group(1))
+    changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 4).group(1))
     lines = serve.ended(0, 30)
     if summary_cycles(lines) != cycles:
         fail("the run did not end after %d cycles: %r" % (cycles, lines))
@@ -576,6 +577,128 @@ def case_closed_output(zqserve):
     expect_counts(zqserve, "quiet", 3, 0, 3)
 
 
+def skipped_due_times(path):
+    """The skipped due times of the statistics file `path`."""
+    with open(path) as statistics:
+        return json.load(statistics)["skipped"]
+
+
+def ended_on_time(serve):
+    """Stops `serve` with SIGTERM; it ends with 0, its statistics file s.json counts no skipped
+    due time: the cycles went on through what came before."""
+    serve.signal(signal.SIGTERM)
+    lines = serve.ended(0)
+    summary_cycles(lines)
+    skipped = skipped_due_times("s.json")
+    if skipped:
+        fail("%d due times skipped; standard error: %r" % (skipped, lines))
+    return lines
+
+
+def killed_at_the_end(case):
+    """Runs `case(serve_list)`, killing what it started if it fails (a zqserve that hangs)."""
+    def run(zqserve):
+        started = []
+        try:
+            case(zqserve, started)
+        finally:
+            for serve in started:
+                if serve.process.poll() is None:
+                    serve.process.kill()
+                    serve.process.wait()
+    return run
+
+
+@killed_at_the_end
+def case_fifo(zqserve, started):
+    """A program file that has become a FIFO is refused by --watch and by SIGHUP without a wait:
+    the run goes on, ends on SIGTERM and skips no due time. (Before, the open of the FIFO waited
+    for a writer for ever, SIGTERM included.)"""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--watch", "--stats", "s.json", "p.int")
+    started.append(serve)
+    serve.await_handlers()
+    os.remove("p.int")
+    os.mkfifo("p.int")
+    refusal = r"zqserve: cycle \d+: kept the running program: 'p.int' is not a regular file"
+    serve.wait_for(refusal, 5)
+    serve.signal(signal.SIGHUP)
+    serve.wait_for(refusal, 5)
+    ended_on_time(serve)
+
+
+@killed_at_the_end
+def case_huge(zqserve, started):
+    """A program file of a gigabyte (sparse: holes after its first line, which its loader would
+    read through) is refused by its size before it is read; the cycles go on."""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--stats", "s.json", "p.int")
+    started.append(serve)
+    serve.await_handlers()
+    time.sleep(0.2)
+    write("p.int", counter_program(1))
+    os.truncate("p.int", 1 << 30)
+    serve.signal(signal.SIGHUP)
+    serve.wait_for(r"zqserve: cycle \d+: kept the running program: 'p.int' is longer than any "
+                   r"program file can be: more than \d+ bytes", 5)
+    time.sleep(0.2)
+    lines = ended_on_time(serve)
+    if any("loaded" in line for line in lines):
+        fail("the long file was loaded: %r" % lines)
+
+
+@killed_at_the_end
+def case_slow_load(zqserve, started):
+    """A program that takes its reader about a second (32 MB of blank lines after its symbols,
+    within the bound of a program file) is read beside the scan: three SIGHUPs in a row give two
+    loads (the first, and the others folded into one after it), and no due time is skipped.
+    (Before, each SIGHUP read the file in the scan's thread.)"""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--stats", "s.json", "p.int")
+    started.append(serve)
+    serve.await_handlers()
+    time.sleep(0.2)
+    write("p.int", counter_program(1) + "\n" * (32 << 20))
+    serve.signal(signal.SIGHUP)
+    time.sleep(0.1)  # the first load under way, the next two come during it
+    serve.signal(signal.SIGHUP)
+    time.sleep(0.02)
+    serve.signal(signal.SIGHUP)
+    for _ in range(2):
+        serve.wait_for(r"zqserve: cycle \d+: loaded 'p.int'", 30)
+    time.sleep(0.5)
+    lines = ended_on_time(serve)
+    if len([line for line in lines if "loaded" in line]) != 2:
+        fail("not two loads for three SIGHUPs: %r" % lines)
+
+
+@killed_at_the_end
+def case_half_written(zqserve, started):
+    """--watch takes a changed file only once it has stayed the same over two looks: a file
+    written in two steps, cut after `Xosc,1` of `Xosc,16` (a program that loads) for 0.8 s that
+    hold a look (the looks come a second apart, the first a second after the start, the others a
+    second after each load), is loaded once, whole, in each of two rounds. (Before, the look
+    that found the half-written file loaded it.)"""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--watch", "--stats", "s.json", "p.int")
+    started.append(serve)
+    serve.await_handlers()
+    time.sleep(0.4)
+    for cell in (1, 2):
+        whole = counter_program(cell).replace("Xosc,1\n", "Xosc,16\n")
+        cut = whole.index("Xosc,1") + len("Xosc,1")
+        write("p.int", whole[:cut])
+        time.sleep(0.8)
+        write("p.int", whole)
+        serve.wait_for(r"zqserve: cycle \d+: loaded 'p.int'", 5)
+        time.sleep(0.5)
+    time.sleep(1.5)
+    lines = ended_on_time(serve)
+    loads = [line for line in lines if "loaded" in line or "kept" in line]
+    if len(loads) != 2:
+        fail("not two loads of whole files: %r" % lines)
+
+
 CASES = {
     "hup": case_hup,
     "watch": case_watch,
@@ -589,6 +712,10 @@ CASES = {
     "stdin": case_stdin,
     "same_file": case_same_file,
     "closed_output": case_closed_output,
+    "fifo": case_fifo,
+    "huge": case_huge,
+    "half_written": case_half_written,
+    "slow_load": case_slow_load,
 }
 
 

@@ -15,6 +15,10 @@
 #include "machine/instructions.h"
 #include "tests/support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace zq {
 namespace {
 
@@ -78,13 +82,16 @@ class ServeLoop : public ::testing::Test {
     const std::optional<Program>& program = read.program;
     EXPECT_TRUE(program) << read.message;
     LoopSettings settings{path_, cycles, watch, std::move(statisticsPath)};
-    controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr);
+    reloader_.emplace(path_, Reloader::Mode::inCaller);
+    controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr, &*reloader_);
     return controller_->run();
   }
   const Memories& memories() const { return controller_->memories(); }
 
   std::string path_;
   FakeSurroundings surroundings_;
+  // Its jobs done at once, in the loop's calls: what the loop does with them at which cycle.
+  std::optional<Reloader> reloader_;
   std::optional<Controller> controller_;
 };
 
@@ -102,7 +109,10 @@ TEST_F(ServeLoop, ReloadRequestReplacesTheProgramBetweenTwoCycles) {
   EXPECT_EQ(controller_->statistics().reloads, 1);
 }
 
-TEST_F(ServeLoop, WatchLoadsAChangedFileWithinAboutASecond) {
+// A changed file is taken once two looks, a second apart, have found it the same: the look
+// after the change sees it, the next one takes it. (Before the file had to stay the same over
+// two looks, the first look took it, and the bound was 50 + 110.)
+TEST_F(ServeLoop, WatchLoadsAChangedFileWithinAboutTwoSeconds) {
   // One more instruction: a file that changes its size, whatever the clock of the file system.
   surroundings_.actions[50] = [this] {
     write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_END) +
@@ -114,10 +124,35 @@ TEST_F(ServeLoop, WatchLoadsAChangedFileWithinAboutASecond) {
   // "zqserve: cycle N: loaded 'PATH'", N where the program counted up to.
   const long long changedAt = std::stoll(line.substr(std::string("zqserve: cycle ").size()));
   EXPECT_EQ(line, "zqserve: cycle " + std::to_string(changedAt) + ": loaded '" + path_ + "'\n");
-  EXPECT_GE(changedAt, 50);
-  EXPECT_LE(changedAt, 50 + 110);
+  EXPECT_GE(changedAt, 50 + 100);
+  EXPECT_LE(changedAt, 50 + 210);
   EXPECT_EQ(memories().int16s[0], changedAt);
   EXPECT_EQ(memories().int16s[1], 300 - changedAt);
+}
+
+// A file that a look finds half-written (`Xosc,16` cut after `Xosc,1`: a program that loads, with
+// its Xosc elsewhere) is not taken: the next look finds it otherwise, and only the whole file,
+// found the same by two looks, is loaded.
+TEST_F(ServeLoop, WatchTakesNoHalfWrittenFile) {
+  const std::string code = codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_END);
+  const std::string whole = programFile(code, "a,0\nXosc,16\n");
+  surroundings_.actions[50] = [this, &whole] { write(path_, whole.substr(0, whole.size() - 2)); };
+  surroundings_.actions[150] = [this, &whole] { write(path_, whole); };
+  std::map<long long, int> xoscSeen;
+  surroundings_.duringWait = [&xoscSeen](BetweenCycles& between) {
+    xoscSeen[between.statistics.cycles] = between.addressOfXosc;
+  };
+  EXPECT_EQ(run(400, true), RunEnd::counted);
+  ASSERT_EQ(surroundings_.lines.size(), 1U) << surroundings_.lines[0];
+  const long long changedAt =
+      std::stoll(surroundings_.lines[0].substr(std::string("zqserve: cycle ").size()));
+  EXPECT_EQ(surroundings_.lines[0],
+            "zqserve: cycle " + std::to_string(changedAt) + ": loaded '" + path_ + "'\n");
+  EXPECT_GE(changedAt, 150 + 100);
+  for (const auto& [cycle, xosc] : xoscSeen) {
+    EXPECT_EQ(xosc, cycle < changedAt ? 1 : 16) << "cycle " << cycle;
+  }
+  EXPECT_EQ(memories().int16s[1], 400 - changedAt);
 }
 
 TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
@@ -141,6 +176,40 @@ TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
   EXPECT_EQ(controller_->statistics().reloads, 0);
 }
 
+#ifndef _WIN32
+// A program file that has become a FIFO is refused without a wait, by a request and by --watch
+// (which sees it twice first), and the run goes on with the program it has. Before, the open
+// waited for a writer that never came.
+TEST_F(ServeLoop, AFifoAsTheProgramFileKeepsTheRunningProgram) {
+  surroundings_.actions[100] = [this] {
+    std::filesystem::remove(path_);
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  };
+  surroundings_.requests[100].reload = true;
+  EXPECT_EQ(run(400, true), RunEnd::counted);
+  const std::string refusal = "kept the running program: '" + path_ + "' is not a regular file\n";
+  ASSERT_EQ(surroundings_.lines.size(), 1U);
+  EXPECT_EQ(surroundings_.lines[0], "zqserve: cycle 100: " + refusal);
+  EXPECT_EQ(memories().int16s[0], 400);
+}
+#endif
+
+// A file longer than any program file is refused by its size, before it is read whole: a sparse
+// file of a gigabyte, holes but for its first line.
+TEST_F(ServeLoop, AFileLongerThanAnyProgramFileKeepsTheRunningProgram) {
+  surroundings_.actions[10] = [this] {
+    write(path_, "$$ZQcode\n");
+    std::filesystem::resize_file(path_, std::uintmax_t{1} << 30U);
+  };
+  surroundings_.requests[10].reload = true;
+  EXPECT_EQ(run(20), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 10: kept the running program: '" + path_ +
+                                     "' is longer than any program file can be: more than " +
+                                     std::to_string(maxProgramFileSize) + " bytes\n"});
+  EXPECT_EQ(memories().int16s[0], 20);
+}
+
 // A program read from standard input cannot be read again: a change is refused in one line and
 // the run goes on with the program it has.
 TEST_F(ServeLoop, AChangeOfAProgramFromStandardInputKeepsTheRunningProgram) {
@@ -149,7 +218,7 @@ TEST_F(ServeLoop, AChangeOfAProgramFromStandardInputKeepsTheRunningProgram) {
   ASSERT_TRUE(program) << read.message;
   surroundings_.requests[10].reload = true;
   Controller controller(LoopSettings{"-", 20, false, ""}, *program, Memories{}, surroundings_,
-                        nullptr);
+                        nullptr, nullptr);
   EXPECT_EQ(controller.run(), RunEnd::counted);
   EXPECT_EQ(surroundings_.lines,
             std::vector<std::string>{"zqserve: cycle 10: kept the running program: standard "
