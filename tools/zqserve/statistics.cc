@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace zq {
 
@@ -107,8 +108,69 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"overruns\": " + std::to_string(statistics.overruns) +
          ", \"skipped\": " + std::to_string(statistics.skipped) +
          ", \"reloads\": " + std::to_string(statistics.reloads) +
+         ", \"reports_dropped\": " + std::to_string(statistics.reportsDropped) +
          ", \"pass_us\": " + jsonSummary(statistics.pass) +
          ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
+}
+
+StatisticsWriter::StatisticsWriter(Write write,
+                                   std::function<std::string(const std::string&)> failedLine,
+                                   Report report)
+    : write_(std::move(write)),
+      failedLine_(std::move(failedLine)),
+      report_(std::move(report)),
+      thread_([this] { run(); }) {}
+
+StatisticsWriter::~StatisticsWriter() {
+  if (thread_.joinable()) {
+    {
+      const std::lock_guard lock(mutex_);
+      finishing_ = true;
+      pending_.reset();
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+}
+
+void StatisticsWriter::post(std::string text) {
+  {
+    const std::lock_guard lock(mutex_);
+    pending_ = std::move(text);
+  }
+  wake_.notify_one();
+}
+
+std::string StatisticsWriter::finish(std::string text) {
+  {
+    const std::lock_guard lock(mutex_);
+    pending_ = std::move(text);
+    finishing_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  return finalReason_.empty() ? "" : failedLine_(finalReason_);
+}
+
+void StatisticsWriter::run() {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return pending_ || finishing_; });
+    const std::optional<std::string> text = std::exchange(pending_, std::nullopt);
+    const bool last = finishing_;
+    lock.unlock();
+    if (!text) {
+      return;
+    }
+    std::string reason = write_(*text);
+    if (last) {
+      finalReason_ = std::move(reason);
+      return;
+    }
+    if (!reason.empty()) {
+      report_(failedLine_(reason));
+    }
+  }
 }
 
 }  // namespace zq

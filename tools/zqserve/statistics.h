@@ -5,8 +5,13 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace zq {
 
@@ -50,11 +55,12 @@ class DurationHistogram {
 // What a run has counted so far.
 struct RunStatistics {
   long long cycles = 0;
-  long long overruns = 0;      // passes that ended after the next cycle's due time
-  long long skipped = 0;       // due times that passed entirely while a cycle was late
-  long long reloads = 0;       // programs replaced by an online change
-  DurationHistogram pass;      // from each pass's start to its end
-  DurationHistogram lateness;  // of each cycle's start, against its due time
+  long long overruns = 0;        // passes that ended after the next cycle's due time
+  long long skipped = 0;         // due times that passed entirely while a cycle was late
+  long long reloads = 0;         // programs replaced by an online change
+  long long reportsDropped = 0;  // event lines that standard error did not take in time
+  DurationHistogram pass;        // from each pass's start to its end
+  DurationHistogram lateness;    // of each cycle's start, against its due time
 };
 
 // The line on standard error, with its line feed:
@@ -64,5 +70,44 @@ std::string summaryLine(const RunStatistics& statistics);
 
 // The statistics file: one JSON object and a line feed, durations in microseconds.
 std::string statisticsJson(const RunStatistics& statistics);
+
+// The writes of the statistics file, off the scan's path: the loop hands over the text between
+// two cycles and goes on at once, and a thread of its own writes it (the file is replaced and
+// synced to the disk, which may take long under a load). A text not yet written when a newer
+// one comes is replaced by it.
+class StatisticsWriter {
+ public:
+  // Writes the text as the whole file; returns "" or the reason it failed.
+  using Write = std::function<std::string(const std::string& text)>;
+  // Shows one event line (with its line feed).
+  using Report = std::function<void(const std::string& line)>;
+
+  // `failedLine` makes the line of a failure from its reason.
+  StatisticsWriter(Write write, std::function<std::string(const std::string&)> failedLine,
+                   Report report);
+  ~StatisticsWriter();
+  StatisticsWriter(const StatisticsWriter&) = delete;
+  StatisticsWriter& operator=(const StatisticsWriter&) = delete;
+
+  // Hands over a text to be written; a failure is reported, and the run goes on.
+  void post(std::string text);
+  // The last write, of `text`, after the one under way; waits for it and ends the thread.
+  // Returns "" or the line that says why it failed.
+  std::string finish(std::string text);
+
+ private:
+  void run();
+
+  Write write_;
+  std::function<std::string(const std::string&)> failedLine_;
+  Report report_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<std::string> pending_;
+  bool finishing_ = false;
+  std::string finalReason_;
+  std::thread thread_;
+};
 
 }  // namespace zq

@@ -4,9 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "cli/output.h"
+#include "tests/support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace zq {
 namespace {
@@ -84,6 +94,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   statistics.overruns = 1;
   statistics.skipped = 2;
   statistics.reloads = 4;
+  statistics.reportsDropped = 5;
   for (const int ns : {20, 100, 120}) {
     statistics.pass.add(nanoseconds(ns));
   }
@@ -95,6 +106,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
             "12000.0 us; 1 overruns\n");
   EXPECT_EQ(statisticsJson(statistics),
             "{\"cycles\": 3, \"overruns\": 1, \"skipped\": 2, \"reloads\": 4, "
+            "\"reports_dropped\": 5, "
             "\"pass_us\": {\"min\": 0.020, \"mean\": 0.080, \"p50\": 0.100, \"p99\": 0.120, "
             "\"max\": 0.120}, "
             "\"lateness_us\": {\"min\": 50.000, \"mean\": 4036.667, \"p50\": 60.415, \"p99\": "
@@ -104,11 +116,112 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
 TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
   EXPECT_EQ(statisticsJson(RunStatistics{}),
             "{\"cycles\": 0, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, "
+            "\"reports_dropped\": 0, "
             "\"pass_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
             "\"max\": 0.000}, "
             "\"lateness_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
             "\"max\": 0.000}}\n");
 }
+
+// A disk that the test controls: each write waits while `held` holds and fails while `failing`
+// holds; the texts written and the lines reported are kept.
+class SlowDisk {
+ public:
+  StatisticsWriter::Write writer() {
+    return [this](const std::string& text) {
+      std::unique_lock lock(mutex_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+      if (failing_) {
+        return std::string("No space left on device");
+      }
+      written_.push_back(text);
+      return std::string();
+    };
+  }
+  StatisticsWriter::Report reporter() {
+    return [this](const std::string& line) {
+      const std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  static std::string failedLine(const std::string& reason) { return "failed: " + reason + "\n"; }
+  void set(bool held, bool failing) {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = held;
+      failing_ = failing;
+    }
+    changed_.notify_all();
+  }
+  void awaitWriting() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_ > 0; });
+  }
+  std::vector<std::string> written() {
+    const std::lock_guard lock(mutex_);
+    return written_;
+  }
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool failing_ = false;
+  int started_ = 0;
+  std::vector<std::string> written_;
+  std::vector<std::string> lines_;
+};
+
+// A write that takes long (a sync under a disk load) holds up nothing: posts return at once, the
+// newest text replaces one not written yet, and the last is written after the one under way.
+TEST(StatisticsWriter, WritesBesideTheCallerAndKeepsOnlyTheNewestText) {
+  SlowDisk disk;
+  disk.set(true, false);
+  StatisticsWriter writer(disk.writer(), SlowDisk::failedLine, disk.reporter());
+  writer.post("1");
+  disk.awaitWriting();
+  writer.post("2");  // would hang here if a post waited for the write under way
+  writer.post("3");
+  disk.set(false, false);
+  EXPECT_EQ(writer.finish("4"), "");
+  const std::vector<std::string> written = disk.written();
+  ASSERT_GE(written.size(), 2U);
+  EXPECT_EQ(written.front(), "1");
+  EXPECT_EQ(written.back(), "4");
+  EXPECT_EQ(std::count(written.begin(), written.end(), "2"), 0) << "a replaced text was written";
+  EXPECT_TRUE(disk.lines().empty());
+}
+
+// A write that fails while the run goes on is reported, and the next is tried; the last one's
+// failure is the caller's to report.
+TEST(StatisticsWriter, ReportsAFailureAndReturnsTheLastOne) {
+  SlowDisk disk;
+  disk.set(false, true);
+  StatisticsWriter writer(disk.writer(), SlowDisk::failedLine, disk.reporter());
+  writer.post("1");
+  EXPECT_EQ(writer.finish("2"), "failed: No space left on device\n");
+  const std::vector<std::string> lines = disk.lines();
+  EXPECT_LE(lines.size(), 1U);  // "1" may have been replaced by "2" before it was written
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line, "failed: No space left on device\n");
+  }
+}
+
+#ifndef _WIN32
+// A FIFO that no one reads is refused at once, with its reason, instead of waiting in the open for
+// a reader that may never come.
+TEST(StatisticsFile, AFifoThatNoOneReadsIsRefusedWithoutWaiting) {
+  const std::string fifo = (testing::makeFolder() / "s.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(writeWholeFile(fifo, "{}\n"), "it is a FIFO that no one reads");
+}
+#endif
 
 }  // namespace
 }  // namespace zq
