@@ -99,6 +99,19 @@ int listenOnAFreePort(Server& server) {
   return std::stoi(server.address().substr(server.address().find(':') + 1));
 }
 
+// Listens on a free port of the loopback address and connects a client to it: the client, or
+// noSocket (a failure) where it cannot.
+platform::Socket listenAndConnect(Server& server) {
+  const int port = listenOnAFreePort(server);
+  if (port == 0) {
+    return platform::noSocket;
+  }
+  std::string message;
+  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
+  EXPECT_NE(client, platform::noSocket) << message;
+  return client;
+}
+
 // With room for one client and one report a second, a second client is refused in a report and a
 // third is held back, then counted once the second is over: each in the singular.
 TEST(ReportLimit, TellsOneInTheSingular) {
@@ -227,11 +240,8 @@ TEST(AcceptPause, AServerOutOfDescriptorsWaitsAndGoesOn) {
   options.reports = &reports;
   options.acceptPause = milliseconds(200);
   Server server(options);
-  const int port = listenOnAFreePort(server);
-  ASSERT_GT(port, 0);
-  std::string message;
-  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
-  ASSERT_NE(client, platform::noSocket) << message;
+  const platform::Socket client = listenAndConnect(server);
+  ASSERT_NE(client, platform::noSocket);
   Memories memories;
   Data data{memories, 0, false, {}};
   rlimit limit{};
@@ -427,11 +437,8 @@ TEST(BusyLimit, EndsACallThatHasWorkedItsTimeBeforeTheDeadline) {
   StringSink reports;
   options.reports = &reports;
   Server server(options);
-  const int port = listenOnAFreePort(server);
-  ASSERT_GT(port, 0);
-  std::string message;
-  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
-  ASSERT_NE(client, platform::noSocket) << message;
+  const platform::Socket client = listenAndConnect(server);
+  ASSERT_NE(client, platform::noSocket);
   Memories memories;
   Data data{memories, 0, false, {}};
   const Clock::time_point began = Clock::now();

@@ -113,64 +113,22 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
 }
 
-StatisticsWriter::StatisticsWriter(Write write,
-                                   std::function<std::string(const std::string&)> failedLine,
-                                   Report report)
+StatisticsWriter::StatisticsWriter(Write write, FailedLine failedLine, Report report)
     : write_(std::move(write)),
       failedLine_(std::move(failedLine)),
       report_(std::move(report)),
-      thread_([this] { run(); }) {}
-
-StatisticsWriter::~StatisticsWriter() {
-  if (thread_.joinable()) {
-    {
-      const std::lock_guard lock(mutex_);
-      finishing_ = true;
-      pending_.reset();
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-}
-
-void StatisticsWriter::post(std::string text) {
-  {
-    const std::lock_guard lock(mutex_);
-    pending_ = std::move(text);
-  }
-  wake_.notify_one();
-}
+      work_([this](const std::string& text, bool last) {
+        std::string reason = write_(text);
+        // The last write's failure is the caller's to report.
+        if (!last && !reason.empty()) {
+          report_(failedLine_(reason));
+        }
+        return reason;
+      }) {}
 
 std::string StatisticsWriter::finish(std::string text) {
-  {
-    const std::lock_guard lock(mutex_);
-    pending_ = std::move(text);
-    finishing_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-  return finalReason_.empty() ? "" : failedLine_(finalReason_);
-}
-
-void StatisticsWriter::run() {
-  for (;;) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return pending_ || finishing_; });
-    const std::optional<std::string> text = std::exchange(pending_, std::nullopt);
-    const bool last = finishing_;
-    lock.unlock();
-    if (!text) {
-      return;
-    }
-    std::string reason = write_(*text);
-    if (last) {
-      finalReason_ = std::move(reason);
-      return;
-    }
-    if (!reason.empty()) {
-      report_(failedLine_(reason));
-    }
-  }
+  const std::string reason = work_.finish(std::move(text));
+  return reason.empty() ? "" : failedLine_(reason);
 }
 
 }  // namespace zq

@@ -5,13 +5,12 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
+
+#include "tools/zqserve/latest.h"
 
 namespace zq {
 
@@ -79,35 +78,24 @@ class StatisticsWriter {
  public:
   // Writes the text as the whole file; returns "" or the reason it failed.
   using Write = std::function<std::string(const std::string& text)>;
+  // The line of a failure, with its line feed, from its reason.
+  using FailedLine = std::function<std::string(const std::string& reason)>;
   // Shows one event line (with its line feed).
   using Report = std::function<void(const std::string& line)>;
 
-  // `failedLine` makes the line of a failure from its reason.
-  StatisticsWriter(Write write, std::function<std::string(const std::string&)> failedLine,
-                   Report report);
-  ~StatisticsWriter();
-  StatisticsWriter(const StatisticsWriter&) = delete;
-  StatisticsWriter& operator=(const StatisticsWriter&) = delete;
+  StatisticsWriter(Write write, FailedLine failedLine, Report report);
 
   // Hands over a text to be written; a failure is reported, and the run goes on.
-  void post(std::string text);
+  void post(std::string text) { work_.post(std::move(text)); }
   // The last write, of `text`, after the one under way; waits for it and ends the thread.
   // Returns "" or the line that says why it failed.
   std::string finish(std::string text);
 
  private:
-  void run();
-
   Write write_;
-  std::function<std::string(const std::string&)> failedLine_;
+  FailedLine failedLine_;
   Report report_;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<std::string> pending_;
-  bool finishing_ = false;
-  std::string finalReason_;
-  std::thread thread_;
+  LatestWork<std::string> work_;  // last: its thread uses the above
 };
 
 }  // namespace zq

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,72 +121,26 @@ TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
             "\"max\": 0.000}}\n");
 }
 
-// A disk that the test controls: each write waits while `held` holds and fails while `failing`
-// holds; the texts written and the lines reported are kept.
-class SlowDisk {
- public:
-  StatisticsWriter::Write writer() {
-    return [this](const std::string& text) {
-      std::unique_lock lock(mutex_);
-      ++started_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !held_; });
-      if (failing_) {
-        return std::string("No space left on device");
-      }
-      written_.push_back(text);
-      return std::string();
-    };
-  }
-  StatisticsWriter::Report reporter() {
-    return [this](const std::string& line) {
-      const std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  static std::string failedLine(const std::string& reason) { return "failed: " + reason + "\n"; }
-  void set(bool held, bool failing) {
-    {
-      const std::lock_guard lock(mutex_);
-      held_ = held;
-      failing_ = failing;
-    }
-    changed_.notify_all();
-  }
-  void awaitWriting() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return started_ > 0; });
-  }
-  std::vector<std::string> written() {
-    const std::lock_guard lock(mutex_);
-    return written_;
-  }
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
+using testing::HeldOutput;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool failing_ = false;
-  int started_ = 0;
-  std::vector<std::string> written_;
-  std::vector<std::string> lines_;
-};
+// A writer of the statistics onto `disk`, whose failed lines are "failed: REASON".
+StatisticsWriter writerOn(HeldOutput& disk) {
+  return StatisticsWriter([&disk](const std::string& text) { return disk.write(text); },
+                          [](const std::string& reason) { return "failed: " + reason + "\n"; },
+                          [&disk](const std::string& line) { disk.report(line); });
+}
 
 // A write that takes long (a sync under a disk load) holds up nothing: posts return at once, the
 // newest text replaces one not written yet, and the last is written after the one under way.
 TEST(StatisticsWriter, WritesBesideTheCallerAndKeepsOnlyTheNewestText) {
-  SlowDisk disk;
-  disk.set(true, false);
-  StatisticsWriter writer(disk.writer(), SlowDisk::failedLine, disk.reporter());
+  HeldOutput disk;
+  disk.setHeld(true);
+  StatisticsWriter writer = writerOn(disk);
   writer.post("1");
   disk.awaitWriting();
   writer.post("2");  // would hang here if a post waited for the write under way
   writer.post("3");
-  disk.set(false, false);
+  disk.setHeld(false);
   EXPECT_EQ(writer.finish("4"), "");
   const std::vector<std::string> written = disk.written();
   ASSERT_GE(written.size(), 2U);
@@ -201,9 +153,9 @@ TEST(StatisticsWriter, WritesBesideTheCallerAndKeepsOnlyTheNewestText) {
 // A write that fails while the run goes on is reported, and the next is tried; the last one's
 // failure is the caller's to report.
 TEST(StatisticsWriter, ReportsAFailureAndReturnsTheLastOne) {
-  SlowDisk disk;
-  disk.set(false, true);
-  StatisticsWriter writer(disk.writer(), SlowDisk::failedLine, disk.reporter());
+  HeldOutput disk;
+  disk.setFailing(true);
+  StatisticsWriter writer = writerOn(disk);
   writer.post("1");
   EXPECT_EQ(writer.finish("2"), "failed: No space left on device\n");
   const std::vector<std::string> lines = disk.lines();
