@@ -542,11 +542,12 @@ def read_status(port, seconds=3):
     return cycles, skipped
 
 
-def expect_cycles_go_on(port, looks=5):
-    """The Modbus answers keep coming, and with them the count of cycles rises."""
+def expect_cycles_go_on(port, looks=5, seconds=3):
+    """The Modbus answers keep coming, each within `seconds`, and with them the count of cycles
+    rises."""
     last = -1
     for _ in range(looks):
-        cycles, _ = read_status(port)
+        cycles, _ = read_status(port, seconds)
         if cycles <= last:
             fail("the cycles stand still at %d" % cycles)
         last = cycles
@@ -730,7 +731,8 @@ def case_accept_limit(zqserve):
         for client in clients:
             client.close()
         clients = []
-        expect_cycles_go_on(port, 3)
+        # The connections that waited are taken and closed first, a pause at a time.
+        expect_cycles_go_on(port, 3, 15)
         serve.wait_for(r"zqserve: modbus: accepting connections again", 5)
         process.send_signal(signal.SIGTERM)
         summary_cycles(serve.ended(0))
