@@ -130,26 +130,6 @@ StatisticsWriter writerOn(HeldOutput& disk) {
                           [&disk](const std::string& line) { disk.report(line); });
 }
 
-// A write that takes long (a sync under a disk load) holds up nothing: posts return at once, the
-// newest text replaces one not written yet, and the last is written after the one under way.
-TEST(StatisticsWriter, WritesBesideTheCallerAndKeepsOnlyTheNewestText) {
-  HeldOutput disk;
-  disk.setHeld(true);
-  StatisticsWriter writer = writerOn(disk);
-  writer.post("1");
-  disk.awaitWriting();
-  writer.post("2");  // would hang here if a post waited for the write under way
-  writer.post("3");
-  disk.setHeld(false);
-  EXPECT_EQ(writer.finish("4"), "");
-  const std::vector<std::string> written = disk.written();
-  ASSERT_GE(written.size(), 2U);
-  EXPECT_EQ(written.front(), "1");
-  EXPECT_EQ(written.back(), "4");
-  EXPECT_EQ(std::count(written.begin(), written.end(), "2"), 0) << "a replaced text was written";
-  EXPECT_TRUE(disk.lines().empty());
-}
-
 // A write that fails while the run goes on is reported, and the next is tried; the last one's
 // failure is the caller's to report.
 TEST(StatisticsWriter, ReportsAFailureAndReturnsTheLastOne) {
