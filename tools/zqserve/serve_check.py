@@ -625,6 +625,11 @@ def case_blocked_stderr(zqserve):
 
         draining = threading.Thread(target=drain, daemon=True)
         draining.start()
+        # The count of the dropped reports comes after the lines queued before them: the queue
+        # is empty again.
+        end = time.monotonic() + 10
+        while b" dropped\n" not in taken and time.monotonic() < end:
+            time.sleep(0.01)
         not_modbus(port, 20)
         process.send_signal(signal.SIGTERM)
         status = process.wait(timeout=20)
@@ -646,14 +651,15 @@ def case_blocked_stderr(zqserve):
     if written["reports_dropped"] != sum(dropped):
         fail("the statistics count %d dropped reports, the lines %r"
              % (written["reports_dropped"], dropped))
-    # The last twenty bad connections: four lines and the count of the sixteen held back. (The
-    # first one, a second or more before, has a line of its own, unless it was dropped.)
-    closed = [l for l in lines if l.endswith(": not a Modbus header")]
+    # The last twenty bad connections: four lines and the count of the sixteen held back, each
+    # closed or refused. (The first one, a second or more before, has a line of its own.)
+    closed = [l for l in lines if re.match(r"zqserve: modbus: (closed|refused) ", l)]
     held = [l for l in lines if re.fullmatch(r"zqserve: modbus: \d+ more reports? on connections "
                                              r"left out", l)]
     told = len(closed) + sum(int(l.split()[2]) for l in held)
     if told not in (20, 21) or not held:
-        fail("20 bad connections at the end gave %r and %r" % (closed, held))
+        fail("20 bad connections at the end gave %r and %r; the last lines: %r"
+             % (closed, held, lines[-30:]))
     summary_cycles(lines)
 
 
