@@ -90,7 +90,8 @@ std::string openDestination(Destination& destination, platform::TemporaryFile& t
     return destination.reason;
   }
   if (destination.inPlace) {
-    destination.descriptor = platform::openInPlace(destination.file, destination.reason);
+    destination.descriptor =
+        platform::openInPlace(destination.file, destination.reason, destination.wait);
     return destination.reason;
   }
   if (destination.descriptor >= 0) {
@@ -437,6 +438,7 @@ std::string writeToStandardOutput(std::string_view bytes) {
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   platform::TemporaryFile temporary;
   Destination destination = destinationOf(path);
+  destination.wait = false;
   return writeTo(destination, temporary, bytes);
 }
 

@@ -52,6 +52,7 @@ struct Destination {
   int descriptor = -1;   // a copy of the descriptor that the name stands for, or the file in place
   std::string file;      // the file written in place, or the regular file replaced
   std::string reason;    // why it cannot be written, when that is known already
+  bool wait = true;      // for a file written in place: wait for it (a FIFO's reader, say)
 };
 }  // namespace detail
 
@@ -177,8 +178,9 @@ std::string linkedFile(const std::string& path);
 std::string writeToStandardOutput(std::string_view bytes);
 
 // Writes `bytes` as the whole file `path` by the cases 4 to 6 of OutputFile: for a program that
-// writes a small file of its own while it runs (its statistics, say). Returns "" or the reason
-// of the failure, after which the old file is as it was.
+// writes a small file of its own while it runs (its statistics, say). A file written in place is
+// not waited for: a FIFO that no one reads, or a pipe or device that cannot take the bytes now, is
+// a failure. Returns "" or the reason of the failure, after which the old file is as it was.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 
 // As writeWholeFile(), for a file whose failure is the tool's: "" or the line

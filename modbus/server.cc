@@ -94,8 +94,25 @@ long long ReportLimit::takeHeldBack(Clock::time_point now) {
   return std::exchange(heldBack_, 0);
 }
 
+long long ReportLimit::takeAll() { return std::exchange(heldBack_, 0); }
+
+std::string AcceptPause::failed(Clock::time_point now, const std::string& reason) {
+  until_ = now + length_;
+  if (std::exchange(failing_, true)) {
+    return "";
+  }
+  return "cannot accept connections: " + reason + "; trying again every " +
+         durationText(std::chrono::duration_cast<std::chrono::milliseconds>(length_));
+}
+
+std::string AcceptPause::worked() {
+  return std::exchange(failing_, false) ? "accepting connections again" : "";
+}
+
 Server::Server(ServerOptions options)
-    : options_(std::move(options)), reportLimit_(options_.reportsPerSecond) {}
+    : options_(std::move(options)),
+      reportLimit_(options_.reportsPerSecond),
+      acceptPause_(options_.acceptPause) {}
 
 Server::~Server() {
   for (const Connection& connection : connections_) {
@@ -125,10 +142,20 @@ void Server::writeReport(const std::string& text) {
   out.flush();
 }
 
+void Server::tellHeldBack() {
+  if (const long long heldBack = reportLimit_.takeAll(); heldBack > 0) {
+    writeHeldBack(heldBack);
+  }
+}
+
+void Server::writeHeldBack(long long heldBack) {
+  writeReport(std::to_string(heldBack) + (heldBack == 1 ? " more report" : " more reports") +
+              " on connections left out");
+}
+
 void Server::reportHeldBack(Clock::time_point now) {
   if (const long long heldBack = reportLimit_.takeHeldBack(now); heldBack > 0) {
-    writeReport(std::to_string(heldBack) + (heldBack == 1 ? " more report" : " more reports") +
-                " on connections left out");
+    writeHeldBack(heldBack);
   }
 }
 
@@ -151,9 +178,19 @@ void Server::close(Connection& connection, const std::string& why) {
 void Server::acceptClients(Clock::time_point now, Clock::time_point deadline) {
   for (int i = 0; i < acceptsPerLook && (i == 0 || Clock::now() < deadline); ++i) {
     std::string peer;
-    const platform::Socket socket = platform::acceptConnection(listener_, peer);
+    std::string failure;
+    const platform::Socket socket = platform::acceptConnection(listener_, peer, failure);
     if (socket == platform::noSocket) {
+      // Not held back by the limit: the one line of a pause that may last.
+      if (!failure.empty()) {
+        if (const std::string line = acceptPause_.failed(Clock::now(), failure); !line.empty()) {
+          writeReport(line);
+        }
+      }
       return;
+    }
+    if (const std::string line = acceptPause_.worked(); !line.empty()) {
+      writeReport(line);
     }
     if (connections_.size() >= static_cast<std::size_t>(options_.maxClients)) {
       platform::closeSocket(socket);
@@ -261,13 +298,18 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
   for (;;) {
     auto now = Clock::now();
     reportHeldBack(now);
-    const auto until = std::min(deadline, closeExpired(now));
+    const bool accepting = acceptPause_.accepting(now);
+    auto until = std::min(deadline, closeExpired(now));
+    if (!accepting) {
+      until = std::min(until, acceptPause_.until());
+    }
     auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
     if (timeout < resolution) {
       timeout = std::chrono::nanoseconds(0);
     }
     waits.clear();
-    waits.push_back({listener_, true, false});
+    // While accepts pause, the listener (ready as long as a connection waits) is not waited for.
+    waits.push_back({listener_, accepting, false});
     for (const Connection& connection : connections_) {
       waits.push_back({connection.socket, true, !connection.output.empty()});
     }
@@ -297,7 +339,7 @@ void Server::serveUntil(std::chrono::steady_clock::time_point deadline, Data& da
       }
     }
     std::erase_if(connections_, [](const Connection& c) { return c.socket == platform::noSocket; });
-    if (waits.front().readable) {
+    if (accepting && waits.front().readable) {
       acceptClients(now, stop);
     }
     now = Clock::now();

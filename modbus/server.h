@@ -38,6 +38,8 @@ class ReportLimit {
   // Once the second in which reports were held back has passed: their count, which is then
   // reset (the line that tells it goes out in the new second). 0 otherwise.
   long long takeHeldBack(Clock::time_point now);
+  // The count of those held back, whatever the time, which is then reset.
+  long long takeAll();
 
  private:
   void advance(Clock::time_point now);
@@ -45,6 +47,29 @@ class ReportLimit {
   Clock::time_point windowStart_{};
   int admitted_ = 0;
   long long heldBack_ = 0;
+};
+
+// Stops the accepts for a while once one has failed (the process or the system out of file
+// descriptors: the connection keeps waiting, and a listener looked at again at once would have the
+// server spin), and says so once, until an accept works again.
+class AcceptPause {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit AcceptPause(Clock::duration length) : length_(length) {}
+  // Whether the listener is looked at, at `now`.
+  [[nodiscard]] bool accepting(Clock::time_point now) const { return now >= until_; }
+  // When accepting begins again.
+  [[nodiscard]] Clock::time_point until() const { return until_; }
+  // An accept failed at `now` for `reason`: the pause begins, and the text to report when it is
+  // the first failure since accepts last worked, otherwise "".
+  std::string failed(Clock::time_point now, const std::string& reason);
+  // An accept worked: the text to report when it is the first since a failure, otherwise "".
+  std::string worked();
+
+ private:
+  Clock::duration length_;
+  Clock::time_point until_{};
+  bool failing_ = false;
 };
 
 // The limits of a server unless it is given others.
@@ -70,6 +95,8 @@ struct ServerOptions {
   Sink* reports = nullptr;
   std::string prefix;
   int reportsPerSecond = 4;
+  // After an accept that failed, the listener is left alone this long.
+  std::chrono::milliseconds acceptPause{1000};
 };
 
 // A server listening on one address, with its connections.
@@ -95,6 +122,10 @@ class Server {
   // or past it by the work of one connection (its answers to at most 1 KiB of requests); or
   // earlier, in the same way, once it has been busy for the options' busyLimit.
   void serveUntil(std::chrono::steady_clock::time_point deadline, Data& data);
+
+  // Tells the reports held back, whatever the time: for the end of a run, so that the last
+  // second's are counted too.
+  void tellHeldBack();
 
   // Connections open now.
   [[nodiscard]] std::size_t clientCount() const { return connections_.size(); }
@@ -127,12 +158,15 @@ class Server {
   void report(const std::string& line);
   // Tells how many reports were held back, once their second has passed.
   void reportHeldBack(Clock::time_point now);
+  // Writes the line that tells how many reports were held back.
+  void writeHeldBack(long long heldBack);
   // Writes one report line, `prefix` and "modbus: " before `text`.
   void writeReport(const std::string& text);
 
   ServerOptions options_;
   StreamSink standardError_{stderr};  // the reports' sink when the options give none
   ReportLimit reportLimit_;
+  AcceptPause acceptPause_;
   platform::Socket listener_ = platform::noSocket;
   std::string address_;
   std::vector<Connection> connections_;

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/network.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace zq::modbus {
 namespace {
@@ -93,6 +99,19 @@ int listenOnAFreePort(Server& server) {
   return std::stoi(server.address().substr(server.address().find(':') + 1));
 }
 
+// Listens on a free port of the loopback address and connects a client to it: the client, or
+// noSocket (a failure) where it cannot.
+platform::Socket listenAndConnect(Server& server) {
+  const int port = listenOnAFreePort(server);
+  if (port == 0) {
+    return platform::noSocket;
+  }
+  std::string message;
+  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
+  EXPECT_NE(client, platform::noSocket) << message;
+  return client;
+}
+
 // With room for one client and one report a second, a second client is refused in a report and a
 // third is held back, then counted once the second is over: each in the singular.
 TEST(ReportLimit, TellsOneInTheSingular) {
@@ -133,6 +152,121 @@ TEST(ReportLimit, TellsOneInTheSingular) {
             std::string::npos)
       << reports.text();
 }
+
+// At the end of a run the reports held back are told at once, without waiting for their second
+// to pass: twenty bad connections give their four lines and "16 more".
+TEST(ReportLimit, TellsAtTheEndWhatTheLastSecondHeldBack) {
+  ServerOptions options;
+  options.maxClients = 20;
+  StringSink reports;
+  options.reports = &reports;
+  Server server(options);
+  const int port = listenOnAFreePort(server);
+  ASSERT_GT(port, 0);
+  Memories memories;
+  Data data{memories, 0, false, {}};
+  std::vector<platform::Socket> clients;
+  const std::vector<std::uint8_t> notModbus(8, 0xff);
+  for (int i = 0; i < 20; ++i) {
+    std::string message;
+    clients.push_back(platform::connectTo("127.0.0.1", port, message));
+    ASSERT_NE(clients.back(), platform::noSocket) << message;
+    EXPECT_EQ(platform::sendSome(clients.back(), notModbus), 8);
+    // Taken at once: the system's queue of connections not accepted yet is short.
+    server.serveUntil(Clock::now() + milliseconds(1), data);
+  }
+  // Until the server has closed every one of them.
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  std::vector<bool> closed(clients.size(), false);
+  while (std::find(closed.begin(), closed.end(), false) != closed.end() && Clock::now() < end) {
+    server.serveUntil(Clock::now() + milliseconds(5), data);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      std::array<std::uint8_t, 16> buffer{};
+      closed[i] = closed[i] || platform::receiveSome(clients[i], buffer) != platform::nothingNow;
+    }
+  }
+  for (const platform::Socket client : clients) {
+    platform::closeSocket(client);
+  }
+  server.tellHeldBack();
+  std::size_t lines = 0;
+  for (std::size_t at = reports.text().find("not a Modbus header\n"); at != std::string::npos;
+       at = reports.text().find("not a Modbus header\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4U) << reports.text();
+  EXPECT_NE(reports.text().find("modbus: 16 more reports on connections left out\n"),
+            std::string::npos)
+      << reports.text();
+  // Told once: nothing is held back any more.
+  const std::string told = reports.text();
+  server.tellHeldBack();
+  EXPECT_EQ(reports.text(), told);
+}
+
+// An accept that fails pauses the accepts for the pause's length, and says so once until one
+// works again, whatever the failures in between.
+TEST(AcceptPause, StopsAcceptingForAWhileAndSaysSoOnce) {
+  AcceptPause pause(milliseconds(1000));
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(pause.accepting(start));
+  EXPECT_EQ(pause.failed(start, "Too many open files"),
+            "cannot accept connections: Too many open files; trying again every 1 s");
+  EXPECT_FALSE(pause.accepting(start + milliseconds(999)));
+  EXPECT_EQ(pause.until(), start + milliseconds(1000));
+  EXPECT_TRUE(pause.accepting(start + milliseconds(1000)));
+  EXPECT_EQ(pause.failed(start + milliseconds(1000), "Too many open files"), "");
+  EXPECT_FALSE(pause.accepting(start + milliseconds(1999)));
+  EXPECT_EQ(pause.worked(), "accepting connections again");
+  EXPECT_EQ(pause.worked(), "");
+  // A new failure after accepts worked is said again.
+  EXPECT_NE(pause.failed(start + milliseconds(3000), "Too many open files"), "");
+}
+
+#ifndef _WIN32
+// The lowest descriptor free now, which a new file would get.
+int lowestFreeDescriptor() {
+  const int descriptor = dup(0);
+  close(descriptor);
+  return descriptor;
+}
+
+// A process out of file descriptors: the waiting client cannot be accepted, the server says so
+// once and leaves the listener alone for the pause instead of looking at it again at once; once
+// descriptors are free again, it takes the client and says so.
+TEST(AcceptPause, AServerOutOfDescriptorsWaitsAndGoesOn) {
+  ServerOptions options;
+  StringSink reports;
+  options.reports = &reports;
+  options.acceptPause = milliseconds(200);
+  Server server(options);
+  const platform::Socket client = listenAndConnect(server);
+  ASSERT_NE(client, platform::noSocket);
+  Memories memories;
+  Data data{memories, 0, false, {}};
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{static_cast<rlim_t>(lowestFreeDescriptor()), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // Past two pauses, a wait whose listener is ready all the time.
+  const Clock::time_point end = Clock::now() + milliseconds(500);
+  while (Clock::now() < end) {
+    server.serveUntil(end, data);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(server.clientCount(), 0U);
+  EXPECT_EQ(reports.text(),
+            "modbus: cannot accept connections: Too many open files; trying again every 200 ms\n");
+  const Clock::time_point later = Clock::now() + std::chrono::seconds(5);
+  while (server.clientCount() == 0 && Clock::now() < later) {
+    server.serveUntil(Clock::now() + milliseconds(20), data);
+  }
+  platform::closeSocket(client);
+  EXPECT_EQ(server.clientCount(), 1U);
+  EXPECT_NE(reports.text().find("modbus: accepting connections again\n"), std::string::npos)
+      << reports.text();
+}
+#endif
 
 // A server on a free port of the loopback address, with short times, its reports in a string;
 // and clients of it.
@@ -303,11 +437,8 @@ TEST(BusyLimit, EndsACallThatHasWorkedItsTimeBeforeTheDeadline) {
   StringSink reports;
   options.reports = &reports;
   Server server(options);
-  const int port = listenOnAFreePort(server);
-  ASSERT_GT(port, 0);
-  std::string message;
-  const platform::Socket client = platform::connectTo("127.0.0.1", port, message);
-  ASSERT_NE(client, platform::noSocket) << message;
+  const platform::Socket client = listenAndConnect(server);
+  ASSERT_NE(client, platform::noSocket);
   Memories memories;
   Data data{memories, 0, false, {}};
   const Clock::time_point began = Clock::now();

@@ -58,8 +58,11 @@ std::string writeAll(int descriptor, std::string_view bytes);
 std::string closeDescriptor(int descriptor);
 
 // Opens the existing file `path` (a device, a pipe, a terminal) for writing in binary, without
-// creating it: a descriptor for writeAll(), or -1 with the reason in `reason`.
-int openInPlace(const std::string& path, std::string& reason);
+// creating it: a descriptor for writeAll(), or -1 with the reason in `reason`. Without
+// `waitForReader`, neither the open nor the writes wait: a FIFO that no one reads is refused
+// with "it is a FIFO that no one reads", and a write that the file cannot take now fails (for a
+// program that must not stop for its output).
+int openInPlace(const std::string& path, std::string& reason, bool waitForReader = true);
 
 // A file that is made under a temporary name, to take the place of another file once it is
 // complete. Its name is short whatever the name of the file it replaces: a name of up to the

@@ -199,10 +199,13 @@ std::string closeDescriptor(int descriptor) {
   return close(descriptor) != 0 && errno != EINTR ? errnoReason(errno) : "";
 }
 
-int openInPlace(const std::string& path, std::string& reason) {
-  const int descriptor = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+int openInPlace(const std::string& path, std::string& reason, bool waitForReader) {
+  const int descriptor = open(
+      path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK));
   if (descriptor < 0) {
-    reason = errnoReason(errno);
+    // Without a wait, the open of a FIFO for writing fails so while no one has it open to read.
+    reason =
+        !waitForReader && errno == ENXIO ? "it is a FIFO that no one reads" : errnoReason(errno);
   }
   return descriptor;
 }

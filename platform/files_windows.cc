@@ -156,7 +156,8 @@ std::string closeDescriptor(int descriptor) {
   return _close(descriptor) != 0 ? errnoReason(errno) : "";
 }
 
-int openInPlace(const std::string& path, std::string& reason) {
+// Opening a pipe or a device never waits on Windows: `waitForReader` changes nothing.
+int openInPlace(const std::string& path, std::string& reason, bool /*waitForReader*/) {
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -27,8 +27,10 @@ bool startNetwork(std::string& message);
 Socket listenOn(const std::string& host, int port, std::string& address, std::string& message);
 
 // Accepts a connection that waits on `listener`: returns it, without the delay of small
-// segments, and sets `peer` to its address in the same form; noSocket when none waits.
-Socket acceptConnection(Socket listener, std::string& peer);
+// segments, and sets `peer` to its address in the same form; noSocket when none waits, or when
+// the system fails to accept one that waits, with the system's reason in `failure` ("Too many
+// open files"): that connection keeps waiting, and the listener stays ready to read.
+Socket acceptConnection(Socket listener, std::string& peer, std::string& failure);
 
 // What receiveSome() and sendSome() return besides a count of bytes.
 constexpr long nothingNow = -1;    // the socket cannot take or give anything now

@@ -126,7 +126,7 @@ Socket connectTo(const std::string& host, int port, std::string& message) {
   return connection < 0 ? noSocket : connection;
 }
 
-Socket acceptConnection(Socket listener, std::string& peer) {
+Socket acceptConnection(Socket listener, std::string& peer, std::string& failure) {
   sockaddr_storage from{};
   socklen_t size = sizeof from;
   for (;;) {
@@ -143,9 +143,13 @@ Socket acceptConnection(Socket listener, std::string& peer) {
       return connection;
     }
     // A connection that was reset before it was accepted leaves none to accept: look again.
-    if (errno != ECONNABORTED && errno != EINTR) {
-      return noSocket;
+    if (errno == ECONNABORTED || errno == EINTR) {
+      continue;
     }
+    if (!wouldBlock(errno)) {
+      failure = errnoReason(errno);
+    }
+    return noSocket;
   }
 }
 

@@ -153,7 +153,7 @@ Socket connectTo(const std::string& host, int port, std::string& message) {
   return connection == INVALID_SOCKET ? noSocket : static_cast<Socket>(connection);
 }
 
-Socket acceptConnection(Socket listener, std::string& peer) {
+Socket acceptConnection(Socket listener, std::string& peer, std::string& failure) {
   sockaddr_storage from{};
   int size = sizeof from;
   for (;;) {
@@ -171,9 +171,14 @@ Socket acceptConnection(Socket listener, std::string& peer) {
       return static_cast<Socket>(connection);
     }
     // A connection that was reset before it was accepted leaves none to accept: look again.
-    if (WSAGetLastError() != WSAECONNRESET) {
-      return noSocket;
+    const int error = WSAGetLastError();
+    if (error == WSAECONNRESET) {
+      continue;
     }
+    if (error != WSAEWOULDBLOCK) {
+      failure = reasonText(error);
+    }
+    return noSocket;
   }
 }
 

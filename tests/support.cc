@@ -158,4 +158,49 @@ Program readText(std::string_view contents) {
   return *read.program;
 }
 
+std::string HeldOutput::write(const std::string& text) {
+  std::unique_lock lock(mutex_);
+  ++started_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !held_; });
+  if (failing_) {
+    return "No space left on device";
+  }
+  written_.push_back(text);
+  return "";
+}
+
+void HeldOutput::report(const std::string& line) {
+  const std::lock_guard lock(mutex_);
+  lines_.push_back(line);
+}
+
+void HeldOutput::setHeld(bool held) {
+  {
+    const std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  changed_.notify_all();
+}
+
+void HeldOutput::setFailing(bool failing) {
+  const std::lock_guard lock(mutex_);
+  failing_ = failing;
+}
+
+void HeldOutput::awaitWriting() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return started_ > 0; });
+}
+
+std::vector<std::string> HeldOutput::written() {
+  const std::lock_guard lock(mutex_);
+  return written_;
+}
+
+std::vector<std::string> HeldOutput::lines() {
+  const std::lock_guard lock(mutex_);
+  return lines_;
+}
+
 }  // namespace zq::testing

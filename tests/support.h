@@ -2,9 +2,11 @@
 // caught in strings, and failures caught as exceptions instead of ending the test process.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -123,5 +125,32 @@ ParsedCommandLine<Options> parseCommandLine(std::optional<int> (*read)(int, char
       [&] { parsed.status = read(static_cast<int>(argv.size()), argv.data(), parsed.options); });
   return parsed;
 }
+
+// The output of a thread that writes beside its caller, as a test controls it: each write waits
+// while the output is held (a disk under a load, a standard error that takes nothing) and fails
+// with "No space left on device" while it is failing; what is written and the lines reported are
+// kept in order.
+class HeldOutput {
+ public:
+  // A write of `text`: "" or the reason of its failure.
+  std::string write(const std::string& text);
+  // An event line reported.
+  void report(const std::string& line);
+  void setHeld(bool held);
+  void setFailing(bool failing);
+  // Waits until a write has begun (and waits itself, while held).
+  void awaitWriting();
+  std::vector<std::string> written();
+  std::vector<std::string> lines();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool failing_ = false;
+  int started_ = 0;
+  std::vector<std::string> written_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace zq::testing

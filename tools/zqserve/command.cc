@@ -18,9 +18,11 @@
 #include "platform/runtime.h"
 #include "tools/zqserve/modbus_service.h"
 #include "tools/zqserve/reload.h"
+#include "tools/zqserve/reports.h"
 #include "tools/zqserve/retain.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/serve.h"
+#include "tools/zqserve/statistics.h"
 
 namespace zq {
 
@@ -39,12 +41,31 @@ class SystemSurroundings final : public Surroundings {
     platform::sleepUntilTime(due);
   }
   platform::Requests takeRequests() override { return platform::takeRequests(); }
-  // Flushed at once: the C runtime of Windows buffers standard error when it is no console.
-  void report(const std::string& line) override {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+  // Queued for the thread of the reports: standard error may block, the scan never waits for it.
+  void report(const std::string& line) override { reports.post(line); }
+  // The file handed to the thread of the statistics.
+  void reportStatistics(const RunStatistics& statistics, const std::string& /*path*/) override {
+    report(summaryLine(statistics));
+    if (statisticsWriter) {
+      statisticsWriter->post(statisticsJson(withDrops(statistics)));
+    }
+  }
+  // The figures with the count of the reports dropped so far.
+  RunStatistics withDrops(const RunStatistics& statistics) const {
+    RunStatistics figures = statistics;
+    figures.reportsDropped = reports.dropped();
+    return figures;
   }
 
+  // The lines on standard error, and the sink of the Modbus server's reports into them. Flushed
+  // at once: the C runtime of Windows buffers standard error when it is no console.
+  ReportQueue reports{[](const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }};
+  ReportSink reportSink{reports};
+  // With --stats, the writer of the statistics file.
+  std::optional<StatisticsWriter> statisticsWriter;
   // With --modbus, the server of the waits.
   std::optional<ModbusService> modbus;
 };
@@ -105,7 +126,8 @@ std::string testTime(const char* name, std::chrono::milliseconds& time) {
 }
 
 // With --modbus: listens, and says where; false once the line that says why it cannot is shown.
-bool startModbus(const ModbusSettings& settings, SystemSurroundings& surroundings) {
+bool startModbus(ModbusSettings settings, SystemSurroundings& surroundings) {
+  settings.server.reports = &surroundings.reportSink;
   ModbusService& modbus = surroundings.modbus.emplace(settings);
   std::string message;
   if (!modbus.listen(*settings.endpoint, message)) {
@@ -114,6 +136,21 @@ bool startModbus(const ModbusSettings& settings, SystemSurroundings& surrounding
   }
   surroundings.report("zqserve: modbus on " + modbus.address() + "\n");
   return true;
+}
+
+// With --stats: the thread that writes the file (started before --realtime, as the saver's, so that
+// it keeps the normal scheduling class); "-" is a line on standard output each time.
+void startStatistics(const std::string& path, SystemSurroundings& surroundings) {
+  const bool onStandardOutput = path == standardOutputName;
+  surroundings.statisticsWriter.emplace(
+      [path, onStandardOutput](const std::string& text) {
+        return onStandardOutput ? writeToStandardOutput(text) : writeWholeFile(path, text);
+      },
+      [path, onStandardOutput](const std::string& reason) {
+        return onStandardOutput ? "zqserve: write error: " + reason + "\n"
+                                : "zqserve: couldn't write '" + path + "': " + reason + "\n";
+      },
+      [&surroundings](const std::string& line) { surroundings.report(line); });
 }
 
 // The line that says what --realtime got, when the system refused any of it; otherwise "".
@@ -280,6 +317,9 @@ int runServe(const ServeOptions& options) {
   if (options.modbus.endpoint && !startModbus(options.modbus, surroundings)) {
     return -1;
   }
+  if (!options.loop.statisticsPath.empty()) {
+    startStatistics(options.loop.statisticsPath, surroundings);
+  }
   if (!options.retainPath.empty()) {
     // Started before --realtime: the saver's thread keeps the normal scheduling class.
     saver.emplace(
@@ -308,6 +348,12 @@ int runServe(const ServeOptions& options) {
   Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
                         reloader ? &*reloader : nullptr);
   const RunEnd end = controller.run();
+  // The end: the lines of the last second that the Modbus server held back, then everything
+  // queued; from here on each line is written at once, as nothing waits on it any more.
+  if (surroundings.modbus) {
+    surroundings.modbus->tellHeldBack();
+  }
+  surroundings.reports.finish();
   bool failed = false;
   if (end == RunEnd::hung) {
     surroundings.report(hangMessage(controller.cycle()));
@@ -319,8 +365,14 @@ int runServe(const ServeOptions& options) {
       failed = true;
     }
   }
-  if (!reportStatistics(controller.statistics(), options.loop.statisticsPath, surroundings)) {
-    failed = true;
+  surroundings.report(summaryLine(controller.statistics()));
+  if (surroundings.statisticsWriter) {
+    const std::string line = surroundings.statisticsWriter->finish(
+        statisticsJson(surroundings.withDrops(controller.statistics())));
+    if (!line.empty()) {
+      surroundings.report(line);
+      failed = true;
+    }
   }
   return failed ? -1 : 0;
 }

@@ -53,6 +53,8 @@ class ModbusService {
   // Serves the clients over `between` until `due`, or until just before it (the wait is then
   // ended on the system's timer); looks once even when `due` has passed.
   void serveUntil(std::chrono::steady_clock::time_point due, BetweenCycles& between);
+  // At the end of a run: tells the reports held back in its last second.
+  void tellHeldBack() { server_.tellHeldBack(); }
 
  private:
   modbus::Server server_;

@@ -13,37 +13,21 @@ Saver::Saver(std::string path, Write write, Report report, std::optional<Memorie
       write_(std::move(write)),
       report_(std::move(report)),
       onDisk_(onDisk),
-      thread_([this] { run(); }) {}
+      work_([this](const Memories& memories, bool last) {
+        std::string reason = save(memories);
+        // The last save's failure is the run's to report, whatever was said before.
+        if (!last && !reason.empty() && !failing_) {
+          failing_ = true;
+          report_(saveFailedLine(path_, reason));
+        }
+        return reason;
+      }) {}
 
-Saver::~Saver() {
-  if (thread_.joinable()) {
-    {
-      const std::lock_guard lock(mutex_);
-      finishing_ = true;
-      pending_.reset();
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-}
-
-void Saver::post(const Memories& memories) {
-  {
-    const std::lock_guard lock(mutex_);
-    pending_ = memories;
-  }
-  wake_.notify_one();
-}
+void Saver::post(const Memories& memories) { work_.post(memories); }
 
 std::string Saver::finish(const Memories& memories) {
-  {
-    const std::lock_guard lock(mutex_);
-    pending_ = memories;
-    finishing_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-  return finalReason_.empty() ? "" : saveFailedLine(path_, finalReason_);
+  const std::string reason = work_.finish(memories);
+  return reason.empty() ? "" : saveFailedLine(path_, reason);
 }
 
 std::string Saver::save(const Memories& memories) {
@@ -59,29 +43,6 @@ std::string Saver::save(const Memories& memories) {
     }
   }
   return reason;
-}
-
-void Saver::run() {
-  for (;;) {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return pending_ || finishing_; });
-    const std::optional<Memories> memories = std::exchange(pending_, std::nullopt);
-    const bool last = finishing_;
-    lock.unlock();
-    if (!memories) {
-      return;
-    }
-    const std::string reason = save(*memories);
-    if (last) {
-      // The last save's failure is the run's to report, whatever was said before.
-      finalReason_ = reason;
-      return;
-    }
-    if (!reason.empty() && !failing_) {
-      failing_ = true;
-      report_(saveFailedLine(path_, reason));
-    }
-  }
 }
 
 }  // namespace zq

@@ -2,14 +2,12 @@
 // between two cycles and goes on at once, and a thread of its own writes them.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "machine/machine.h"
+#include "tools/zqserve/latest.h"
 
 namespace zq {
 
@@ -24,9 +22,6 @@ class Saver {
 
   // `onDisk`: what the file holds at the start, when that is known to be whole.
   Saver(std::string path, Write write, Report report, std::optional<Memories> onDisk);
-  ~Saver();
-  Saver(const Saver&) = delete;
-  Saver& operator=(const Saver&) = delete;
 
   // Hands over a copy of `memories` to be saved; a copy not yet written is replaced by it.
   void post(const Memories& memories);
@@ -36,7 +31,6 @@ class Saver {
   std::string finish(const Memories& memories);
 
  private:
-  void run();
   // Writes `memories` unless the file holds them; the reason of a failure, or "".
   std::string save(const Memories& memories);
 
@@ -45,13 +39,7 @@ class Saver {
   Report report_;
   std::optional<Memories> onDisk_;  // only the saver's thread touches it, and `failing_`
   bool failing_ = false;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<Memories> pending_;
-  bool finishing_ = false;
-  std::string finalReason_;
-  std::thread thread_;
+  LatestWork<Memories> work_;  // last: its thread uses the above
 };
 
 // The line of a save that failed: "zqserve: couldn't save 'PATH': REASON".

@@ -32,6 +32,10 @@ bool reportStatistics(const RunStatistics& statistics, const std::string& path,
   return true;
 }
 
+void Surroundings::reportStatistics(const RunStatistics& statistics, const std::string& path) {
+  static_cast<void>(zq::reportStatistics(statistics, path, *this));
+}
+
 Controller::Controller(LoopSettings settings, const Program& program, const Memories& memories,
                        Surroundings& surroundings, Saver* saver, Reloader* reloader)
     : settings_(std::move(settings)),
@@ -88,7 +92,7 @@ std::optional<RunEnd> Controller::betweenCycles() {
   if (requests.report) {
     // A statistics file that cannot be written now is said once; the run goes on, and the
     // memories are still saved at its end.
-    static_cast<void>(reportStatistics(statistics_, settings_.statisticsPath, surroundings_));
+    surroundings_.reportStatistics(statistics_, settings_.statisticsPath);
   }
   if (saver_ != nullptr && now >= nextSave_) {
     nextSave_ = now + backgroundInterval;

@@ -52,6 +52,10 @@ class Surroundings {
   virtual platform::Requests takeRequests() = 0;
   // Shows one event line, with its line feed.
   virtual void report(const std::string& line) = 0;
+  // On a request while the run goes on: shows the summary line and, with a path, writes the
+  // statistics file. Here at once, by reportStatistics() below; a run's surroundings write the
+  // file beside the scan.
+  virtual void reportStatistics(const RunStatistics& statistics, const std::string& path);
 };
 
 // What the loop is told by the command line.

@@ -3,12 +3,15 @@
 the middle of saves, a corrupt retain file, a pass that hangs, a full disk, retain files that are
 pipes, devices, links or held by another zqserve, Ctrl-C on a
 terminal, a program and a retain file read from standard input, the files it replaces named
-as its program or as each other, and standard output and error that no one reads.
+as its program or as each other, standard output and error that no one reads, and what must
+not stall the scan: a standard error that blocks, a FIFO as the statistics file, a process out
+of file descriptors for its Modbus clients.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
 CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, retain_files, ctrl_c, stdin,
-same_file, closed_output, fifo, huge, half_written, slow_load.
+same_file, closed_output, fifo, huge, half_written, slow_load, blocked_stderr, fifo_stats,
+accept_limit.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -19,10 +22,13 @@ import pty
 import queue
 import random
 import re
+import resource
 import select
 import shutil
 import signal
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -699,6 +705,235 @@ def case_half_written(zqserve, started):
         fail("not two loads of whole files: %r" % lines)
 
 
+def read_status(port, seconds=3):
+    """The cycles and the skipped due times of the status block, read over Modbus (function 4)
+    from 127.0.0.1:`port`; fails when no answer comes within `seconds`."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=seconds) as client:
+            client.settimeout(seconds)
+            client.sendall(struct.pack(">HHHBBHH", 7, 0, 6, 1, 4, 0, 6))
+            answer = b""
+            while len(answer) < 9 + 12:
+                part = client.recv(64)
+                if not part:
+                    break
+                answer += part
+    except OSError as error:
+        fail("no Modbus answer within %g s: %s" % (seconds, error))
+    if len(answer) != 9 + 12:
+        fail("the Modbus answer is %r" % answer)
+    cycles, _, skipped = struct.unpack(">III", answer[9:])
+    return cycles, skipped
+
+
+def expect_cycles_go_on(port, looks=5, seconds=3):
+    """The Modbus answers keep coming, each within `seconds`, and with them the count of cycles
+    rises."""
+    last = -1
+    for _ in range(looks):
+        cycles, _ = read_status(port, seconds)
+        if cycles <= last:
+            fail("the cycles stand still at %d" % cycles)
+        last = cycles
+        time.sleep(0.2)
+
+
+def not_modbus(port, count):
+    """`count` connections that each send a header that is not Modbus, which the server closes
+    with a report; returns once it has closed them all."""
+    clients = []
+    for _ in range(count):
+        client = socket.create_connection(("127.0.0.1", port), timeout=5)
+        client.sendall(b"\xff" * 8)
+        clients.append(client)
+    for client in clients:
+        try:
+            client.settimeout(5)
+            if client.recv(16):
+                fail("a header that is not Modbus got an answer")
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            fail("a header that is not Modbus left the connection open")
+        client.close()
+
+
+def case_blocked_stderr(zqserve):
+    """A standard error that takes nothing (a full pipe that no one reads, a terminal stopped by
+    Ctrl-S) stops neither the cycles nor Modbus: reports are dropped and counted instead, said
+    once standard error takes lines again, and counted in the statistics file; at the end, the
+    reports that the last second held back are counted in one line."""
+    write("p.int", counter_program(0))
+    reader, writer = os.pipe()
+    process = subprocess.Popen(zqserve + ["--modbus", "0", "--stats", "s.json", "p.int"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=writer)
+    try:
+        first = b""
+        while not first.endswith(b"\n"):
+            ready, _, _ = select.select([reader], [], [], 10)
+            if not ready:
+                fail("no first line; standard error so far: %r" % first)
+            first += os.read(reader, 1)
+        match = re.fullmatch(r"zqserve: modbus on 127\.0\.0\.1:(\d+)\n", first.decode())
+        if not match:
+            fail("the first line is %r" % first)
+        port = int(match.group(1))
+        # From here on the pipe is kept full: every write of zqserve's to it would wait.
+        filling = threading.Event()
+        filling.set()
+
+        def fill_pipe():
+            while filling.is_set():
+                os.write(writer, b"filler\n" * 512)
+
+        threading.Thread(target=fill_pipe, daemon=True).start()
+        time.sleep(0.3)
+        not_modbus(port, 1)
+        expect_cycles_go_on(port)
+        # Far more lines than the queue holds: a summary line for each request, as fast as the
+        # cycles take them.
+        for _ in range(300):
+            process.send_signal(signal.SIGUSR1)
+            time.sleep(0.005)
+        expect_cycles_go_on(port, 2)
+        # Standard error takes lines again.
+        filling.clear()
+        taken = bytearray()
+
+        def drain():
+            while True:
+                part = os.read(reader, 65536)
+                if not part:
+                    return
+                taken.extend(part)
+
+        draining = threading.Thread(target=drain, daemon=True)
+        draining.start()
+        # The count of the dropped reports comes after the lines queued before them: the queue
+        # is empty again.
+        end = time.monotonic() + 10
+        while b" dropped\n" not in taken and time.monotonic() < end:
+            time.sleep(0.01)
+        not_modbus(port, 20)
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    os.close(writer)
+    draining.join(timeout=10)
+    lines = [l for l in taken.decode(errors="replace").split("\n") if l and l != "filler"]
+    if status != 0:
+        fail("ended with %d; standard error: %r" % (status, lines[-20:]))
+    dropped = [int(m.group(1)) for m in
+               (re.fullmatch(r"zqserve: (\d+) reports? dropped", l) for l in lines) if m]
+    if not dropped:
+        fail("no line counts the dropped reports: %r" % lines[-20:])
+    with open("s.json") as statistics:
+        written = json.load(statistics)
+    if written["reports_dropped"] != sum(dropped):
+        fail("the statistics count %d dropped reports, the lines %r"
+             % (written["reports_dropped"], dropped))
+    # The last twenty bad connections: four lines and the count of the sixteen held back, each
+    # closed or refused. (The first one, a second or more before, has a line of its own.)
+    closed = [l for l in lines if re.match(r"zqserve: modbus: (closed|refused) ", l)]
+    held = [l for l in lines if re.fullmatch(r"zqserve: modbus: \d+ more reports? on connections "
+                                             r"left out", l)]
+    told = len(closed) + sum(int(l.split()[2]) for l in held)
+    if told not in (20, 21) or not held:
+        fail("20 bad connections at the end gave %r and %r; the last lines: %r"
+             % (closed, held, lines[-30:]))
+    summary_cycles(lines)
+
+
+def case_fifo_stats(zqserve):
+    """A FIFO that no one reads as the statistics file: SIGUSR1 says why it cannot be written and
+    stops neither the cycles nor Modbus; a run of --cycles ends, with the same line and 255."""
+    if not hasattr(os, "mkfifo"):
+        skip("no FIFOs here")
+    write("p.int", counter_program(0))
+    os.mkfifo("s.fifo")
+    refusal = r"zqserve: couldn't write 's\.fifo': it is a FIFO that no one reads"
+    serve = Serve(zqserve, "--modbus", "0", "--stats", "s.fifo", "p.int")
+    try:
+        port = int(serve.wait_for(r"zqserve: modbus on 127\.0\.0\.1:(\d+)", 10).group(1))
+        serve.await_handlers()
+        time.sleep(0.1)  # SIGUSR1's handler comes after SIGHUP's
+        serve.signal(signal.SIGUSR1)
+        serve.wait_for(refusal, 5)
+        expect_cycles_go_on(port)
+        serve.signal(signal.SIGTERM)
+        lines = serve.ended(255)
+    finally:
+        if serve.process.poll() is None:
+            serve.process.kill()
+            serve.process.wait()
+    if not re.fullmatch(refusal, lines[-1]):
+        fail("the end gave %r" % lines)
+    lines = Serve(zqserve, "--cycles", "3", "--stats", "s.fifo", "p.int").ended(255, 10)
+    if not re.fullmatch(refusal, lines[-1]) or summary_cycles(lines[:-1]) != 3:
+        fail("a run of three cycles gave %r" % lines)
+
+
+def case_accept_limit(zqserve):
+    """A process out of file descriptors, with more clients waiting than it can take: zqserve says
+    so once, leaves the listener alone for a while instead of spinning on it, and serves on; once
+    descriptors are free again, a new client is served."""
+    if not os.path.isdir("/proc/self"):
+        skip("no /proc to read the process's time from")
+    write("p.int", counter_program(0))
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (12, 12))
+
+    process = subprocess.Popen(zqserve + ["--modbus", "0", "--max-clients", "64", "p.int"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, preexec_fn=low_limit)
+    serve = Serve.__new__(Serve)
+    serve.process, serve.lines, serve.fresh = process, [], queue.Queue()
+    serve.reader = threading.Thread(target=serve.read, daemon=True)
+    serve.reader.start()
+    clients = []
+    try:
+        port = int(serve.wait_for(r"zqserve: modbus on 127\.0\.0\.1:(\d+)", 10).group(1))
+        for _ in range(20):
+            client = socket.socket()
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", port))
+            clients.append(client)
+        pause = r"zqserve: modbus: cannot accept connections: Too many open files; " \
+                r"trying again every 1 s"
+        serve.wait_for(pause, 5)
+
+        def used():
+            with open("/proc/%d/stat" % process.pid) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before, started = used(), time.monotonic()
+        time.sleep(2.5)
+        share = (used() - before) / (time.monotonic() - started)
+        if share > 0.5:
+            fail("zqserve took %.0f %% of a CPU while it could accept no one" % (100 * share))
+        if [l for l in serve.lines if re.fullmatch(pause, l)] != [serve.lines[1]]:
+            fail("the pause was not said once: %r" % serve.lines)
+        for client in clients:
+            client.close()
+        clients = []
+        # The connections that waited are taken and closed first, a pause at a time.
+        expect_cycles_go_on(port, 3, 15)
+        serve.wait_for(r"zqserve: modbus: accepting connections again", 5)
+        process.send_signal(signal.SIGTERM)
+        summary_cycles(serve.ended(0))
+    finally:
+        for client in clients:
+            client.close()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 CASES = {
     "hup": case_hup,
     "watch": case_watch,
@@ -716,6 +951,9 @@ CASES = {
     "huge": case_huge,
     "half_written": case_half_written,
     "slow_load": case_slow_load,
+    "blocked_stderr": case_blocked_stderr,
+    "fifo_stats": case_fifo_stats,
+    "accept_limit": case_accept_limit,
 }
 
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace zq {
 
@@ -107,8 +108,27 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"overruns\": " + std::to_string(statistics.overruns) +
          ", \"skipped\": " + std::to_string(statistics.skipped) +
          ", \"reloads\": " + std::to_string(statistics.reloads) +
+         ", \"reports_dropped\": " + std::to_string(statistics.reportsDropped) +
          ", \"pass_us\": " + jsonSummary(statistics.pass) +
          ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
+}
+
+StatisticsWriter::StatisticsWriter(Write write, FailedLine failedLine, Report report)
+    : write_(std::move(write)),
+      failedLine_(std::move(failedLine)),
+      report_(std::move(report)),
+      work_([this](const std::string& text, bool last) {
+        std::string reason = write_(text);
+        // The last write's failure is the caller's to report.
+        if (!last && !reason.empty()) {
+          report_(failedLine_(reason));
+        }
+        return reason;
+      }) {}
+
+std::string StatisticsWriter::finish(std::string text) {
+  const std::string reason = work_.finish(std::move(text));
+  return reason.empty() ? "" : failedLine_(reason);
 }
 
 }  // namespace zq

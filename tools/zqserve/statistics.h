@@ -6,7 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+
+#include "tools/zqserve/latest.h"
 
 namespace zq {
 
@@ -50,11 +54,12 @@ class DurationHistogram {
 // What a run has counted so far.
 struct RunStatistics {
   long long cycles = 0;
-  long long overruns = 0;      // passes that ended after the next cycle's due time
-  long long skipped = 0;       // due times that passed entirely while a cycle was late
-  long long reloads = 0;       // programs replaced by an online change
-  DurationHistogram pass;      // from each pass's start to its end
-  DurationHistogram lateness;  // of each cycle's start, against its due time
+  long long overruns = 0;        // passes that ended after the next cycle's due time
+  long long skipped = 0;         // due times that passed entirely while a cycle was late
+  long long reloads = 0;         // programs replaced by an online change
+  long long reportsDropped = 0;  // event lines that standard error did not take in time
+  DurationHistogram pass;        // from each pass's start to its end
+  DurationHistogram lateness;    // of each cycle's start, against its due time
 };
 
 // The line on standard error, with its line feed:
@@ -64,5 +69,33 @@ std::string summaryLine(const RunStatistics& statistics);
 
 // The statistics file: one JSON object and a line feed, durations in microseconds.
 std::string statisticsJson(const RunStatistics& statistics);
+
+// The writes of the statistics file, off the scan's path: the loop hands over the text between
+// two cycles and goes on at once, and a thread of its own writes it (the file is replaced and
+// synced to the disk, which may take long under a load). A text not yet written when a newer
+// one comes is replaced by it.
+class StatisticsWriter {
+ public:
+  // Writes the text as the whole file; returns "" or the reason it failed.
+  using Write = std::function<std::string(const std::string& text)>;
+  // The line of a failure, with its line feed, from its reason.
+  using FailedLine = std::function<std::string(const std::string& reason)>;
+  // Shows one event line (with its line feed).
+  using Report = std::function<void(const std::string& line)>;
+
+  StatisticsWriter(Write write, FailedLine failedLine, Report report);
+
+  // Hands over a text to be written; a failure is reported, and the run goes on.
+  void post(std::string text) { work_.post(std::move(text)); }
+  // The last write, of `text`, after the one under way; waits for it and ends the thread.
+  // Returns "" or the line that says why it failed.
+  std::string finish(std::string text);
+
+ private:
+  Write write_;
+  FailedLine failedLine_;
+  Report report_;
+  LatestWork<std::string> work_;  // last: its thread uses the above
+};
 
 }  // namespace zq

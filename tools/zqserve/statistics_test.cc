@@ -6,7 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "cli/output.h"
+#include "tests/support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace zq {
 namespace {
@@ -84,6 +92,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   statistics.overruns = 1;
   statistics.skipped = 2;
   statistics.reloads = 4;
+  statistics.reportsDropped = 5;
   for (const int ns : {20, 100, 120}) {
     statistics.pass.add(nanoseconds(ns));
   }
@@ -95,6 +104,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
             "12000.0 us; 1 overruns\n");
   EXPECT_EQ(statisticsJson(statistics),
             "{\"cycles\": 3, \"overruns\": 1, \"skipped\": 2, \"reloads\": 4, "
+            "\"reports_dropped\": 5, "
             "\"pass_us\": {\"min\": 0.020, \"mean\": 0.080, \"p50\": 0.100, \"p99\": 0.120, "
             "\"max\": 0.120}, "
             "\"lateness_us\": {\"min\": 50.000, \"mean\": 4036.667, \"p50\": 60.415, \"p99\": "
@@ -104,11 +114,46 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
 TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
   EXPECT_EQ(statisticsJson(RunStatistics{}),
             "{\"cycles\": 0, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, "
+            "\"reports_dropped\": 0, "
             "\"pass_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
             "\"max\": 0.000}, "
             "\"lateness_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
             "\"max\": 0.000}}\n");
 }
+
+using testing::HeldOutput;
+
+// A writer of the statistics onto `disk`, whose failed lines are "failed: REASON".
+StatisticsWriter writerOn(HeldOutput& disk) {
+  return StatisticsWriter([&disk](const std::string& text) { return disk.write(text); },
+                          [](const std::string& reason) { return "failed: " + reason + "\n"; },
+                          [&disk](const std::string& line) { disk.report(line); });
+}
+
+// A write that fails while the run goes on is reported, and the next is tried; the last one's
+// failure is the caller's to report.
+TEST(StatisticsWriter, ReportsAFailureAndReturnsTheLastOne) {
+  HeldOutput disk;
+  disk.setFailing(true);
+  StatisticsWriter writer = writerOn(disk);
+  writer.post("1");
+  EXPECT_EQ(writer.finish("2"), "failed: No space left on device\n");
+  const std::vector<std::string> lines = disk.lines();
+  EXPECT_LE(lines.size(), 1U);  // "1" may have been replaced by "2" before it was written
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line, "failed: No space left on device\n");
+  }
+}
+
+#ifndef _WIN32
+// A FIFO that no one reads is refused at once, with its reason, instead of waiting in the open for
+// a reader that may never come.
+TEST(StatisticsFile, AFifoThatNoOneReadsIsRefusedWithoutWaiting) {
+  const std::string fifo = (testing::makeFolder() / "s.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(writeWholeFile(fifo, "{}\n"), "it is a FIFO that no one reads");
+}
+#endif
 
 }  // namespace
 }  // namespace zq
