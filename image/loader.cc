@@ -535,6 +535,11 @@ std::string couldNotOpenMessage(const std::string& path) {
   return "couldn't open '" + path + "'\n";
 }
 
+std::string tooLongMessage(const std::string& name) {
+  return "'" + name + "' is longer than any program file can be: more than " +
+         std::to_string(maxProgramFileSize) + " bytes\n";
+}
+
 void loadProgram(const char* path) {
   std::string reason;
   const InputFile file = openInputFile(path, reason);

@@ -108,6 +108,10 @@ ProgramRead readProgram(const char* path);
 // 'PATH'".
 std::string couldNotOpenMessage(const std::string& path);
 
+// The message, with its line feed, for the program file `name` that goes on past
+// maxProgramFileSize bytes: "'NAME' is longer than any program file can be: more than N bytes".
+std::string tooLongMessage(const std::string& name);
+
 // zqrun's load: reads the program file at `path` as readProgram() does and makes it the
 // process-wide program (`program` with the entries past the last code line zero, `addressOfA`,
 // `addressOfXosc` and `cellNames`; installedProgram() gives it back). A refusal ends the process
