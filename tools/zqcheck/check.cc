@@ -240,7 +240,7 @@ FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSin
     sink({Severity::error, 1, 1,
           "the file looks like a source, not a program file: zqasm assembles it, and zqcheck "
           "checks a source whose name ends in '" +
-              std::string(sourceExtension) + "'"},
+              std::string(sourceExtension) + "', or any file under --source"},
          first.substr(0, shownLineLength + 1));
     return check;
   }

@@ -298,7 +298,8 @@ TEST(CheckFile, ASourceIsOneErrorThatSaysWhatItIs) {
       EXPECT_EQ(check.firstRefusal, Refusal::badFormat);
       EXPECT_EQ(shown(check),
                 (Lines{"1:1: error: the file looks like a source, not a program file: zqasm "
-                       "assembles it, and zqcheck checks a source whose name ends in '.zqs'"}));
+                       "assembles it, and zqcheck checks a source whose name ends in '.zqs', "
+                       "or any file under --source"}));
     }
   }
 }
