@@ -299,7 +299,7 @@ bool Walk::readSymbols() {
       if (cycle != requiredCycleTime) {
         refuse(Refusal::cycleTime, at(7),
                "the program was compiled for a cycle of " + std::to_string(cycle) +
-                   " microseconds; zqrun runs only programs compiled for " +
+                   " microseconds; the machine runs only programs compiled for " +
                    std::to_string(requiredCycleTime) + " (" +
                    std::to_string(requiredCycleTime / 1000) + " ms)");
       }
