@@ -476,6 +476,18 @@ TEST(RunCheck, ReadsANameEndingInZqsAsASource) {
                               "program of 1024 entries needs: it is not read\n");
 }
 
+// A source whose read fails is not checked in part: the failure is its one error.
+TEST(RunCheck, AFailedReadOfASourceIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the C runtime's fread() on a stream opened for writing only sets no error";
+#endif
+  ASSERT_NE(std::freopen(testing::writeFile("").string().c_str(), "wb", stdin), nullptr);
+  CheckOptions options;
+  options.source = true;
+  options.paths = {"-"};
+  EXPECT_EQ(run(options), "1\n<stdin>: error: couldn't read the file\n");
+}
+
 #ifndef _WIN32
 TEST(RunCheck, ReadsAPipeAsItReadsAFile) {
   // A pipe, such as a process substitution or /dev/stdin, can be read only once.
