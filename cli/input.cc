@@ -19,7 +19,7 @@ ProgramRead readToolProgram(const std::string& name) {
   std::string reason;
   const InputFile file = openToolInput(name, reason);
   if (!file) {
-    return {std::nullopt, "couldn't open '" + name + "'\n"};
+    return {std::nullopt, couldNotOpenMessage(name)};
   }
   StreamSource stream(file.get());
   // An input without end (a device, a pipe) is read no further than any program file goes.

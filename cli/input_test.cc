@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "image/loader.h"
+#include "notation/assembler.h"
+#include "streams/file.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -101,6 +105,18 @@ TEST(ToolInput, AProgramFileLongerThanAnyIsRefused) {
   ASSERT_LE(contents.size(), maxProgramFileSize);
   EXPECT_EQ(readToolProgram(testing::writeFile(contents).string()).message.find("longer"),
             std::string::npos);
+}
+
+// Every read of a file that a command line names says the same of one that cannot be opened.
+TEST(ToolInput, EveryReadSaysTheSameOfAFileThatCannotBeOpened) {
+  const std::string path = "/nonexistent/prog.int";
+  const std::string line = "couldn't open '/nonexistent/prog.int'\n";
+  EXPECT_EQ(couldNotOpenMessage(path), line);
+  EXPECT_EQ(readToolProgram(path).message, line);
+  EXPECT_EQ(readProgram(path.c_str()).message, line);
+  std::string message;
+  EXPECT_EQ(readSourceFile(path.c_str(), message), std::nullopt);
+  EXPECT_EQ(message, line);
 }
 
 TEST(ToolInput, StandardInputIsShownAsCompilersShowIt) {

@@ -531,10 +531,6 @@ ProgramRead readProgram(const char* path) {
   return readProgram(bytes);
 }
 
-std::string couldNotOpenMessage(const std::string& path) {
-  return "couldn't open '" + path + "'\n";
-}
-
 std::string tooLongMessage(const std::string& name) {
   return "'" + name + "' is longer than any program file can be: more than " +
          std::to_string(maxProgramFileSize) + " bytes\n";
