@@ -19,11 +19,16 @@ ProgramRead readToolProgram(const std::string& name) {
   std::string reason;
   const InputFile file = openToolInput(name, reason);
   if (!file) {
-    return {std::nullopt, "couldn't open '" + name + "'\n"};
+    return {std::nullopt, couldNotOpenMessage(name)};
   }
   StreamSource stream(file.get());
-  LookaheadSource bytes(stream, sourceLookahead);
+  // An input without end (a device, a pipe) is read no further than any program file goes.
+  BoundedSource bounded(stream, maxProgramFileSize);
+  LookaheadSource bytes(bounded, sourceLookahead);
   ProgramRead read = readProgram(bytes);
+  if (bounded.exceeded()) {
+    return {std::nullopt, tooLongMessage(shownName(name))};
+  }
   if (!read.program && read.message == refusalMessage(Refusal::badFormat) &&
       looksLikeSource(bytes.ahead())) {
     read.message.pop_back();

@@ -33,7 +33,8 @@ constexpr std::size_t sourceLookahead = 4096;
 
 // The program of the program file `name` ("-": standard input) as a value, read with zqrun's
 // checks as readProgram() reads it. A file that zqrun refuses as a bad format and that looks like
-// a source gets one line that adds so, and which tool assembles it.
+// a source gets one line that adds so, and which tool assembles it. An input that goes on past
+// maxProgramFileSize bytes is read no further and refused with tooLongMessage().
 ProgramRead readToolProgram(const std::string& name);
 
 // What a tool's main returns after the failure `message` (one line, with its line feed) of the

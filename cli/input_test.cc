@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "image/loader.h"
+#include "notation/assembler.h"
+#include "streams/file.h"
 #include "tests/support.h"
 
 namespace zq {
@@ -81,6 +85,38 @@ TEST(ToolInput, ProgramFromStandardInputOrAMissingFile) {
   const ProgramRead missing = readToolProgram("/nonexistent/prog.int");
   EXPECT_FALSE(missing.program.has_value());
   EXPECT_EQ(missing.message, "couldn't open '/nonexistent/prog.int'\n");
+}
+
+// An input that goes on past any program file (here a symbol section without end) is read no
+// further than the bound and refused, as zqserve's reload refuses a file that long.
+TEST(ToolInput, AProgramFileLongerThanAnyIsRefused) {
+  std::string contents = "$$ZQcode\n00000000000000000000\n$$bits\na,0\nXosc,0\n";
+  while (contents.size() <= maxProgramFileSize) {
+    contents += "zz,1\n";
+  }
+  const std::string path = testing::writeFile(contents).string();
+  const ProgramRead read = readToolProgram(path);
+  EXPECT_FALSE(read.program.has_value());
+  EXPECT_EQ(read.message, "'" + path + "' is longer than any program file can be: more than " +
+                              std::to_string(maxProgramFileSize) + " bytes\n");
+  // One of exactly the most bytes is read whole: a symbol line "zz" is no refusal.
+  contents.resize(maxProgramFileSize - 4);
+  contents += "\n";
+  ASSERT_LE(contents.size(), maxProgramFileSize);
+  EXPECT_EQ(readToolProgram(testing::writeFile(contents).string()).message.find("longer"),
+            std::string::npos);
+}
+
+// Every read of a file that a command line names says the same of one that cannot be opened.
+TEST(ToolInput, EveryReadSaysTheSameOfAFileThatCannotBeOpened) {
+  const std::string path = "/nonexistent/prog.int";
+  const std::string line = "couldn't open '/nonexistent/prog.int'\n";
+  EXPECT_EQ(couldNotOpenMessage(path), line);
+  EXPECT_EQ(readToolProgram(path).message, line);
+  EXPECT_EQ(readProgram(path.c_str()).message, line);
+  std::string message;
+  EXPECT_EQ(readSourceFile(path.c_str(), message), std::nullopt);
+  EXPECT_EQ(message, line);
 }
 
 TEST(ToolInput, StandardInputIsShownAsCompilersShowIt) {

@@ -299,7 +299,7 @@ bool Walk::readSymbols() {
       if (cycle != requiredCycleTime) {
         refuse(Refusal::cycleTime, at(7),
                "the program was compiled for a cycle of " + std::to_string(cycle) +
-                   " microseconds; zqrun runs only programs compiled for " +
+                   " microseconds; the machine runs only programs compiled for " +
                    std::to_string(requiredCycleTime) + " (" +
                    std::to_string(requiredCycleTime / 1000) + " ms)");
       }
@@ -531,8 +531,9 @@ ProgramRead readProgram(const char* path) {
   return readProgram(bytes);
 }
 
-std::string couldNotOpenMessage(const std::string& path) {
-  return "couldn't open '" + path + "'\n";
+std::string tooLongMessage(const std::string& name) {
+  return "'" + name + "' is longer than any program file can be: more than " +
+         std::to_string(maxProgramFileSize) + " bytes\n";
 }
 
 void loadProgram(const char* path) {

@@ -101,12 +101,12 @@ struct ProgramRead {
 ProgramRead readProgram(ByteSource& bytes);
 
 // As above, from the file at `path`, opened in binary (streams/file.h); one that cannot be opened
-// is refused with "couldn't open 'PATH'".
+// is refused with couldNotOpenMessage() (streams/file.h).
 ProgramRead readProgram(const char* path);
 
-// The message, with its line feed, for a program file that cannot be opened: "couldn't open
-// 'PATH'".
-std::string couldNotOpenMessage(const std::string& path);
+// The message, with its line feed, for the program file `name` that goes on past
+// maxProgramFileSize bytes: "'NAME' is longer than any program file can be: more than N bytes".
+std::string tooLongMessage(const std::string& name);
 
 // zqrun's load: reads the program file at `path` as readProgram() does and makes it the
 // process-wide program (`program` with the entries past the last code line zero, `addressOfA`,

@@ -1016,7 +1016,7 @@ std::optional<std::string> readSourceFile(const char* path, std::string& message
   std::string reason;
   const InputFile file = openInputFile(path, reason);
   if (!file) {
-    message = "couldn't open '" + std::string(path) + "'\n";
+    message = couldNotOpenMessage(path);
     return std::nullopt;
   }
   return readSource(file.get(), path, message, most);

@@ -35,6 +35,10 @@ InputFile standardInput() {
   return InputFile(stdin);
 }
 
+std::string couldNotOpenMessage(const std::string& path) {
+  return "couldn't open '" + path + "'\n";
+}
+
 std::string readAll(std::FILE* file, std::size_t most) {
   std::string bytes;
   char buffer[1 << 16];

@@ -20,6 +20,10 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// The one line, with its line feed, for a file that cannot be opened: "couldn't open 'PATH'", as
+// every tool says it of the file its command line names.
+std::string couldNotOpenMessage(const std::string& path);
+
 // Opens the file at `path` for reading in binary, or returns an empty InputFile with the reason
 // in `reason`: a directory is never a file to read, so it cannot be opened as one.
 InputFile openInputFile(const char* path, std::string& reason);

@@ -216,11 +216,11 @@ const std::vector<FileCase>& fileCases() {
        programFile("", interfaceLines() + "$$cycle 500\n"),
        cycleMessage,
        {"5:8: error: the program was compiled for a cycle of 500 microseconds; "
-        "zqrun runs only programs compiled for 10000 (10 ms)"}},
+        "the machine runs only programs compiled for 10000 (10 ms)"}},
       {"CyclesReadFromLetter",
        programFile("", interfaceLines() + "$$cycles 10000\n"),
        cycleMessage,
-       {"5:8: error: the program was compiled for a cycle of 0 microseconds; zqrun "
+       {"5:8: error: the program was compiled for a cycle of 0 microseconds; the machine "
         "runs only programs compiled for 10000 (10 ms)"}},
       {"CycleBeyond32BitsIsClamped",
        programFile("", interfaceLines() + "$$cycle4294977296\n"),
@@ -229,7 +229,7 @@ const std::vector<FileCase>& fileCases() {
       {"CycleBeforeMissingInterface",
        programFile("", "$$cycle 5\n"),
        cycleMessage,
-       {"3:8: error: the program was compiled for a cycle of 5 microseconds; zqrun "
+       {"3:8: error: the program was compiled for a cycle of 5 microseconds; the machine "
         "runs only programs compiled for 10000 (10 ms)",
         "4:1: error: no line 'a,N' names the cell of a",
         "4:1: error: no line 'Xosc,N' names the cell of Xosc"}},

@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "image/writer.h"
 #include "notation/assembler.h"
+#include "streams/file.h"
 
 int main(int argc, char* argv[]) {
   zq::CommandLine commandLine(
@@ -49,7 +50,7 @@ int main(int argc, char* argv[]) {
   std::string reason;
   const zq::InputFile file = zq::openToolInput(path, reason);
   if (!file) {
-    return zq::endWithFailure("couldn't open '" + path + "'\n");
+    return zq::endWithFailure(zq::couldNotOpenMessage(path));
   }
   std::string failure;
   const std::optional<std::string> read = zq::readSource(file.get(), path, failure);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -240,7 +241,7 @@ FileCheck checkProgramFile(ByteSource& bytes, int maxErrors, const DiagnosticSin
     sink({Severity::error, 1, 1,
           "the file looks like a source, not a program file: zqasm assembles it, and zqcheck "
           "checks a source whose name ends in '" +
-              std::string(sourceExtension) + "'"},
+              std::string(sourceExtension) + "', or any file under --source"},
          first.substr(0, shownLineLength + 1));
     return check;
   }
@@ -347,8 +348,16 @@ int runCheck(const CheckOptions& options, Sink& out) {
     }
     FileCheck check;
     if (options.source || isSourcePath(path)) {
-      // A source is read whole, as zqasm reads it, up to the most a source may hold.
-      const std::string bytes = readAll(file.get(), maxSourceSize);
+      // A source is read whole, as zqasm reads it, up to the most a source may hold; one whose
+      // read fails is not checked in part.
+      std::string failure;
+      const std::optional<std::string> read = readSource(file.get(), path, failure);
+      if (!read) {
+        sink({Severity::error, 0, 0, "couldn't read the file"}, "");
+        status = checkFailedStatus;
+        continue;
+      }
+      const std::string& bytes = *read;
       if (bytes.size() > maxSourceSize) {
         sink(sourceTooLong(), "");
         status = checkFailedStatus;

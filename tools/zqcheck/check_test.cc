@@ -298,7 +298,8 @@ TEST(CheckFile, ASourceIsOneErrorThatSaysWhatItIs) {
       EXPECT_EQ(check.firstRefusal, Refusal::badFormat);
       EXPECT_EQ(shown(check),
                 (Lines{"1:1: error: the file looks like a source, not a program file: zqasm "
-                       "assembles it, and zqcheck checks a source whose name ends in '.zqs'"}));
+                       "assembles it, and zqcheck checks a source whose name ends in '.zqs', "
+                       "or any file under --source"}));
     }
   }
 }
@@ -473,6 +474,18 @@ TEST(RunCheck, ReadsANameEndingInZqsAsASource) {
   EXPECT_EQ(run(options), "1\n" + options.paths[0] +
                               ": error: the source is longer than 1048576 bytes, far more than a "
                               "program of 1024 entries needs: it is not read\n");
+}
+
+// A source whose read fails is not checked in part: the failure is its one error.
+TEST(RunCheck, AFailedReadOfASourceIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the C runtime's fread() on a stream opened for writing only sets no error";
+#endif
+  ASSERT_NE(std::freopen(testing::writeFile("").string().c_str(), "wb", stdin), nullptr);
+  CheckOptions options;
+  options.source = true;
+  options.paths = {"-"};
+  EXPECT_EQ(run(options), "1\n<stdin>: error: couldn't read the file\n");
 }
 
 #ifndef _WIN32

@@ -29,8 +29,7 @@ FileStamp stampOf(const std::string& path) {
 FileLook lookAtProgramFile(const std::string& path) {
   FileLook look;
   look.stamp = stampOf(path);
-  const std::string tooLong = "'" + path + "' is longer than any program file can be: more than " +
-                              std::to_string(maxProgramFileSize) + " bytes\n";
+  const std::string tooLong = tooLongMessage(path);
   const RegularInputFile opened = openRegularInputFile(path.c_str());
   if (opened.notRegular) {
     look.refusal = "'" + path + "' is not a regular file\n";

@@ -14,6 +14,7 @@
 
 #include "image/loader.h"
 #include "machine/instructions.h"
+#include "streams/file.h"
 #include "tests/support.h"
 
 #ifndef _WIN32

@@ -1,6 +1,7 @@
 #include "tools/zqtrace/trace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -144,9 +145,18 @@ class CellsOfProgram {
         return traced(name.memory, name.cell);
       }
     }
+    // The listing writes a cell's digits in lower case; upper-case ones name it too, as they do
+    // in a source.
+    std::string cellEntry(entry);
+    if (const std::size_t open = cellEntry.find('['); open != std::string::npos) {
+      std::transform(cellEntry.begin() + static_cast<std::ptrdiff_t>(open), cellEntry.end(),
+                     cellEntry.begin() + static_cast<std::ptrdiff_t>(open), [](char c) {
+                       return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                     });
+    }
     for (const Memory memory : {Memory::bits, Memory::int16s}) {
       for (int cell = 0; cell < memorySize; ++cell) {
-        if (cellText(memory, cell) == entry) {
+        if (cellText(memory, cell) == cellEntry) {
           return traced(memory, cell);
         }
       }

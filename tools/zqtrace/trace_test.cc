@@ -263,6 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"int16s[080]"},
                   "wrong: --cells: 'int16s[080]' is no cell; they go from int16s[000] to "
                   "int16s[07f]"},
+        CellsCase{"UpperCaseDigits",
+                  {"int16s[00A]", "bits[07F]", "int16s[01B]"},
+                  "cycle,int16s[00a],lamp,int16s[01b]"},
         CellsCase{"NotAsTheListingWritesIt",
                   {"bits[7f]"},
                   "wrong: --cells: 'bits[7f]' is no cell; they go from bits[000] to bits[07f]"},
