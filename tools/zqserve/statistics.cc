@@ -97,10 +97,19 @@ std::int64_t DurationHistogram::percentile(double fraction) const {
   return greatest_;
 }
 
+namespace {
+
+// "1 WORD", or "N WORDs" for any other count.
+std::string counted(long long count, const std::string& word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
 std::string summaryLine(const RunStatistics& statistics) {
-  return "zqserve: " + std::to_string(statistics.cycles) + " cycles; pass " +
+  return "zqserve: " + counted(statistics.cycles, "cycle") + "; pass " +
          lineSummary(statistics.pass) + "; lateness " + lineSummary(statistics.lateness) + "; " +
-         std::to_string(statistics.overruns) + " overruns\n";
+         counted(statistics.overruns, "overrun") + "\n";
 }
 
 std::string statisticsJson(const RunStatistics& statistics) {

@@ -101,7 +101,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   }
   EXPECT_EQ(summaryLine(statistics),
             "zqserve: 3 cycles; pass p99 0.1 us, max 0.1 us; lateness p99 12000.0 us, max "
-            "12000.0 us; 1 overruns\n");
+            "12000.0 us; 1 overrun\n");
   EXPECT_EQ(statisticsJson(statistics),
             "{\"cycles\": 3, \"overruns\": 1, \"skipped\": 2, \"reloads\": 4, "
             "\"reports_dropped\": 5, "
@@ -109,6 +109,11 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
             "\"max\": 0.120}, "
             "\"lateness_us\": {\"min\": 50.000, \"mean\": 4036.667, \"p50\": 60.415, \"p99\": "
             "12000.000, \"max\": 12000.000}}\n");
+  // One cycle and one overrun are singular, any other count plural.
+  statistics.cycles = 1;
+  statistics.overruns = 0;
+  EXPECT_EQ(summaryLine(statistics).substr(0, 25), "zqserve: 1 cycle; pass p9");
+  EXPECT_TRUE(summaryLine(statistics).ends_with("; 0 overruns\n"));
 }
 
 TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
