@@ -70,9 +70,14 @@ class Server:
         if file_limit is not None:
             def preexec():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (file_limit, file_limit))
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=write_end,
-                                        preexec_fn=preexec)
+        try:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=write_end,
+                                            preexec_fn=preexec)
+        except OSError:
+            os.close(read_end)
+            os.close(write_end)
+            raise
         if not hold_stderr:
             os.close(write_end)
             self.write_end = None
@@ -230,8 +235,11 @@ def run(case, options, folder):
     if case == "accept":
         command += ["--max-clients", "64"]
     command += ["--modbus", "127.0.0.1:0", program]
-    server = Server(command, hold_stderr=(case == "stderr"),
-                    file_limit=12 if case == "accept" else None)
+    try:
+        server = Server(command, hold_stderr=(case == "stderr"),
+                        file_limit=12 if case == "accept" else None)
+    except OSError as error:
+        return {"case": case, "started": False, "note": "did not start: %s" % error}
     row = {"case": case, "started": server.address is not None, "note": ""}
     if not row["started"]:
         server.stop()
@@ -367,7 +375,7 @@ def main():
         sys.stdout.flush()
         idle = run("idle", options, folder)
         if not idle["started"]:
-            print("zqserve did not start: %s" % idle["note"])
+            print("zqserve %s" % idle["note"])
             return 77
         rows = [idle]
         for case in cases:
