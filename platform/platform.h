@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zq::platform {
@@ -70,6 +71,12 @@ struct RegularFile {
 // On POSIX systems the open does not block (O_NONBLOCK), and the open descriptor is looked at
 // again (a name can change between the look and the open); on Windows only a disk file is taken.
 RegularFile openRegularFile(const char* path);
+
+// Writes all of `bytes` to `stream` and flushes it, waiting as long as it takes: a stream that
+// takes nothing for now (a pipe or terminal that another process set to non-blocking, whose
+// writes then fail with EAGAIN) is waited on until it takes them. False when a write fails
+// otherwise. For a thread whose work is to wait on its output, never the scan's.
+bool writeWaiting(std::FILE* stream, std::string_view bytes);
 
 // Makes `stream` write its bytes as they are, a line feed as one byte, where the system would
 // otherwise write it as CR LF: for files that must be the same on every system.

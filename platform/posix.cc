@@ -56,6 +56,28 @@ RegularFile openRegularFile(const char* path) {
 }
 
 // A POSIX stream writes and reads its bytes unchanged anyway.
+bool writeWaiting(std::FILE* stream, std::string_view bytes) {
+  // Past the stream's buffer, straight to its descriptor, so that a write that would block is
+  // seen as such and tried again once the descriptor takes bytes.
+  if (std::fflush(stream) != 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    return false;
+  }
+  std::clearerr(stream);
+  const int descriptor = fileno(stream);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd writable{descriptor, POLLOUT, 0};
+      static_cast<void>(::poll(&writable, 1, -1));
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void writeBytesUnchanged(std::FILE* /*stream*/) {}
 void readBytesUnchanged(std::FILE* /*stream*/) {}
 

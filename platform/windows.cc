@@ -149,6 +149,12 @@ SleepMethod sleepMethod() { return pauseTimer().method(); }
 // A write to a closed pipe fails on Windows without ending the process.
 void keepRunningWhenOutputCloses() {}
 
+bool writeWaiting(std::FILE* stream, std::string_view bytes) {
+  // Windows has no non-blocking pipes of this kind: a write waits until it is taken.
+  return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
+         std::fflush(stream) == 0;
+}
+
 void writeBytesUnchanged(std::FILE* stream) {
   std::fflush(stream);
   _setmode(_fileno(stream), _O_BINARY);

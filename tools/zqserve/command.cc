@@ -57,12 +57,12 @@ class SystemSurroundings final : public Surroundings {
     return figures;
   }
 
-  // The lines on standard error, and the sink of the Modbus server's reports into them. Flushed
-  // at once: the C runtime of Windows buffers standard error when it is no console.
-  ReportQueue reports{[](const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-  }};
+  // The lines on standard error, and the sink of the Modbus server's reports into them. Each is
+  // written whole and flushed at once (the C runtime of Windows buffers standard error when it
+  // is no console), waiting where standard error is a pipe that another process made
+  // non-blocking: there a plain write fails with EAGAIN and the line would be lost uncounted.
+  ReportQueue reports{
+      [](const std::string& line) { static_cast<void>(platform::writeWaiting(stderr, line)); }};
   ReportSink reportSink{reports};
   // With --stats, the writer of the statistics file.
   std::optional<StatisticsWriter> statisticsWriter;
