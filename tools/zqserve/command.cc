@@ -348,8 +348,11 @@ int runServe(const ServeOptions& options) {
   Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
                         reloader ? &*reloader : nullptr);
   const RunEnd end = controller.run();
-  // The end: the lines of the last second that the Modbus server held back, then everything
-  // queued; from here on each line is written at once, as nothing waits on it any more.
+  // The end: the last save first, which must not wait for a standard error that takes nothing
+  // (a kill that ends that wait would lose the memories of the last second); then the lines of
+  // the last second that the Modbus server held back, then everything queued; from here on each
+  // line is written at once, as nothing waits on it any more.
+  const std::string saveLine = saver ? saver->finish(controller.memories()) : "";
   if (surroundings.modbus) {
     surroundings.modbus->tellHeldBack();
   }
@@ -359,11 +362,9 @@ int runServe(const ServeOptions& options) {
     surroundings.report(hangMessage(controller.cycle()));
     failed = true;
   }
-  if (saver) {
-    if (const std::string line = saver->finish(controller.memories()); !line.empty()) {
-      surroundings.report(line);
-      failed = true;
-    }
+  if (!saveLine.empty()) {
+    surroundings.report(saveLine);
+    failed = true;
   }
   surroundings.report(summaryLine(controller.statistics()));
   if (surroundings.statisticsWriter) {

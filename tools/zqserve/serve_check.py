@@ -766,6 +766,24 @@ def not_modbus(port, count):
         client.close()
 
 
+def drain_into(reader, taken):
+    """Reads the pipe `reader` into the bytearray `taken` until its end."""
+    while True:
+        part = os.read(reader, 65536)
+        if not part:
+            return
+        taken.extend(part)
+
+
+def drained_lines(writer, draining, taken):
+    """Once the process that wrote to the pipe has ended: closes the pipe's `writer`, waits for
+    the thread `draining` to read its end into `taken`, and returns the lines, but the empty ones
+    and those of the filler."""
+    os.close(writer)
+    draining.join(timeout=10)
+    return [l for l in taken.decode(errors="replace").split("\n") if l and l != "filler"]
+
+
 def case_blocked_stderr(zqserve):
     """A standard error that takes nothing (a full pipe that no one reads, a terminal stopped by
     Ctrl-S) stops neither the cycles nor Modbus: reports are dropped and counted instead, said
@@ -807,15 +825,7 @@ def case_blocked_stderr(zqserve):
         # Standard error takes lines again.
         filling.clear()
         taken = bytearray()
-
-        def drain():
-            while True:
-                part = os.read(reader, 65536)
-                if not part:
-                    return
-                taken.extend(part)
-
-        draining = threading.Thread(target=drain, daemon=True)
+        draining = threading.Thread(target=drain_into, args=(reader, taken), daemon=True)
         draining.start()
         # The count of the dropped reports comes after the lines queued before them: the queue
         # is empty again.
@@ -829,9 +839,7 @@ def case_blocked_stderr(zqserve):
         if process.poll() is None:
             process.kill()
             process.wait()
-    os.close(writer)
-    draining.join(timeout=10)
-    lines = [l for l in taken.decode(errors="replace").split("\n") if l and l != "filler"]
+    lines = drained_lines(writer, draining, taken)
     if status != 0:
         fail("ended with %d; standard error: %r" % (status, lines[-20:]))
     dropped = [int(m.group(1)) for m in
@@ -853,6 +861,54 @@ def case_blocked_stderr(zqserve):
         fail("20 bad connections at the end gave %r and %r; the last lines: %r"
              % (closed, held, lines[-30:]))
     summary_cycles(lines)
+
+
+def case_blocked_stderr_end(zqserve):
+    """The last save does not wait for a standard error that takes nothing: after SIGTERM, while
+    the pipe is still full, the retain file already holds the memories of the last cycle, which
+    the summary counts once standard error takes lines again. (Before, the last save came only
+    after the queued lines were written: a kill meanwhile lost the memories of the last second.)"""
+    write("p.int", counter_program(0))
+    reader, writer = os.pipe()
+    # Full before the start, to the last byte: every write of zqserve's to it waits.
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"\n" * 4096)
+    except BlockingIOError:
+        pass
+    try:
+        while True:
+            os.write(writer, b"\n")
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    process = subprocess.Popen(zqserve + ["--retain", "state", "p.int"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=writer)
+    taken = bytearray()
+    draining = threading.Thread(target=drain_into, args=(reader, taken), daemon=True)
+    try:
+        serve = Serve.__new__(Serve)
+        serve.process = process
+        serve.await_handlers()
+        process.send_signal(signal.SIGUSR1)  # a summary line that waits for standard error
+        time.sleep(2.5)  # saves about once a second meanwhile
+        process.send_signal(signal.SIGTERM)
+        time.sleep(2)
+        held = shown(zqserve, "state").get("int16s[000]", 0)
+        draining.start()
+        status = process.wait(timeout=20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    lines = drained_lines(writer, draining, taken)
+    if status != 0:
+        fail("ended with %d; standard error: %r" % (status, lines))
+    cycles = summary_cycles(lines)
+    if held != cycles % 65536:
+        fail("before standard error took lines again the retain file held %d, not the %d of the "
+             "last cycle" % (held, cycles))
 
 
 def case_fifo_stats(zqserve):
@@ -960,6 +1016,7 @@ CASES = {
     "half_written": case_half_written,
     "slow_load": case_slow_load,
     "blocked_stderr": case_blocked_stderr,
+    "blocked_stderr_end": case_blocked_stderr_end,
     "fifo_stats": case_fifo_stats,
     "accept_limit": case_accept_limit,
 }
