@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "image/names.h"
 #include "image/text_reader.h"
@@ -196,6 +197,8 @@ class Walk {
   int a_ = -1;
   int xosc_ = -1;
   std::vector<CellName> names_;
+  // The names in names_, to find a name given again at once: a file may hold a great many.
+  std::unordered_set<std::string> namesSeen_;
   // Everything is read into this first, so that a failure leaves `out_` as it was.
   Program staged_;
 };
@@ -305,9 +308,7 @@ bool Walk::readSymbols() {
       }
     } else if (std::optional<CellName> name = readCellNameLine(line_)) {
       // A name given twice keeps its first line; every other line is skipped.
-      const bool known = std::any_of(names_.begin(), names_.end(),
-                                     [&name](const CellName& n) { return n.name == name->name; });
-      if (!known && !reader_.continuesLine()) {
+      if (!reader_.continuesLine() && namesSeen_.insert(name->name).second) {
         names_.push_back(std::move(*name));
       }
     }

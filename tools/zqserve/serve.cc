@@ -90,8 +90,8 @@ std::optional<RunEnd> Controller::betweenCycles() {
   }
   takeReloaded();
   if (requests.report) {
-    // A statistics file that cannot be written now is said once; the run goes on, and the
-    // memories are still saved at its end.
+    // A statistics file that cannot be written now is said, with its reason, for the request
+    // that tried it; the run goes on, and the memories are still saved at its end.
     surroundings_.reportStatistics(statistics_, settings_.statisticsPath);
   }
   if (saver_ != nullptr && now >= nextSave_) {
