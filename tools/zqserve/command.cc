@@ -348,15 +348,20 @@ int runServe(const ServeOptions& options) {
   Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
                         reloader ? &*reloader : nullptr);
   const RunEnd end = controller.run();
-  // The end: the last save first, which must not wait for a standard error that takes nothing
-  // (a kill that ends that wait would lose the memories of the last second); then the lines of
-  // the last second that the Modbus server held back, then everything queued; from here on each
-  // line is written at once, as nothing waits on it any more.
+  // The end: the last save and the last statistics file first, which must not wait for a
+  // standard error that takes nothing (a kill that ends that wait would lose the memories of the
+  // last second); then everything queued, then the lines of the last second that the Modbus
+  // server held back. From the queue's finish on each line is written at once, as nothing waits
+  // on it any more, and none is dropped: the count of dropped reports in the file is the last.
   const std::string saveLine = saver ? saver->finish(controller.memories()) : "";
+  const std::string statisticsLine = surroundings.statisticsWriter
+                                         ? surroundings.statisticsWriter->finish(statisticsJson(
+                                               surroundings.withDrops(controller.statistics())))
+                                         : "";
+  surroundings.reports.finish();
   if (surroundings.modbus) {
     surroundings.modbus->tellHeldBack();
   }
-  surroundings.reports.finish();
   bool failed = false;
   if (end == RunEnd::hung) {
     surroundings.report(hangMessage(controller.cycle()));
@@ -367,13 +372,9 @@ int runServe(const ServeOptions& options) {
     failed = true;
   }
   surroundings.report(summaryLine(controller.statistics()));
-  if (surroundings.statisticsWriter) {
-    const std::string line = surroundings.statisticsWriter->finish(
-        statisticsJson(surroundings.withDrops(controller.statistics())));
-    if (!line.empty()) {
-      surroundings.report(line);
-      failed = true;
-    }
+  if (!statisticsLine.empty()) {
+    surroundings.report(statisticsLine);
+    failed = true;
   }
   return failed ? -1 : 0;
 }

@@ -864,10 +864,11 @@ def case_blocked_stderr(zqserve):
 
 
 def case_blocked_stderr_end(zqserve):
-    """The last save does not wait for a standard error that takes nothing: after SIGTERM, while
-    the pipe is still full, the retain file already holds the memories of the last cycle, which
-    the summary counts once standard error takes lines again. (Before, the last save came only
-    after the queued lines were written: a kill meanwhile lost the memories of the last second.)"""
+    """The last save and the last statistics file do not wait for a standard error that takes
+    nothing: after SIGTERM, while the pipe is still full, the retain file already holds the
+    memories of the last cycle, and the statistics file counts it, which the summary counts once
+    standard error takes lines again. (Before, both came only after the queued lines were
+    written: a kill meanwhile lost the memories of the last second and the last figures.)"""
     write("p.int", counter_program(0))
     reader, writer = os.pipe()
     # Full before the start, to the last byte: every write of zqserve's to it waits.
@@ -883,8 +884,8 @@ def case_blocked_stderr_end(zqserve):
     except BlockingIOError:
         pass
     os.set_blocking(writer, True)
-    process = subprocess.Popen(zqserve + ["--retain", "state", "p.int"], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=writer)
+    process = subprocess.Popen(zqserve + ["--retain", "state", "--stats", "s.json", "p.int"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=writer)
     taken = bytearray()
     draining = threading.Thread(target=drain_into, args=(reader, taken), daemon=True)
     try:
@@ -896,6 +897,10 @@ def case_blocked_stderr_end(zqserve):
         process.send_signal(signal.SIGTERM)
         time.sleep(2)
         held = shown(zqserve, "state").get("int16s[000]", 0)
+        counted = None
+        if os.path.exists("s.json"):
+            with open("s.json") as statistics:
+                counted = json.load(statistics)["cycles"]
         draining.start()
         status = process.wait(timeout=20)
     finally:
@@ -909,6 +914,9 @@ def case_blocked_stderr_end(zqserve):
     if held != cycles % 65536:
         fail("before standard error took lines again the retain file held %d, not the %d of the "
              "last cycle" % (held, cycles))
+    if counted != cycles:
+        fail("before standard error took lines again the statistics file counted %r cycles, not "
+             "the %d of the run" % (counted, cycles))
 
 
 def case_fifo_stats(zqserve):
