@@ -105,6 +105,36 @@ TEST(Reload, AFileOfTheGreatestSizeIsRead) {
   EXPECT_EQ(look.bytes.size(), maxProgramFileSize);
 }
 
+#ifdef __linux__
+// The bytes that this process has read so far, as the system counts them.
+long long bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  long long value = 0;
+  while (io >> field >> value) {
+    if (field == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
+// A file longer than any program file is refused by its size before it is read: a look at a
+// file of a gigabyte reads next to nothing of it (the bounded read would refuse it too, but after
+// reading the whole bound).
+TEST(Reload, AFileTooLongIsRefusedBeforeItIsRead) {
+  const std::filesystem::path path = testing::makeFolder() / "p.int";
+  write(path, counter());
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+  const long long before = bytesReadByThisProcess();
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  const FileLook look = lookAtProgramFile(path.string());
+  EXPECT_NE(look.refusal.find("is longer than any program file can be"), std::string::npos)
+      << look.refusal;
+  EXPECT_LT(bytesReadByThisProcess() - before, 1 << 20);
+}
+#endif
+
 // Bytes that change under one stamp (a clock of the file system too coarse to tell two writes
 // apart) are taken only once two looks in a row read the same ones.
 TEST(Reload, AWatchTakesTheBytesThatTwoLooksReadTheSame) {
