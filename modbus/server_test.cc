@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/network.h"
+#include "tests/support.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -224,20 +225,6 @@ TEST(AcceptPause, StopsAcceptingForAWhileAndSaysSoOnce) {
 }
 
 #ifndef _WIN32
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define ZQ_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZQ_SANITIZED 1
-#endif
-#if defined(ZQ_SANITIZED)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
 // The lowest descriptor free now, which a new file would get.
 int lowestFreeDescriptor() {
   const int descriptor = dup(0);
@@ -249,7 +236,7 @@ int lowestFreeDescriptor() {
 // once and leaves the listener alone for the pause instead of looking at it again at once; once
 // descriptors are free again, it takes the client and says so.
 TEST(AcceptPause, AServerOutOfDescriptorsWaitsAndGoesOn) {
-  if (sanitized) {
+  if (testing::sanitized) {
     // The sanitizer's check of a virtual call makes a pipe to look at the object's memory, and
     // with no descriptor free it takes the call for one on a bad object.
     GTEST_SKIP() << "a process out of descriptors is beyond what the sanitizers can check";

@@ -23,19 +23,7 @@ constexpr long limitKilobytes = 64L * 1024;
 
 // The bound is that of the product's build: a build with AddressSanitizer keeps shadow memory
 // and freed blocks of its own, and reserves terabytes of address space.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZQ_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZQ_SANITIZED 1
-#endif
-#if defined(ZQ_SANITIZED)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using zq::testing::sanitized;
 // The example program file or source `name`.
 std::string example(const char* name) { return std::string(EXAMPLES_DIR) + "/" + name; }
 

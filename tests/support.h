@@ -17,7 +17,24 @@
 #include "streams/sink.h"
 #include "tests/program_files.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_SANITIZED 1
+#endif
+
 namespace zq::testing {
+
+// Whether this build runs under the sanitizers (the sanitize preset builds with AddressSanitizer
+// and UndefinedBehaviorSanitizer together), whose runtime changes what a test can bound or do.
+#if defined(ZQ_SANITIZED)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
 
 // What a failure would have written on standard error, thrown by the catching handler.
 struct Failure : std::runtime_error {

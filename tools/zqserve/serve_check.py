@@ -199,15 +199,21 @@ def case_hup(zqserve):
 
 
 def case_watch(zqserve):
-    # Long enough for the two looks that take a changed file, a second apart.
-    cycles = 450
+    # Long enough for the first save and then the two looks that take a changed file, a second
+    # apart, on a loaded machine.
+    cycles = 600
     write("p.int", counter_program(0))
     serve = Serve(zqserve, "--watch", "--cycles", str(cycles), "--retain", "state", "p.int")
-    # The first save, about a second in, shows that the loop runs (an emulator starts slowly).
+    # The first save, about a second in, shows that the loop runs and the program was read long
+    # before (an emulator starts slowly). The retain file is made at the start, before the
+    # program is read: the save is the file replaced by another.
     end = time.monotonic() + 20
-    while not os.path.exists("state"):
+    made = None
+    while made is None or os.stat("state").st_ino == made:
         if time.monotonic() > end or serve.process.poll() is not None:
             fail("no first save; standard error: %r" % serve.lines)
+        if made is None and os.path.exists("state"):
+            made = os.stat("state").st_ino
         time.sleep(0.02)
     write("p.int", counter_program(1, padding=1))
     changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 4).group(1))
