@@ -781,13 +781,17 @@ def drain_into(reader, taken):
         taken.extend(part)
 
 
-def drained_lines(writer, draining, taken):
-    """Once the process that wrote to the pipe has ended: closes the pipe's `writer`, waits for
-    the thread `draining` to read its end into `taken`, and returns the lines, but the empty ones
-    and those of the filler."""
+def drained_lines(status, writer, draining, taken):
+    """Once the process that wrote to the pipe has ended with `status`: closes the pipe's
+    `writer`, waits for the thread `draining` to read its end into `taken`, and returns the lines,
+    but the empty ones and those of the filler; fails with the last of them unless the status is
+    0."""
     os.close(writer)
     draining.join(timeout=10)
-    return [l for l in taken.decode(errors="replace").split("\n") if l and l != "filler"]
+    lines = [l for l in taken.decode(errors="replace").split("\n") if l and l != "filler"]
+    if status != 0:
+        fail("ended with %d; standard error: %r" % (status, lines[-20:]))
+    return lines
 
 
 def case_blocked_stderr(zqserve):
@@ -845,9 +849,7 @@ def case_blocked_stderr(zqserve):
         if process.poll() is None:
             process.kill()
             process.wait()
-    lines = drained_lines(writer, draining, taken)
-    if status != 0:
-        fail("ended with %d; standard error: %r" % (status, lines[-20:]))
+    lines = drained_lines(status, writer, draining, taken)
     dropped = [int(m.group(1)) for m in
                (re.fullmatch(r"zqserve: (\d+) reports? dropped", l) for l in lines) if m]
     if not dropped:
@@ -913,9 +915,7 @@ def case_blocked_stderr_end(zqserve):
         if process.poll() is None:
             process.kill()
             process.wait()
-    lines = drained_lines(writer, draining, taken)
-    if status != 0:
-        fail("ended with %d; standard error: %r" % (status, lines))
+    lines = drained_lines(status, writer, draining, taken)
     cycles = summary_cycles(lines)
     if held != cycles % 65536:
         fail("before standard error took lines again the retain file held %d, not the %d of the "
