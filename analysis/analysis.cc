@@ -545,6 +545,13 @@ std::string entryRuns(const std::vector<int>& entries) {
   return text;
 }
 
+const Finding* firstHangFinding(const std::vector<Finding>& findings) {
+  const auto found = std::find_if(findings.begin(), findings.end(), [](const Finding& finding) {
+    return finding.hang != Finding::Hang::none;
+  });
+  return found == findings.end() ? nullptr : &*found;
+}
+
 std::vector<Diagnostic> placedFindings(const ProgramAnalysis& analysis, const FileLayout& layout) {
   std::vector<Diagnostic> placed;
   for (const Finding& finding : analysis.findings) {
@@ -723,7 +730,8 @@ PassShape shapeOfAPass(const Graph& graph) {
 // That every pass hangs, at the first entry of a loop.
 void findEveryPassHangs(int firstLoopEntry, std::vector<Finding>& findings) {
   findings.push_back({Severity::warning, Finding::Subject::entry, firstLoopEntry, 0,
-                      "every pass hangs: " + std::string(everyPassHangsReason)});
+                      "every pass hangs: " + std::string(everyPassHangsReason), false,
+                      Finding::Hang::everyPass});
   findings.push_back({Severity::note, Finding::Subject::entry, firstLoopEntry, 0,
                       "a run stops at cycle 0: the watchdog ends a pass after " +
                           std::to_string(stepLimit) + " instructions",
@@ -737,7 +745,8 @@ void findLoops(const Instruction* table, const std::vector<Loop>& loops,
     std::string text = "loop over entries " + entryRuns(loop.entries);
     if (!loop.wayOut) {
       findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0,
-                          text + " has no way out: a pass that comes to it hangs"});
+                          text + " has no way out: a pass that comes to it hangs", false,
+                          Finding::Hang::noWayOut});
       continue;
     }
     if (loop.runs) {
@@ -747,7 +756,8 @@ void findLoops(const Instruction* table, const std::vector<Loop>& loops,
       text += " changes nothing that its tests read (";
       text += cells;
       text += "): a pass that goes round it once goes round it for ever";
-      findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0, text});
+      findings.push_back({Severity::warning, Finding::Subject::entry, loop.header, 0, text, false,
+                          Finding::Hang::stuckLoop});
       continue;
     } else {
       text += ": its rounds depend on the data";
@@ -766,7 +776,8 @@ void findBound(const std::optional<long long>& bound, std::vector<Finding>& find
       text += ", more than the watchdog's " + std::to_string(stepLimit) +
               ": such a pass would be stopped as hung";
     }
-    findings.push_back({Severity::note, Finding::Subject::entry, 0, 0, text, hangs});
+    findings.push_back({Severity::note, Finding::Subject::entry, 0, 0, text, hangs,
+                        hangs ? Finding::Hang::pastWatchdog : Finding::Hang::none});
   } else {
     findings.push_back({Severity::note, Finding::Subject::entry, 0, 0,
                         "the instructions a pass executes depend on the data: the watchdog "

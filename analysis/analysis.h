@@ -25,7 +25,16 @@ struct Finding {
   // A note about a fault: it explains the warning before it, or says that a pass would hang.
   // A tool that shows only the warnings (zqasm) shows these notes as well.
   bool aboutAFault = false;
+  // What the finding says of a pass that hangs, by the table alone: every pass, a loop with no
+  // way out, a loop that changes nothing its tests read, or a bound above the watchdog's. A
+  // runtime that must not hang (zqserve's online change) refuses a program with any of these;
+  // the notes whose hang depends on the data are none.
+  enum class Hang { none, everyPass, noWayOut, stuckLoop, pastWatchdog };
+  Hang hang = Hang::none;
 };
+
+// The first finding of `findings` that says a pass can hang (Finding::hang), or null.
+const Finding* firstHangFinding(const std::vector<Finding>& findings);
 
 // A loop: a set of entries that a pass can run round after round.
 struct Loop {

@@ -287,6 +287,71 @@ TEST(Analysis, ALoopWithoutAWayOutAndABoundAboveTheWatchdog) {
   EXPECT_NE(shown(analysis).back().find("more than the watchdog's 10000000"), std::string::npos);
 }
 
+struct HangCase {
+  const char* name;
+  std::vector<Instruction> code;
+  Finding::Hang hang;  // of the first finding that says a pass can hang; none: no such finding
+  const char* text;    // the start of its text
+};
+
+void PrintTo(const HangCase& c, std::ostream* out) { *out << c.name; }
+
+// Each finding that says a pass can hang by the table alone is told apart by its kind, which a
+// runtime refuses by; what depends on the data, or is counted below the watchdog, is none.
+class HangFindings : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(HangFindings, AreToldApartByTheirKind) {
+  const ProgramAnalysis analysis = analyze(GetParam().code);
+  const Finding* found = firstHangFinding(analysis.findings);
+  if (GetParam().hang == Finding::Hang::none) {
+    EXPECT_EQ(found, nullptr) << found->text;
+    return;
+  }
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->hang, GetParam().hang);
+  EXPECT_EQ(found->text.rfind(GetParam().text, 0), 0U) << found->text;
+}
+
+// From -32768 while below 32767: 65535 rounds of 200 entries, past the watchdog.
+std::vector<Instruction> pastTheWatchdog() {
+  std::vector<Instruction> code = {ins(OP_SET_INT16, 0, 0, 0, -32768),
+                                   ins(OP_IF_LESS, 0, 0, 200, 32767), ins(OP_INCREMENT, 0)};
+  code.insert(code.end(), 197, ins(OP_SET_BIT, 2));
+  code.push_back(ins(OP_JUMP, 0, 0, 0));
+  code.push_back(ins(OP_END));
+  return code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, HangFindings,
+    ::testing::Values(
+        HangCase{"EveryPass",
+                 {ins(OP_INCREMENT), ins(OP_JUMP, 0, 0, 0)},
+                 Finding::Hang::everyPass,
+                 "every pass hangs"},
+        HangCase{
+            "NoWayOut",
+            {ins(OP_INCREMENT), ins(OP_IF_BIT_SET, 1, 0, 2), ins(OP_JUMP, 0, 0, 1), ins(OP_END)},
+            Finding::Hang::noWayOut,
+            "loop over entries 002 has no way out"},
+        HangCase{"ALoopThatChangesNothingItsTestsRead",
+                 {ins(OP_INCREMENT, 0), ins(OP_IF_BIT_SET, 9, 0, 0), ins(OP_END)},
+                 Finding::Hang::stuckLoop,
+                 "loop over entries 001 changes nothing"},
+        HangCase{"ABoundPastTheWatchdog", pastTheWatchdog(), Finding::Hang::pastWatchdog,
+                 "a pass executes at most 13107003 instructions, more than the watchdog's"},
+        HangCase{"ALoopOfTheData",
+                 {ins(OP_INCREMENT, 0), ins(OP_COPY_BIT, 1, 0), ins(OP_IF_BIT_SET, 1, 0, 0),
+                  ins(OP_END)},
+                 Finding::Hang::none,
+                 ""},
+        HangCase{"ACountedLoop",
+                 {ins(OP_SET_INT16, 0, 0, 0, 0), ins(OP_IF_LESS, 0, 0, 3, 3), ins(OP_INCREMENT, 0),
+                  ins(OP_JUMP, 0, 0, 0), ins(OP_END)},
+                 Finding::Hang::none,
+                 ""}),
+    [](const ::testing::TestParamInfo<HangCase>& info) { return info.param.name; });
+
 TEST(Analysis, ALoopOfManyTestsAndStepsTakesLittleTime) {
   // 509 rounds of "n[1] := n[1] + n[3]; unless (n[1] < 30000) leave": each test and each step
   // asks for the value n[1] and n[3] hold when the loop is entered.

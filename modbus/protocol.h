@@ -56,6 +56,7 @@ struct Status {
   std::uint32_t lastLatenessUs = 0;
   std::uint32_t greatestLatenessUs = 0;
   std::uint32_t reloads = 0;
+  std::uint32_t rollbacks = 0;
 };
 // The fields of Status in the order of their registers. A field of Status that is not listed
 // here fails the static_assert below.
@@ -68,6 +69,7 @@ constexpr std::array statusFields = {
     &Status::lastLatenessUs,
     &Status::greatestLatenessUs,
     &Status::reloads,
+    &Status::rollbacks,
 };
 static_assert(sizeof(Status) == statusFields.size() * sizeof(std::uint32_t),
               "every field of Status is listed in statusFields");

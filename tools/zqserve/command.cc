@@ -171,7 +171,8 @@ std::string realtimeLine(const platform::RealtimeGrant& grant) {
 std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& options) {
   CommandLine commandLine(
       "zqserve",
-      "[--cycles N] [--retain FILE [--cold]] [--watch] [--stats FILE.json] [--realtime]"
+      "[--cycles N] [--retain FILE [--cold]] [--watch] [--accept-warnings] [--stats FILE.json]"
+      " [--realtime]"
       " [--modbus [HOST:]PORT [--read-only] [--max-clients N]] FILE.int | --show FILE",
       "Runs FILE.int as a controller: a cycle every 10 ms, start to start, until Ctrl-C or\n"
       "SIGTERM; the memories kept in a retain file across restarts, the program replaced\n"
@@ -190,6 +191,9 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                    "start from cleared memories, whatever FILE of --retain holds");
   commandLine.flag("--watch", options.loop.watch,
                    "load FILE.int again when it changes (looked at once a second)");
+  commandLine.flag("--accept-warnings", options.loop.acceptWarnings,
+                   "let an online change take a program whose pass can hang\n"
+                   "by the analysis (refused without it)");
   commandLine.option("--stats", "FILE.json",
                      "write the statistics of the timing to FILE.json (-: a line\non standard "
                      "output each time)",

@@ -94,7 +94,9 @@ TEST(ServeCommandLine, TakesTheControllersSettings) {
   EXPECT_EQ(read.options.loop.cycles, 12);
   EXPECT_TRUE(read.options.loop.watch);
   EXPECT_EQ(read.options.loop.statisticsPath, "s.json");
+  EXPECT_FALSE(read.options.loop.acceptWarnings);
   EXPECT_FALSE(read.options.modbus.endpoint);
+  EXPECT_TRUE(readLine({"--accept-warnings", "p.int"}).options.loop.acceptWarnings);
   EXPECT_EQ(readLine({"--show", "s"}).status, std::nullopt);
 }
 

@@ -43,6 +43,8 @@ constexpr std::array statusFigures = {
                  [](const RunStatistics& s) { return microseconds(s.lateness.greatest()); }},
     StatusFigure{&modbus::Status::reloads,
                  [](const RunStatistics& s) { return wrapped(s.reloads); }},
+    StatusFigure{&modbus::Status::rollbacks,
+                 [](const RunStatistics& s) { return wrapped(s.rollbacks); }},
 };
 constexpr bool figuresFollowTheFields() {
   if (statusFigures.size() != modbus::statusFields.size()) {

@@ -55,7 +55,7 @@ FileLook lookAtProgramFile(const std::string& path) {
   return look;
 }
 
-Reloaded checkLook(const FileLook& look, const std::string& path) {
+Reloaded checkLook(const FileLook& look, const std::string& path, bool acceptWarnings) {
   Reloaded reloaded;
   if (!look.refusal.empty()) {
     reloaded.refusal = look.refusal;
@@ -67,13 +67,21 @@ Reloaded checkLook(const FileLook& look, const std::string& path) {
     reloaded.refusal = read.message;
     return reloaded;
   }
-  // A program whose every pass is sure to hang would end the controller at its first pass (and
-  // a service that restarts it would start it into the same file): it is refused as a file that
-  // does not load is.
-  if (analyzeProgram(*read.program, programSize).everyPassHangs) {
-    reloaded.refusal =
-        "every pass of '" + path + "' hangs: " + std::string(everyPassHangsReason) + "\n";
-    return reloaded;
+  // A program whose pass can hang by its table alone would end the controller at such a pass
+  // (and a service that restarts it would start it into the same file): it is refused as a file
+  // that does not load is, unless the user takes it anyway. A hang that depends on the data is
+  // left to the watchdog and the rollback.
+  const ProgramAnalysis analysis = analyzeProgram(*read.program, programSize);
+  if (const Finding* hang = firstHangFinding(analysis.findings)) {
+    std::string words =
+        hang->hang == Finding::Hang::everyPass
+            ? "every pass of '" + path + "' hangs: " + std::string(everyPassHangsReason)
+            : "a pass of '" + path + "' can hang: " + hang->text;
+    if (!acceptWarnings) {
+      reloaded.refusal = words + "; --accept-warnings takes it anyway\n";
+      return reloaded;
+    }
+    reloaded.warning = std::move(words);
   }
   reloaded.interpreter = Interpreter(*read.program);
   reloaded.program = std::move(read.program);
@@ -99,6 +107,11 @@ Reloader::~Reloader() {
 }
 
 void Reloader::load() { ask(true); }
+
+void Reloader::acceptWarnings() {
+  const std::lock_guard lock(mutex_);
+  acceptWarnings_ = true;
+}
 
 void Reloader::look() { ask(false); }
 
@@ -154,7 +167,12 @@ void Reloader::work(bool load) {
   }
   known_ = taken->stamp;
   candidate_.reset();
-  Reloaded reloaded = checkLook(*taken, path_);
+  bool acceptWarnings = false;
+  {
+    const std::lock_guard lock(mutex_);
+    acceptWarnings = acceptWarnings_;
+  }
+  Reloaded reloaded = checkLook(*taken, path_, acceptWarnings);
   const std::lock_guard lock(mutex_);
   done_.push_back(std::move(reloaded));
 }

@@ -51,11 +51,18 @@ struct Reloaded {
   Interpreter interpreter;
   // When there is no program: what follows "kept the running program: ", with its line feed.
   std::string refusal;
+  // A program taken despite a warning that a pass can hang (--accept-warnings): the warning, in
+  // the words of its refusal ("a pass of 'FILE' can hang: TEXT"), without a line feed; else "".
+  std::string warning;
 };
 
-// Checks the bytes of a look by zqrun's checks, then analyses the program: one whose every pass
-// is sure to hang is refused, as its first pass would end the controller.
-Reloaded checkLook(const FileLook& look, const std::string& path);
+// Checks the bytes of a look by zqrun's checks, then analyses the program. One for which the
+// analysis warns that a pass can hang by its table alone (Finding::hang: every pass hangs, a loop
+// without a way out or that changes nothing its tests read, a bound above the watchdog's) is
+// refused, as such a pass would end the controller: "every pass of 'FILE' hangs: REASON" or "a
+// pass of 'FILE' can hang: TEXT", then "; --accept-warnings takes it anyway". With
+// `acceptWarnings` it is taken, the words of the warning beside it.
+Reloaded checkLook(const FileLook& look, const std::string& path, bool acceptWarnings = false);
 
 // Loads the program file again on request, beside the scan. A request (load(), look()) and the
 // taking of what is done (take()) only note or move a result under a lock that the other side
@@ -86,6 +93,9 @@ class Reloader {
   // The results of the jobs done since the last call, in their order; none when the worker
   // holds the lock just now (they come at the next call).
   std::vector<Reloaded> take();
+  // --accept-warnings: the checks of the jobs asked for from now on take a program that the
+  // analysis warns can hang (checkLook()).
+  void acceptWarnings();
 
  private:
   // Notes a request for the worker, or with Mode::inCaller does its job at once.
@@ -105,6 +115,7 @@ class Reloader {
   bool loadAsked_ = false;
   bool lookAsked_ = false;
   bool stopping_ = false;
+  bool acceptWarnings_ = false;
   std::vector<Reloaded> done_;
   std::thread thread_;
 };

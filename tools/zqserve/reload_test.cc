@@ -36,11 +36,14 @@ std::string counter() {
   return programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END));
 }
 
-// What the path names, made in a folder of its own, and the refusal it gets ("" for none).
+// What the path names, made in a folder of its own, and the refusal it gets ("" for none). For a
+// program that the analysis warns can hang, `warning` gives the words of the warning: the
+// refusal is they and the hint, and with --accept-warnings the program is taken with them.
 struct RefusalCase {
   std::string name;
   std::function<void(const std::filesystem::path&)> make;
   std::function<std::string(const std::string& path)> refusal;
+  std::function<std::string(const std::string& path)> warning = nullptr;
 };
 
 // Shown by its name in a failure, not as its bytes.
@@ -55,6 +58,44 @@ TEST_P(ReloadRefusal, TheLookAndTheCheckGiveTheRefusal) {
   const std::string wanted = GetParam().refusal(path.string());
   EXPECT_EQ(reloaded.refusal, wanted);
   EXPECT_EQ(reloaded.program.has_value(), wanted.empty());
+  EXPECT_EQ(reloaded.warning, "");
+}
+
+// With --accept-warnings a program that the analysis warns can hang is taken, with the words of
+// its warning; any other refusal stands, and a program without a warning is taken without one.
+TEST_P(ReloadRefusal, AcceptWarningsTakesOnlyWhatTheAnalysisWarnsOf) {
+  const std::filesystem::path path = testing::makeFolder() / "p.int";
+  GetParam().make(path);
+  const Reloaded reloaded = checkLook(lookAtProgramFile(path.string()), path.string(), true);
+  if (!GetParam().warning) {
+    EXPECT_EQ(reloaded.refusal, GetParam().refusal(path.string()));
+    EXPECT_EQ(reloaded.warning, "");
+    return;
+  }
+  EXPECT_EQ(reloaded.refusal, "");
+  EXPECT_TRUE(reloaded.program);
+  EXPECT_EQ(reloaded.warning, GetParam().warning(path.string()));
+}
+
+// A program whose pass can hang by the warning `text` of the analysis.
+RefusalCase canHang(std::string name, const std::string& code, const std::string& text) {
+  const auto words = [text](const std::string& path) {
+    return "a pass of '" + path + "' can hang: " + text;
+  };
+  return {std::move(name), [code](const auto& path) { write(path, programFile(code)); },
+          [words](const std::string& path) {
+            return words(path) + "; --accept-warnings takes it anyway\n";
+          },
+          words};
+}
+
+// From -32768 while below 32767: 65535 rounds of 200 entries, past the watchdog's bound.
+std::string pastTheWatchdog() {
+  std::string code = codeLineWithEnd(OP_SET_INT16, 0, 0, 0, -32768) +
+                     codeLineWithEnd(OP_IF_LESS, 0, 0, 200, 32767) +
+                     codeLineWithEnd(OP_INCREMENT, 0) +
+                     testing::repeated(codeLineWithEnd(OP_SET_BIT, 2), 197);
+  return code + codeLineWithEnd(OP_JUMP, 0, 0, 0) + codeLineWithEnd(OP_END);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,8 +132,36 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](const std::string& path) {
                       return "every pass of '" + path +
-                             "' hangs: no path from entry 000 reaches an end\n";
-                    }}),
+                             "' hangs: no path from entry 000 reaches an end; --accept-warnings "
+                             "takes it anyway\n";
+                    },
+                    [](const std::string& path) {
+                      return "every pass of '" + path +
+                             "' hangs: no path from entry 000 reaches an end";
+                    }},
+        // Entry 001 waits for Xosc (bits[001]) by jumping to itself.
+        canHang("ALoopThatChangesNothingItsTestsRead",
+                codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_IF_BIT_SET, 1, 0, 0) +
+                    codeLineWithEnd(OP_END),
+                "loop over entries 001 changes nothing that its tests read (bits[001]): a pass "
+                "that goes round it once goes round it for ever"),
+        canHang("ALoopWithNoWayOut",
+                codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_IF_BIT_SET, 1, 0, 2) +
+                    codeLineWithEnd(OP_JUMP, 0, 0, 1) + codeLineWithEnd(OP_END),
+                "loop over entries 002 has no way out: a pass that comes to it hangs"),
+        canHang("ABoundPastTheWatchdog", pastTheWatchdog(),
+                "a pass executes at most 13107003 instructions, more than the watchdog's "
+                "10000000: such a pass would be stopped as hung"),
+        // A loop whose rounds depend on the data (it writes bits[003], which its test reads):
+        // a note, and the program is taken; a hang of it is the watchdog's and the rollback's.
+        RefusalCase{"ALoopOfTheData",
+                    [](const auto& path) {
+                      write(path, programFile(codeLineWithEnd(OP_INCREMENT, 0) +
+                                              codeLineWithEnd(OP_COPY_BIT, 3, 4) +
+                                              codeLineWithEnd(OP_IF_BIT_CLEAR, 3, 0, 0) +
+                                              codeLineWithEnd(OP_END)));
+                    },
+                    [](const std::string&) { return std::string(); }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // A file of maxProgramFileSize bytes is read whole.

@@ -44,12 +44,23 @@ Controller::Controller(LoopSettings settings, const Program& program, const Memo
       memories_(memories),
       surroundings_(surroundings),
       saver_(saver),
-      reloader_(reloader) {}
+      reloader_(reloader) {
+  if (reloader_ != nullptr && settings_.acceptWarnings) {
+    reloader_->acceptWarnings();
+  }
+}
+
+namespace {
+
+// The start of a line of the loop at `cycle`: "zqserve: cycle N: ".
+std::string cycleLine(long long cycle) { return "zqserve: cycle " + std::to_string(cycle) + ": "; }
+
+}  // namespace
 
 void Controller::askForLoad() {
   if (reloader_ == nullptr || settings_.programPath == standardInputName) {
-    surroundings_.report("zqserve: cycle " + std::to_string(statistics_.cycles) +
-                         ": kept the running program: standard input cannot be read again\n");
+    surroundings_.report(cycleLine(statistics_.cycles) +
+                         "kept the running program: standard input cannot be read again\n");
     return;
   }
   reloader_->load();
@@ -60,19 +71,25 @@ void Controller::takeReloaded() {
     return;
   }
   for (Reloaded& reloaded : reloader_->take()) {
-    const std::string cycle = "zqserve: cycle " + std::to_string(statistics_.cycles) + ": ";
+    const std::string cycle = cycleLine(statistics_.cycles);
     if (!reloaded.program) {
       surroundings_.report(cycle + "kept the running program: " + reloaded.refusal);
       continue;
     }
+    // The program replaced is kept for the first cycles of the new one, which go back to it if
+    // a pass of the new one hangs. A change taken meanwhile replaces the one on trial: a hang of
+    // the newest goes back to the program it replaced.
+    replaced_.emplace(Replaced{std::move(program_), std::move(interpreter_), statistics_.cycles});
     program_ = std::move(*reloaded.program);
     interpreter_ = std::move(reloaded.interpreter);
     ++statistics_.reloads;
-    surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
+    surroundings_.report(
+        cycle + "loaded '" + settings_.programPath + "'" +
+        (reloaded.warning.empty() ? "" : " despite the warning: " + reloaded.warning) + "\n");
   }
 }
 
-std::optional<RunEnd> Controller::betweenCycles() {
+std::optional<RunEnd> Controller::takeRequests() {
   if (settings_.cycles != 0 && statistics_.cycles >= settings_.cycles) {
     return RunEnd::counted;
   }
@@ -94,53 +111,104 @@ std::optional<RunEnd> Controller::betweenCycles() {
     // that tried it; the run goes on, and the memories are still saved at its end.
     surroundings_.reportStatistics(statistics_, settings_.statisticsPath);
   }
+  return std::nullopt;
+}
+
+void Controller::waitForTheCycle() {
+  BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
+  surroundings_.waitUntil(schedule_.nextDue(), between);
+}
+
+bool Controller::pass(const Memories& snapshot) {
+  passBegin_ = surroundings_.now();
+  statistics_.lateness.add(schedule_.begin(passBegin_));
+  statistics_.skipped = schedule_.skipped();
+  // Past the first cycles of a change, its program is the one the run stands on.
+  if (replaced_ && statistics_.cycles - replaced_->firstCycle >= rollbackCycles) {
+    replaced_.reset();
+  }
+  if (interpreter_.runPass(memories_)) {
+    return true;
+  }
+  memories_ = snapshot;
+  if (!replaced_) {
+    return false;
+  }
+  rollBack();
+  // The program gone back to runs the cycle's pass at once, over the memories as they were when
+  // the hung pass began: the cycle is not lost, and a hang of that program too ends the run.
+  const Memories back = memories_;
+  if (interpreter_.runPass(memories_)) {
+    return true;
+  }
+  memories_ = back;
+  return false;
+}
+
+void Controller::rollBack() {
+  surroundings_.report(cycleLine(statistics_.cycles) + "'" + settings_.programPath +
+                       "' hung (did not reach the end of program within " +
+                       std::to_string(stepLimit) +
+                       " instructions); back to the program before it\n");
+  program_ = std::move(replaced_->program);
+  interpreter_ = std::move(replaced_->interpreter);
+  replaced_.reset();
+  ++statistics_.rollbacks;
+}
+
+void Controller::countTheCycle() {
+  // A cycle whose pass was run again after a rollback counts once, its pass time from the start
+  // of the pass that hung to the end of the one that took its place.
+  const Surroundings::Clock::time_point passEnd = surroundings_.now();
+  statistics_.pass.add(passEnd - passBegin_);
+  schedule_.end(passEnd);
+  statistics_.overruns = schedule_.overruns();
+  ++statistics_.cycles;
+}
+
+void Controller::publish() {
+  const Surroundings::Clock::time_point now = surroundings_.now();
   if (saver_ != nullptr && now >= nextSave_) {
     nextSave_ = now + backgroundInterval;
     saver_->post(memories_);
   }
-  BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
-  surroundings_.waitUntil(schedule_.nextDue(), between);
-  return std::nullopt;
 }
 
 RunEnd Controller::run() {
-  using Clock = Surroundings::Clock;
-  const Clock::time_point start = surroundings_.now();
+  const Surroundings::Clock::time_point start = surroundings_.now();
   schedule_ = Schedule(start);
   nextLook_ = start + backgroundInterval;
   nextSave_ = start + backgroundInterval;
-  Memories beforePass;
-  Clock::time_point begin;
-  std::optional<RunEnd> end = betweenCycles();
-  while (!end) {
-    // The cycle in the order of every run: the pass, its figures, the inversion of Xosc, then the
-    // time between cycles as its pause. A pass that hangs leaves the memories as the cycle
-    // before left them.
-    const bool ended = runOneCycle(
-        [this, &beforePass, &begin] {
-          begin = surroundings_.now();
-          statistics_.lateness.add(schedule_.begin(begin));
-          statistics_.skipped = schedule_.skipped();
-          beforePass = memories_;
-          if (!interpreter_.runPass(memories_)) {
-            memories_ = beforePass;
-            return false;
-          }
-          return true;
-        },
-        [this, &begin] {
-          const Clock::time_point passEnd = surroundings_.now();
-          statistics_.pass.add(passEnd - begin);
-          schedule_.end(passEnd);
-          statistics_.overruns = schedule_.overruns();
-          ++statistics_.cycles;
-        },
-        [this] { invertXosc(memories_, program_); }, [this, &end] { end = betweenCycles(); });
+  // The order of a cycle, written once here (docs/zqserve.md, "The order between passes", says
+  // the same). Steps marked "to come" are the places of work that later features bring; they do
+  // nothing yet.
+  for (;;) {
+    // The requests from outside: the end of the run (after a whole cycle), an online change
+    // taken, the statistics.
+    if (const std::optional<RunEnd> end = takeRequests()) {
+      return *end;
+    }
+    // 1. Device inputs (to come: remote I/O's inputs written into the memories).
+    // 2. The Modbus writes, served in the wait until the cycle's due time.
+    waitForTheCycle();
+    // 3. Forces (to come: the forced cells of the web page written over the memories).
+    // 4. The snapshot that a rollback returns to: every write answered so far is in it.
+    const Memories snapshot = memories_;
+    // 5. The pass, then its figures and the inversion of Xosc, in the order of every run's cycle.
+    const bool ended =
+        runOneCycle([this, &snapshot] { return pass(snapshot); }, [this] { countTheCycle(); },
+                    [this] { invertXosc(memories_, program_); },
+                    [this] {
+                      // 6. Forces again (to come: over what the pass wrote, before an output shows
+                      // it).
+                      // 7. Device outputs (to come: remote I/O's outputs from the memories).
+                      // 8. The published state: the memories handed to the saver.
+                      publish();
+                    });
     if (!ended) {
       return RunEnd::hung;
     }
   }
-  return *end;
 }
 
 }  // namespace zq

@@ -23,6 +23,9 @@ namespace zq {
 constexpr std::chrono::milliseconds cyclePeriod = cycleTime;
 // How often the loop hands the memories to the saver and, with --watch, looks at the file.
 constexpr std::chrono::seconds backgroundInterval{1};
+// The first cycles of a program that an online change put in place, in which a pass of it that
+// hangs goes back to the program it replaced; after them a hang ends the run, as any hang does.
+constexpr long long rollbackCycles = 100;
 
 // What the time between two cycles may read and change: the memories as the last cycle left
 // them (what is written here, the next pass sees), the cell of Xosc of the program that runs
@@ -60,10 +63,12 @@ class Surroundings {
 
 // What the loop is told by the command line.
 struct LoopSettings {
-  std::string programPath;     // the file that an online change loads again; "-": none
-  long long cycles = 0;        // cycles to run; 0: until stopped
-  bool watch = false;          // look for a change of the file about once a second
-  std::string statisticsPath;  // the JSON file of the statistics, or ""
+  std::string programPath;      // the file that an online change loads again; "-": none
+  long long cycles = 0;         // cycles to run; 0: until stopped
+  bool watch = false;           // look for a change of the file about once a second
+  std::string statisticsPath;   // the JSON file of the statistics, or ""
+  bool acceptWarnings = false;  // an online change takes a program that the analysis warns can
+                                // hang (--accept-warnings)
 };
 
 // How a run ended.
@@ -73,7 +78,10 @@ enum class RunEnd {
   hung,     // a pass did not reach its end
 };
 
-// The run of one program over its memories.
+// The run of one program over its memories. The order of a cycle (run()): the requests from
+// outside, then device inputs (a place for them), the Modbus writes served in the wait, forces
+// (a place), the snapshot that a rollback returns to, the pass (its figures, the inversion of
+// Xosc), forces again, device outputs (places for both), and the published state.
 class Controller {
  public:
   // `saver` may be null (no --retain); `reloader`, of the program file, is null for a program
@@ -83,7 +91,9 @@ class Controller {
   Controller(LoopSettings settings, const Program& program, const Memories& memories,
              Surroundings& surroundings, Saver* saver, Reloader* reloader);
 
-  // Runs cycles until a stop request, the count of --cycles or a pass that hangs.
+  // Runs cycles until a stop request, the count of --cycles or a pass that hangs (but for one of
+  // a program in its first rollbackCycles cycles after an online change, which goes back to the
+  // program it replaced).
   RunEnd run();
 
   // The memories as they stood after the last whole cycle.
@@ -98,9 +108,29 @@ class Controller {
   // Puts in place each program that the reloader has loaded since the last cycle, or says why
   // it kept the running one.
   void takeReloaded();
-  // The time between two cycles, before the first and after each: what came from outside, then
-  // the wait for the next due time. Returns how the run ends instead when it ends here.
-  std::optional<RunEnd> betweenCycles();
+  // The requests from outside, before each cycle: the end of the run (returned), an online
+  // change asked for and taken, the statistics.
+  std::optional<RunEnd> takeRequests();
+  // The Modbus writes (whatever serves the outside) in the wait until the cycle's due time.
+  void waitForTheCycle();
+  // The pass of the cycle over the memories, which hold `snapshot`; false when it hung and the
+  // run ends. A pass that hangs leaves the memories as `snapshot`; in a rollback, as `snapshot`
+  // moved back for the program gone back to, whose pass runs at once in the hung one's place.
+  bool pass(const Memories& snapshot);
+  // Goes back to the program that the last online change replaced, and says so.
+  void rollBack();
+  // The figures of the cycle whose pass has ended.
+  void countTheCycle();
+  // The published state, after the pass: the memories handed to the saver about once a second.
+  void publish();
+
+  // The program that an online change replaced, while the one that replaced it runs its first
+  // rollbackCycles cycles: what a hang of that one goes back to.
+  struct Replaced {
+    Program program;
+    Interpreter interpreter;
+    long long firstCycle = 0;  // of the program that replaced it
+  };
 
   LoopSettings settings_;
   Program program_;
@@ -110,10 +140,12 @@ class Controller {
   Saver* saver_;
   Reloader* reloader_;
   RunStatistics statistics_;
+  std::optional<Replaced> replaced_;
   // Of the run under way.
   Schedule schedule_{Surroundings::Clock::time_point{}};
   Surroundings::Clock::time_point nextLook_;
   Surroundings::Clock::time_point nextSave_;
+  Surroundings::Clock::time_point passBegin_;  // of the cycle's pass
 };
 
 // Shows the summary line through `surroundings` and, with a path, writes the statistics file

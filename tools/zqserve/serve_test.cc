@@ -31,6 +31,19 @@ std::string counterProgram(std::uint16_t cell) {
   return programFile(codeLineWithEnd(OP_INCREMENT, cell) + codeLineWithEnd(OP_END));
 }
 
+// Counts every cycle in int16s[count]; then, once int16s[test] is not below `limit`, hangs in a
+// loop that the analysis cannot call stuck (it writes bits[003], which its test reads, from
+// bits[004], which stays 0): a program that an online change takes.
+std::string hangingProgram(std::uint16_t count, std::uint16_t test, std::int16_t limit) {
+  return programFile(codeLineWithEnd(OP_INCREMENT, count) +
+                     codeLineWithEnd(OP_IF_LESS, test, 0, 2, limit) +  // else to 003
+                     codeLineWithEnd(OP_JUMP, 0, 0, 5) +               // to the end
+                     codeLineWithEnd(OP_COPY_BIT, 3, 4) +
+                     codeLineWithEnd(OP_IF_BIT_CLEAR, 3, 0, 5) +  // else to the end
+                     codeLineWithEnd(OP_JUMP, 0, 0, 2) +          // round again
+                     codeLineWithEnd(OP_END));
+}
+
 // The clock of a run without its waits: a wait ends at its due time, `wakeDelay` after it.
 // Before each cycle the loop takes the requests once; the test's actions and requests for cycle
 // k come with the k-th time. `duringWait`, when set, is what a server does in each wait.
@@ -77,11 +90,12 @@ class ServeLoop : public ::testing::Test {
   }
 
   // Runs the file for `cycles` cycles.
-  RunEnd run(long long cycles, bool watch = false, std::string statisticsPath = "") {
+  RunEnd run(long long cycles, bool watch = false, std::string statisticsPath = "",
+             bool acceptWarnings = false) {
     const ProgramRead read = readProgram(path_.c_str());
     const std::optional<Program>& program = read.program;
     EXPECT_TRUE(program) << read.message;
-    LoopSettings settings{path_, cycles, watch, std::move(statisticsPath)};
+    LoopSettings settings{path_, cycles, watch, std::move(statisticsPath), acceptWarnings};
     reloader_.emplace(path_, Reloader::Mode::inCaller);
     controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr, &*reloader_);
     return controller_->run();
@@ -171,7 +185,8 @@ TEST_F(ServeLoop, AFileThatDoesNotLoadKeepsTheRunningProgram) {
                 "zqserve: cycle 100: kept the running program: Bad program format.\n",
                 "zqserve: cycle 150: kept the running program: couldn't open '" + path_ + "'\n",
                 "zqserve: cycle 170: kept the running program: every pass of '" + path_ +
-                    "' hangs: no path from entry 000 reaches an end\n"}));
+                    "' hangs: no path from entry 000 reaches an end; --accept-warnings takes it "
+                    "anyway\n"}));
   EXPECT_EQ(memories().int16s[0], 200);
   EXPECT_EQ(controller_->statistics().reloads, 0);
 }
@@ -305,6 +320,137 @@ TEST_F(ServeLoop, AfterAChangeTheWaitKeepsTheNewProgramsXosc) {
   surroundings_.requests[3].reload = true;
   EXPECT_EQ(run(6), RunEnd::counted);
   EXPECT_EQ(xoscSeen, (std::map<long long, int>{{0, 1}, {1, 1}, {2, 1}, {3, 7}, {4, 7}, {5, 7}}));
+}
+
+// The line of a rollback at `cycle`.
+std::string rollbackLine(long long cycle, const std::string& path) {
+  return "zqserve: cycle " + std::to_string(cycle) + ": '" + path +
+         "' hung (did not reach the end of program within 10000000 instructions); back to the "
+         "program before it\n";
+}
+
+// A program taken by an online change at cycle 100 (counting in int16s[001] where the one before
+// counted in int16s[000]) hangs in the pass where its count reaches `limit`: the pass of its k-th
+// cycle, the cycle numbered 99 + k.
+struct RollbackCase {
+  const char* name;
+  std::int16_t limit;
+  RunEnd end;
+  long long hungAt;  // the cycle whose pass hung
+};
+
+void PrintTo(const RollbackCase& c, std::ostream* out) { *out << c.name; }
+
+class Rollback : public ServeLoop, public ::testing::WithParamInterface<RollbackCase> {};
+
+// In its first 100 cycles the new program's hang goes back to the program it replaced, which
+// runs the hung cycle's pass at once over the memories as they were when that pass began (its
+// count in int16s[001] as the cycle before left it, the wait's write before it kept): no cycle
+// is lost, none doubled. In its 101st, the hang ends the run as any hang does.
+TEST_P(Rollback, AHangInTheFirstCyclesGoesBackToTheProgramBefore) {
+  const RollbackCase& c = GetParam();
+  surroundings_.actions[100] = [this, &c] { write(path_, hangingProgram(1, 1, c.limit)); };
+  surroundings_.requests[100].reload = true;
+  // The wait before the hung pass writes int16s[005], as a Modbus client would.
+  surroundings_.duringWait = [&c](BetweenCycles& between) {
+    if (between.statistics.cycles == c.hungAt) {
+      between.memories.int16s[5] = 42;
+    }
+  };
+  EXPECT_EQ(run(300), c.end);
+  const long long newCycles = c.hungAt - 100;
+  EXPECT_EQ(memories().int16s[1], newCycles);
+  EXPECT_EQ(memories().int16s[5], 42);
+  const RunStatistics& statistics = controller_->statistics();
+  EXPECT_EQ(statistics.reloads, 1);
+  const std::vector<std::string> loaded = {"zqserve: cycle 100: loaded '" + path_ + "'\n"};
+  if (c.end == RunEnd::hung) {
+    EXPECT_EQ(surroundings_.lines, loaded);
+    EXPECT_EQ(controller_->cycle(), c.hungAt);
+    EXPECT_EQ(memories().int16s[0], 100);
+    EXPECT_EQ(statistics.rollbacks, 0);
+    return;
+  }
+  EXPECT_EQ(surroundings_.lines,
+            (std::vector<std::string>{loaded[0], rollbackLine(c.hungAt, path_)}));
+  EXPECT_EQ(controller_->cycle(), 300);
+  EXPECT_EQ(statistics.pass.count(), 300);
+  // The program before counted every cycle but those the new one ran whole.
+  EXPECT_EQ(memories().int16s[0], 300 - newCycles);
+  EXPECT_EQ(statistics.rollbacks, 1);
+  // Xosc, inverted after each of the 300 passes.
+  EXPECT_EQ(memories().bits[1], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, Rollback,
+    ::testing::Values(RollbackCase{"InTheFirstCycle", 1, RunEnd::counted, 100},
+                      RollbackCase{"InTheHundredth", 100, RunEnd::counted, 199},
+                      RollbackCase{"InTheHundredAndFirstItEnds", 101, RunEnd::hung, 200}),
+    [](const ::testing::TestParamInfo<RollbackCase>& info) { return info.param.name; });
+
+// A hang of the program gone back to ends the run, over the memories as its pass began: both
+// programs hang once int16s[002] is set, which the wait before cycle 110 does.
+TEST_F(ServeLoop, AHangOfTheProgramGoneBackToEndsTheRun) {
+  write(path_, hangingProgram(0, 2, 1));
+  surroundings_.actions[100] = [this] { write(path_, hangingProgram(1, 2, 1)); };
+  surroundings_.requests[100].reload = true;
+  surroundings_.duringWait = [](BetweenCycles& between) {
+    if (between.statistics.cycles == 110) {
+      between.memories.int16s[2] = 1;
+    }
+  };
+  EXPECT_EQ(run(300), RunEnd::hung);
+  EXPECT_EQ(controller_->cycle(), 110);
+  EXPECT_EQ(surroundings_.lines.back(), rollbackLine(110, path_));
+  EXPECT_EQ(memories().int16s[0], 100);
+  EXPECT_EQ(memories().int16s[1], 10);
+  EXPECT_EQ(memories().int16s[2], 1);
+  EXPECT_EQ(controller_->statistics().rollbacks, 1);
+}
+
+// --watch does not take the file gone back on again while it stays as it is; SIGHUP, the
+// operator's explicit request, does. The memories hold what each program counted.
+TEST_F(ServeLoop, WatchTakesTheFileGoneBackOnNoMoreButAReloadRequestDoes) {
+  surroundings_.actions[50] = [this] {
+    write(path_, hangingProgram(1, 1, 10) + "\n");  // its size differs from the first file's
+  };
+  surroundings_.requests[600].reload = true;
+  EXPECT_EQ(run(800, true), RunEnd::counted);
+  ASSERT_EQ(surroundings_.lines.size(), 4U);
+  const long long changedAt =
+      std::stoll(surroundings_.lines[0].substr(std::string("zqserve: cycle ").size()));
+  EXPECT_EQ(surroundings_.lines[0],
+            "zqserve: cycle " + std::to_string(changedAt) + ": loaded '" + path_ + "'\n");
+  EXPECT_EQ(surroundings_.lines[1], rollbackLine(changedAt + 9, path_));
+  EXPECT_EQ(surroundings_.lines[2], "zqserve: cycle 600: loaded '" + path_ + "'\n");
+  // The count of the new program stands at 9 from its first run: its next pass hangs at once.
+  EXPECT_EQ(surroundings_.lines[3], rollbackLine(600, path_));
+  EXPECT_EQ(controller_->statistics().rollbacks, 2);
+  EXPECT_EQ(controller_->statistics().reloads, 2);
+  EXPECT_EQ(memories().int16s[1], 9);
+  EXPECT_EQ(memories().int16s[0], 800 - 9);
+}
+
+// With --accept-warnings a program that the analysis warns can hang is taken, and the line says
+// so; its pass, which hangs, goes back to the program before it.
+TEST_F(ServeLoop, AcceptWarningsTakesAProgramThatCanHangAndItsHangGoesBack) {
+  // Entry 001 waits for Xosc by jumping to itself: the pass of a cycle with Xosc = 0 hangs.
+  surroundings_.actions[10] = [this] {
+    write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 1) +
+                             codeLineWithEnd(OP_IF_BIT_SET, 1, 0, 0) + codeLineWithEnd(OP_END)));
+  };
+  surroundings_.requests[10].reload = true;
+  EXPECT_EQ(run(20, false, "", true), RunEnd::counted);
+  EXPECT_EQ(
+      surroundings_.lines,
+      (std::vector<std::string>{
+          "zqserve: cycle 10: loaded '" + path_ + "' despite the warning: a pass of '" + path_ +
+              "' can hang: loop over entries 001 changes nothing that its tests read "
+              "(bits[001]): a pass that goes round it once goes round it for ever\n",
+          rollbackLine(10, path_)}));
+  EXPECT_EQ(memories().int16s[0], 20);
+  EXPECT_EQ(memories().int16s[1], 0);
 }
 
 // A wait that ends 35 ms late skips the three due times it slept through and runs no cycle in

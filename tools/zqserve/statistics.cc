@@ -109,7 +109,8 @@ std::string counted(long long count, const std::string& word) {
 std::string summaryLine(const RunStatistics& statistics) {
   return "zqserve: " + counted(statistics.cycles, "cycle") + "; pass " +
          lineSummary(statistics.pass) + "; lateness " + lineSummary(statistics.lateness) + "; " +
-         counted(statistics.overruns, "overrun") + "\n";
+         counted(statistics.overruns, "overrun") +
+         (statistics.rollbacks == 0 ? "" : "; " + counted(statistics.rollbacks, "rollback")) + "\n";
 }
 
 std::string statisticsJson(const RunStatistics& statistics) {
@@ -117,6 +118,7 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"overruns\": " + std::to_string(statistics.overruns) +
          ", \"skipped\": " + std::to_string(statistics.skipped) +
          ", \"reloads\": " + std::to_string(statistics.reloads) +
+         ", \"rollbacks\": " + std::to_string(statistics.rollbacks) +
          ", \"reports_dropped\": " + std::to_string(statistics.reportsDropped) +
          ", \"pass_us\": " + jsonSummary(statistics.pass) +
          ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";

@@ -1,6 +1,6 @@
 // The timing of a long run: the passes' durations and the cycles' lateness in histograms of a
-// fixed size (a run may last for days), the counts of overruns, skipped due times and reloads,
-// and the two forms they are shown in: one line on standard error and a JSON file.
+// fixed size (a run may last for days), the counts of overruns, skipped due times, reloads and
+// rollbacks, and the two forms they are shown in: one line on standard error and a JSON file.
 #pragma once
 
 #include <array>
@@ -57,6 +57,7 @@ struct RunStatistics {
   long long overruns = 0;        // passes that ended after the next cycle's due time
   long long skipped = 0;         // due times that passed entirely while a cycle was late
   long long reloads = 0;         // programs replaced by an online change
+  long long rollbacks = 0;       // changes gone back on, their new program's pass having hung
   long long reportsDropped = 0;  // event lines that standard error did not take in time
   DurationHistogram pass;        // from each pass's start to its end
   DurationHistogram lateness;    // of each cycle's start, against its due time
@@ -64,7 +65,7 @@ struct RunStatistics {
 
 // The line on standard error, with its line feed:
 // "zqserve: 1000 cycles; pass p99 0.1 us, max 2.3 us; lateness p99 55.0 us, max 120.4 us;
-// 0 overruns".
+// 0 overruns", then "; 1 rollback" (or "; N rollbacks") once a change has been gone back on.
 std::string summaryLine(const RunStatistics& statistics);
 
 // The statistics file: one JSON object and a line feed, durations in microseconds.

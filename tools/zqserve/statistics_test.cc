@@ -92,6 +92,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   statistics.overruns = 1;
   statistics.skipped = 2;
   statistics.reloads = 4;
+  statistics.rollbacks = 6;
   statistics.reportsDropped = 5;
   for (const int ns : {20, 100, 120}) {
     statistics.pass.add(nanoseconds(ns));
@@ -101,10 +102,10 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   }
   EXPECT_EQ(summaryLine(statistics),
             "zqserve: 3 cycles; pass p99 0.1 us, max 0.1 us; lateness p99 12000.0 us, max "
-            "12000.0 us; 1 overrun\n");
+            "12000.0 us; 1 overrun; 6 rollbacks\n");
   EXPECT_EQ(statisticsJson(statistics),
             "{\"cycles\": 3, \"overruns\": 1, \"skipped\": 2, \"reloads\": 4, "
-            "\"reports_dropped\": 5, "
+            "\"rollbacks\": 6, \"reports_dropped\": 5, "
             "\"pass_us\": {\"min\": 0.020, \"mean\": 0.080, \"p50\": 0.100, \"p99\": 0.120, "
             "\"max\": 0.120}, "
             "\"lateness_us\": {\"min\": 50.000, \"mean\": 4036.667, \"p50\": 60.415, \"p99\": "
@@ -112,14 +113,18 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   // One cycle and one overrun are singular, any other count plural.
   statistics.cycles = 1;
   statistics.overruns = 0;
+  statistics.rollbacks = 1;
   EXPECT_EQ(summaryLine(statistics).substr(0, 25), "zqserve: 1 cycle; pass p9");
+  EXPECT_TRUE(summaryLine(statistics).ends_with("; 0 overruns; 1 rollback\n"));
+  // Without a rollback the line ends at the overruns, as it did before there were any.
+  statistics.rollbacks = 0;
   EXPECT_TRUE(summaryLine(statistics).ends_with("; 0 overruns\n"));
 }
 
 TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
   EXPECT_EQ(statisticsJson(RunStatistics{}),
             "{\"cycles\": 0, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, "
-            "\"reports_dropped\": 0, "
+            "\"rollbacks\": 0, \"reports_dropped\": 0, "
             "\"pass_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
             "\"max\": 0.000}, "
             "\"lateness_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
