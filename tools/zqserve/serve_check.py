@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """zqserve as a process: online change by SIGHUP and --watch, restarts with --retain, kills in
-the middle of saves, a corrupt retain file, a pass that hangs, a full disk, retain files that are
-pipes, devices, links or held by another zqserve, Ctrl-C on a
-terminal, a program and a retain file read from standard input, the files it replaces named
-as its program or as each other, standard output and error that no one reads, and what must
+the middle of saves, a corrupt retain file, a pass that hangs, a change whose program hangs
+rolled back under a client's writes, a full disk, retain files that are pipes, devices, links or
+held by another zqserve, Ctrl-C on a terminal, a program and a retain file read from standard
+input, the files it replaces named as its program or as each other, standard output and error that no one reads, and what must
 not stall the scan: a standard error that blocks, a FIFO as the statistics file, a process out
 of file descriptors for its Modbus clients.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
-CASE is one of: hup, watch, restart, kill, corrupt, hang, full_disk, retain_files, ctrl_c, stdin,
-same_file, closed_output, fifo, huge, half_written, slow_load, blocked_stderr, fifo_stats,
+CASE is one of: hup, watch, restart, kill, corrupt, hang, rollback, full_disk, retain_files,
+ctrl_c, stdin, same_file, closed_output, fifo, huge, half_written, slow_load, blocked_stderr, fifo_stats,
 accept_limit.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
@@ -323,6 +323,124 @@ def case_hang(zqserve):
     if summary_cycles(lines) != 5:
         fail("the summary counts other cycles than the five whole ones: %r" % lines)
     expect_counts(zqserve, "state", 5, 0, 5)
+
+
+def hanging_program(count, test, limit):
+    """Counts every cycle in int16s[count]; once int16s[test] is not below `limit`, a pass hangs
+    in a loop whose rounds the analysis leaves to the data (it writes bits[003], which its test
+    reads, from bits[004], which stays 0): a program that an online change takes."""
+    lines = [code_line(6, count), code_line(52, test, 0, 2, limit), code_line(60, 0, 0, 5),
+             code_line(3, 3, 4), code_line(51, 3, 0, 5), code_line(60, 0, 0, 2), code_line(255)]
+    return "$$ZQcode\n" + "".join(l + "\n" for l in lines) + "$$bits\na,0\nXosc,1\n$$cycle 10000\n"
+
+
+def modbus_request(client, transaction, pdu):
+    """Sends one request of `pdu` (function code and data) and returns the answer's function code
+    and data."""
+    client.sendall(struct.pack(">HHHB", transaction, 0, len(pdu) + 1, 1) + pdu)
+    answer = b""
+    while len(answer) < 7 or len(answer) < 6 + struct.unpack(">H", answer[4:6])[0]:
+        part = client.recv(512)
+        if not part:
+            fail("the Modbus server closed the connection")
+        answer += part
+    if struct.unpack(">H", answer[:2])[0] != transaction:
+        fail("a Modbus answer to another request: %r" % answer)
+    return answer[7:]
+
+
+class RegisterWriter(threading.Thread):
+    """Writes holding registers FIRST to FIRST + COUNT - 1 in turn with function 6, a new value
+    each time, about one a millisecond, until stopped; `answered` keeps the last value whose
+    answer came for each register."""
+    FIRST = 16
+    COUNT = 100
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.answered = {}
+        self.stop = threading.Event()
+        self.failure = None
+
+    def run(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=5) as client:
+                client.settimeout(5)
+                n = 0
+                while not self.stop.is_set():
+                    register = self.FIRST + n % self.COUNT
+                    value = 1 + n % 30000
+                    pdu = struct.pack(">BHH", 6, register, value)
+                    if modbus_request(client, n % 65536, pdu) != pdu:
+                        self.failure = "the write of %d to register %d was refused" % (value,
+                                                                                       register)
+                        return
+                    self.answered[register] = value
+                    n += 1
+                    time.sleep(0.001)
+        except (OSError, SystemExit) as error:
+            self.failure = "the writer: %s" % error
+
+
+def case_rollback(zqserve):
+    """A client writes holding registers all along while a change is taken whose program hangs
+    in its 30th cycle: zqserve goes back to the program before it, over the memories as they were
+    when the hung pass began, and every write that was answered is in the memories (read back
+    once the client has stopped); the rollback is counted in input registers 16 and 17, in the
+    statistics file and in the summary line."""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--modbus", "0", "--stats", "s.json", "p.int")
+    port = int(serve.wait_for(r"zqserve: modbus on 127\.0\.0\.1:(\d+)", 10).group(1))
+    serve.await_handlers()
+    writer = RegisterWriter(port)
+    writer.start()
+    # Every register written once before the change.
+    end = time.monotonic() + 10
+    while len(writer.answered) < RegisterWriter.COUNT and time.monotonic() < end:
+        if writer.failure:
+            fail(writer.failure)
+        time.sleep(0.01)
+    write("p.int", hanging_program(1, 1, 30))
+    serve.signal(signal.SIGHUP)
+    changed = int(serve.wait_for(r"zqserve: cycle (\d+): loaded 'p.int'", 5).group(1))
+    hung = serve.wait_for(r"zqserve: cycle (\d+): 'p.int' hung \(did not reach the end of program "
+                          r"within 10000000 instructions\); back to the program before it", 5)
+    # Stopped at once: the registers written in the waits just before the hung pass are not
+    # written again before they are read back.
+    writer.stop.set()
+    writer.join(10)
+    if writer.failure:
+        fail(writer.failure)
+    if int(hung.group(1)) != changed + 29:
+        fail("the change of cycle %d hung at cycle %s, not in its 30th" % (changed, hung.group(1)))
+    if len(writer.answered) != RegisterWriter.COUNT:
+        fail("the writer wrote only %d registers before the change" % len(writer.answered))
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.settimeout(5)
+        first = RegisterWriter.FIRST
+        data = modbus_request(client, 1, struct.pack(">BHH", 3, first, RegisterWriter.COUNT))
+        held = struct.unpack(">%dH" % RegisterWriter.COUNT, data[2:])
+        lost = {first + i: (value, writer.answered[first + i]) for i, value in enumerate(held)
+                if value != writer.answered[first + i]}
+        if lost:
+            fail("registers that do not hold their last answered write (held, written): %r" % lost)
+        # The count of the program gone back on stands as it was before its hung pass.
+        count = struct.unpack(">H", modbus_request(client, 2, struct.pack(">BHH", 3, 1, 1))[2:])[0]
+        if count != 29:
+            fail("int16s[001] holds %d, not the 29 cycles the new program ran whole" % count)
+        status = modbus_request(client, 3, struct.pack(">BHH", 4, 14, 4))
+        reloads, rollbacks = struct.unpack(">II", status[2:])
+        if (reloads, rollbacks) != (1, 1):
+            fail("the status block counts %d reloads and %d rollbacks" % (reloads, rollbacks))
+    serve.signal(signal.SIGINT)
+    lines = serve.ended(0)
+    if not lines[-1].endswith("; 1 rollback"):
+        fail("the summary line counts no rollback: %r" % lines[-1])
+    with open("s.json") as statistics:
+        written = json.load(statistics)
+    if written["rollbacks"] != 1 or written["reloads"] != 1:
+        fail("the statistics file says %r" % written)
 
 
 def fill(folder):
@@ -1019,6 +1137,7 @@ CASES = {
     "kill": case_kill,
     "corrupt": case_corrupt,
     "hang": case_hang,
+    "rollback": case_rollback,
     "full_disk": case_full_disk,
     "retain_files": case_retain_files,
     "ctrl_c": case_ctrl_c,
