@@ -69,6 +69,22 @@ TEST(RetainFile, HoldsBothMemoriesInItsDocumentedLayout) {
   EXPECT_EQ(*decoded, someMemories());
 }
 
+// A file of format version 1, as zqserve wrote it before the format recorded the program: 137
+// cycles of examples/triangle.int. It must keep loading.
+TEST(RetainFile, LoadsAFileOfFormatVersion1) {
+  const std::string bytes = contents(E2E_DIR "/retain_v1.state");
+  ASSERT_EQ(bytes.size(), 404U);
+  std::string problem;
+  const std::optional<Memories> decoded = decodeRetainFile(bytes, problem);
+  ASSERT_TRUE(decoded) << problem;
+  Memories expected;
+  expected.int16s[0] = 703;
+  expected.int16s[1] = 37;
+  expected.int16s[2] = 37;
+  expected.bits[0] = 1;
+  EXPECT_EQ(*decoded, expected);
+}
+
 TEST(RetainFile, ChecksumIsTheCommonCrc32) {
   EXPECT_EQ(crc32("123456789"), 0xcbf43926U);
   EXPECT_EQ(crc32(""), 0U);
