@@ -88,6 +88,18 @@ Reloaded checkLook(const FileLook& look, const std::string& path, bool acceptWar
   return reloaded;
 }
 
+void planChange(Reloaded& reloaded, std::shared_ptr<const Program> running) {
+  reloaded.moves = planMoves(*running, *reloaded.program);
+  if (reloaded.moves.refused()) {
+    reloaded.refusal = reloaded.moves.refusal + "\n";
+    reloaded.program.reset();
+    reloaded.interpreter = Interpreter();
+  } else {
+    reloaded.movesBack = planMovesBack(*running, *reloaded.program);
+  }
+  reloaded.plannedFrom = std::move(running);
+}
+
 Reloader::Reloader(std::string path, Mode mode, Look look)
     : path_(std::move(path)), look_(std::move(look)), known_(stampOf(path_)) {
   if (mode == Mode::ownThread) {
@@ -111,6 +123,11 @@ void Reloader::load() { ask(true); }
 void Reloader::acceptWarnings() {
   const std::lock_guard lock(mutex_);
   acceptWarnings_ = true;
+}
+
+void Reloader::running(std::shared_ptr<const Program> program) {
+  const std::lock_guard lock(mutex_);
+  running_ = std::move(program);
 }
 
 void Reloader::look() { ask(false); }
@@ -168,11 +185,16 @@ void Reloader::work(bool load) {
   known_ = taken->stamp;
   candidate_.reset();
   bool acceptWarnings = false;
+  std::shared_ptr<const Program> running;
   {
     const std::lock_guard lock(mutex_);
     acceptWarnings = acceptWarnings_;
+    running = running_;
   }
   Reloaded reloaded = checkLook(*taken, path_, acceptWarnings);
+  if (reloaded.program && running) {
+    planChange(reloaded, std::move(running));
+  }
   const std::lock_guard lock(mutex_);
   done_.push_back(std::move(reloaded));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "execution/interpreter.h"
 #include "machine/machine.h"
+#include "tools/zqserve/moves.h"
 
 namespace zq {
 
@@ -54,6 +56,12 @@ struct Reloaded {
   // A program taken despite a warning that a pass can hang (--accept-warnings): the warning, in
   // the words of its refusal ("a pass of 'FILE' can hang: TEXT"), without a line feed; else "".
   std::string warning;
+  // The program that the memories' moves were planned from (the one that ran when the job
+  // began; null when none was told), the plan from it to the new program, and the plan back,
+  // for a rollback (planChange()).
+  std::shared_ptr<const Program> plannedFrom;
+  MemoryPlan moves;
+  MemoryPlan movesBack;
 };
 
 // Checks the bytes of a look by zqrun's checks, then analyses the program. One for which the
@@ -63,6 +71,11 @@ struct Reloaded {
 // pass of 'FILE' can hang: TEXT", then "; --accept-warnings takes it anyway". With
 // `acceptWarnings` it is taken, the words of the warning beside it.
 Reloaded checkLook(const FileLook& look, const std::string& path, bool acceptWarnings = false);
+
+// Plans what the change from `running` to the program of `reloaded` does to the memories, by the
+// names of the two (planMoves()), and the way back (planMovesBack()). A plan that is refused (a
+// name whose memory changed) refuses the program: its refusal is the plan's, with a line feed.
+void planChange(Reloaded& reloaded, std::shared_ptr<const Program> running);
 
 // Loads the program file again on request, beside the scan. A request (load(), look()) and the
 // taking of what is done (take()) only note or move a result under a lock that the other side
@@ -96,6 +109,10 @@ class Reloader {
   // --accept-warnings: the checks of the jobs asked for from now on take a program that the
   // analysis warns can hang (checkLook()).
   void acceptWarnings();
+  // The program that runs from now on, which the jobs plan the memories' moves from: told at
+  // the start, at each change and at each rollback. A job that began before is planned from the
+  // one before (Reloaded::plannedFrom tells which).
+  void running(std::shared_ptr<const Program> program);
 
  private:
   // Notes a request for the worker, or with Mode::inCaller does its job at once.
@@ -116,6 +133,7 @@ class Reloader {
   bool lookAsked_ = false;
   bool stopping_ = false;
   bool acceptWarnings_ = false;
+  std::shared_ptr<const Program> running_;
   std::vector<Reloaded> done_;
   std::thread thread_;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -230,6 +231,50 @@ TEST(Reload, AWatchTakesTheBytesThatTwoLooksReadTheSame) {
   ASSERT_TRUE(taken[0].program) << taken[0].refusal;
   EXPECT_EQ(taken[0].program->addressOfXosc, 16);
   EXPECT_EQ(looks, 3U);
+}
+
+// A job plans the memories' moves from the program that runs when it begins, as the loop told
+// it, and a plan that is refused refuses the program with its reason.
+TEST(Reload, AJobPlansTheMovesFromTheProgramThatRunsWhenItBegins) {
+  const std::filesystem::path path = testing::makeFolder() / "p.int";
+  write(path, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                          "a,0\nXosc,1\n#name n = int16s[005]\n"));
+  const auto named = [](const std::string& names) {
+    Program program;
+    program.addressOfA = 0;
+    program.addressOfXosc = 1;
+    program.names = {{names, Memory::int16s, 3}};
+    return std::make_shared<const Program>(program);
+  };
+  Reloader reloader(path.string(), Reloader::Mode::inCaller);
+  // Told nothing: nothing planned.
+  reloader.load();
+  std::vector<Reloaded> taken = reloader.take();
+  ASSERT_EQ(taken.size(), 1U);
+  EXPECT_EQ(taken[0].plannedFrom, nullptr);
+  EXPECT_TRUE(taken[0].moves.changesNothing());
+
+  const std::shared_ptr<const Program> running = named("n");
+  reloader.running(running);
+  reloader.load();
+  taken = reloader.take();
+  ASSERT_EQ(taken.size(), 1U);
+  ASSERT_TRUE(taken[0].program) << taken[0].refusal;
+  EXPECT_EQ(taken[0].plannedFrom, running);
+  EXPECT_EQ(planWords(taken[0].moves), "moved n int16s[003] -> int16s[005]");
+  EXPECT_EQ(planWords(taken[0].movesBack), "moved n int16s[005] -> int16s[003]");
+
+  // A bit named n cannot become a cell of int16s.
+  Program bit = *running;
+  bit.names = {{"n", Memory::bits, 3}};
+  reloader.running(std::make_shared<const Program>(bit));
+  reloader.load();
+  taken = reloader.take();
+  ASSERT_EQ(taken.size(), 1U);
+  EXPECT_FALSE(taken[0].program);
+  EXPECT_EQ(taken[0].refusal,
+            "n was bits[003] and is int16s[005] now: a name cannot change its "
+            "memory\n");
 }
 
 // A look that does not return until it is let go, as a slow disk's read would.

@@ -39,14 +39,17 @@ void Surroundings::reportStatistics(const RunStatistics& statistics, const std::
 Controller::Controller(LoopSettings settings, const Program& program, const Memories& memories,
                        Surroundings& surroundings, Saver* saver, Reloader* reloader)
     : settings_(std::move(settings)),
-      program_(program),
+      program_(std::make_shared<const Program>(program)),
       interpreter_(program),
       memories_(memories),
       surroundings_(surroundings),
       saver_(saver),
       reloader_(reloader) {
-  if (reloader_ != nullptr && settings_.acceptWarnings) {
-    reloader_->acceptWarnings();
+  if (reloader_ != nullptr) {
+    reloader_->running(program_);
+    if (settings_.acceptWarnings) {
+      reloader_->acceptWarnings();
+    }
   }
 }
 
@@ -72,6 +75,11 @@ void Controller::takeReloaded() {
   }
   for (Reloaded& reloaded : reloader_->take()) {
     const std::string cycle = cycleLine(statistics_.cycles);
+    // Planned from a program that runs no more (a rollback, or a change taken meanwhile): planned
+    // again, here, from the one that runs.
+    if (reloaded.program && reloaded.plannedFrom != program_) {
+      planChange(reloaded, program_);
+    }
     if (!reloaded.program) {
       surroundings_.report(cycle + "kept the running program: " + reloaded.refusal);
       continue;
@@ -79,13 +87,19 @@ void Controller::takeReloaded() {
     // The program replaced is kept for the first cycles of the new one, which go back to it if
     // a pass of the new one hangs. A change taken meanwhile replaces the one on trial: a hang of
     // the newest goes back to the program it replaced.
-    replaced_.emplace(Replaced{std::move(program_), std::move(interpreter_), statistics_.cycles});
-    program_ = std::move(*reloaded.program);
+    // The memories follow the names that moved, and the line says how.
+    memories_ = applyPlan(reloaded.moves, memories_);
+    replaced_.emplace(Replaced{std::move(program_), std::move(interpreter_), statistics_.cycles,
+                               std::move(reloaded.movesBack)});
+    program_ = std::make_shared<const Program>(std::move(*reloaded.program));
     interpreter_ = std::move(reloaded.interpreter);
+    reloader_->running(program_);
     ++statistics_.reloads;
+    const std::string moved = planWords(reloaded.moves);
     surroundings_.report(
         cycle + "loaded '" + settings_.programPath + "'" +
-        (reloaded.warning.empty() ? "" : " despite the warning: " + reloaded.warning) + "\n");
+        (reloaded.warning.empty() ? "" : " despite the warning: " + reloaded.warning) +
+        (moved.empty() ? "" : "; " + moved) + "\n");
   }
 }
 
@@ -115,7 +129,7 @@ std::optional<RunEnd> Controller::takeRequests() {
 }
 
 void Controller::waitForTheCycle() {
-  BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
+  BetweenCycles between{memories_, program_->addressOfXosc, statistics_};
   surroundings_.waitUntil(schedule_.nextDue(), between);
 }
 
@@ -134,9 +148,10 @@ bool Controller::pass(const Memories& snapshot) {
   if (!replaced_) {
     return false;
   }
-  rollBack();
+  rollBack(snapshot);
   // The program gone back to runs the cycle's pass at once, over the memories as they were when
-  // the hung pass began: the cycle is not lost, and a hang of that program too ends the run.
+  // the hung pass began (in its own cells): the cycle is not lost, and a hang of that program
+  // too ends the run.
   const Memories back = memories_;
   if (interpreter_.runPass(memories_)) {
     return true;
@@ -145,14 +160,19 @@ bool Controller::pass(const Memories& snapshot) {
   return false;
 }
 
-void Controller::rollBack() {
+void Controller::rollBack(const Memories& snapshot) {
+  const std::string moved = planWords(replaced_->back);
   surroundings_.report(cycleLine(statistics_.cycles) + "'" + settings_.programPath +
                        "' hung (did not reach the end of program within " +
-                       std::to_string(stepLimit) +
-                       " instructions); back to the program before it\n");
+                       std::to_string(stepLimit) + " instructions); back to the program before it" +
+                       (moved.empty() ? "" : "; " + moved) + "\n");
+  memories_ = applyPlan(replaced_->back, snapshot);
   program_ = std::move(replaced_->program);
   interpreter_ = std::move(replaced_->interpreter);
   replaced_.reset();
+  if (reloader_ != nullptr) {
+    reloader_->running(program_);
+  }
   ++statistics_.rollbacks;
 }
 
@@ -197,7 +217,7 @@ RunEnd Controller::run() {
     // 5. The pass, then its figures and the inversion of Xosc, in the order of every run's cycle.
     const bool ended =
         runOneCycle([this, &snapshot] { return pass(snapshot); }, [this] { countTheCycle(); },
-                    [this] { invertXosc(memories_, program_); },
+                    [this] { invertXosc(memories_, *program_); },
                     [this] {
                       // 6. Forces again (to come: over what the pass wrote, before an output shows
                       // it).

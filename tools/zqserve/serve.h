@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -117,8 +118,9 @@ class Controller {
   // run ends. A pass that hangs leaves the memories as `snapshot`; in a rollback, as `snapshot`
   // moved back for the program gone back to, whose pass runs at once in the hung one's place.
   bool pass(const Memories& snapshot);
-  // Goes back to the program that the last online change replaced, and says so.
-  void rollBack();
+  // Goes back to the program that the last online change replaced, over `snapshot` with the
+  // names that moved moved back, and says so.
+  void rollBack(const Memories& snapshot);
   // The figures of the cycle whose pass has ended.
   void countTheCycle();
   // The published state, after the pass: the memories handed to the saver about once a second.
@@ -127,13 +129,15 @@ class Controller {
   // The program that an online change replaced, while the one that replaced it runs its first
   // rollbackCycles cycles: what a hang of that one goes back to.
   struct Replaced {
-    Program program;
+    std::shared_ptr<const Program> program;
     Interpreter interpreter;
     long long firstCycle = 0;  // of the program that replaced it
+    MemoryPlan back;           // the memories of the one that replaced it moved back to it
   };
 
   LoopSettings settings_;
-  Program program_;
+  // Shared with the reloader, which plans the moves of a change from it beside the scan.
+  std::shared_ptr<const Program> program_;
   Interpreter interpreter_;
   Memories memories_;
   Surroundings& surroundings_;

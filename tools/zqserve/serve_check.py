@@ -828,7 +828,9 @@ def case_half_written(zqserve, started):
         write("p.int", whole[:cut])
         time.sleep(0.8)
         write("p.int", whole)
-        serve.wait_for(r"zqserve: cycle \d+: loaded 'p.int'", 5)
+        # Xosc's value follows it to bits[010] in the first round; in the second it stays there.
+        moved = "; moved Xosc bits\\[001\\] -> bits\\[010\\]" if cell == 1 else ""
+        serve.wait_for(r"zqserve: cycle \d+: loaded 'p.int'" + moved, 5)
         time.sleep(0.5)
     time.sleep(1.5)
     lines = ended_on_time(serve)

@@ -33,15 +33,17 @@ std::string counterProgram(std::uint16_t cell) {
 
 // Counts every cycle in int16s[count]; then, once int16s[test] is not below `limit`, hangs in a
 // loop that the analysis cannot call stuck (it writes bits[003], which its test reads, from
-// bits[004], which stays 0): a program that an online change takes.
-std::string hangingProgram(std::uint16_t count, std::uint16_t test, std::int16_t limit) {
+// bits[004], which stays 0): a program that an online change takes. `symbols`: those of the file.
+std::string hangingProgram(std::uint16_t count, std::uint16_t test, std::int16_t limit,
+                           std::string_view symbols = "a,0\nXosc,1\n") {
   return programFile(codeLineWithEnd(OP_INCREMENT, count) +
-                     codeLineWithEnd(OP_IF_LESS, test, 0, 2, limit) +  // else to 003
-                     codeLineWithEnd(OP_JUMP, 0, 0, 5) +               // to the end
-                     codeLineWithEnd(OP_COPY_BIT, 3, 4) +
-                     codeLineWithEnd(OP_IF_BIT_CLEAR, 3, 0, 5) +  // else to the end
-                     codeLineWithEnd(OP_JUMP, 0, 0, 2) +          // round again
-                     codeLineWithEnd(OP_END));
+                         codeLineWithEnd(OP_IF_LESS, test, 0, 2, limit) +  // else to 003
+                         codeLineWithEnd(OP_JUMP, 0, 0, 5) +               // to the end
+                         codeLineWithEnd(OP_COPY_BIT, 3, 4) +
+                         codeLineWithEnd(OP_IF_BIT_CLEAR, 3, 0, 5) +  // else to the end
+                         codeLineWithEnd(OP_JUMP, 0, 0, 2) +          // round again
+                         codeLineWithEnd(OP_END),
+                     symbols);
 }
 
 // The clock of a run without its waits: a wait ends at its due time, `wakeDelay` after it.
@@ -160,8 +162,9 @@ TEST_F(ServeLoop, WatchTakesNoHalfWrittenFile) {
   ASSERT_EQ(surroundings_.lines.size(), 1U) << surroundings_.lines[0];
   const long long changedAt =
       std::stoll(surroundings_.lines[0].substr(std::string("zqserve: cycle ").size()));
-  EXPECT_EQ(surroundings_.lines[0],
-            "zqserve: cycle " + std::to_string(changedAt) + ": loaded '" + path_ + "'\n");
+  // Xosc's value follows it to its new cell, and the line says so.
+  EXPECT_EQ(surroundings_.lines[0], "zqserve: cycle " + std::to_string(changedAt) + ": loaded '" +
+                                        path_ + "'; moved Xosc bits[001] -> bits[010]\n");
   EXPECT_GE(changedAt, 150 + 100);
   for (const auto& [cycle, xosc] : xoscSeen) {
     EXPECT_EQ(xosc, cycle < changedAt ? 1 : 16) << "cycle " << cycle;
@@ -407,6 +410,60 @@ TEST_F(ServeLoop, AHangOfTheProgramGoneBackToEndsTheRun) {
   EXPECT_EQ(memories().int16s[1], 10);
   EXPECT_EQ(memories().int16s[2], 1);
   EXPECT_EQ(controller_->statistics().rollbacks, 1);
+}
+
+// The names that a change moved follow it, and move back with a rollback: `target`, in
+// int16s[010] and then in int16s[015], keeps its value across both (77, counted up by the new
+// program in its four whole cycles, the fifth hanging), and the lines say what moved. Xosc moves
+// too, from bits[001] to bits[002].
+TEST_F(ServeLoop, TheNamesThatAChangeMovedMoveBackWithARollback) {
+  write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                           "a,0\nXosc,1\n#name target = int16s[010]\n"));
+  surroundings_.actions[50] = [this] {
+    write(path_, hangingProgram(0x15, 0x15, 82, "a,0\nXosc,2\n#name target = int16s[015]\n"));
+  };
+  surroundings_.requests[50].reload = true;
+  std::map<long long, int> xoscSeen;
+  surroundings_.duringWait = [&xoscSeen](BetweenCycles& between) {
+    xoscSeen[between.statistics.cycles] = between.addressOfXosc;
+    if (between.statistics.cycles == 10) {
+      between.memories.int16s[0x10] = 77;
+    }
+  };
+  EXPECT_EQ(run(100), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            (std::vector<std::string>{
+                "zqserve: cycle 50: loaded '" + path_ +
+                    "'; moved Xosc bits[001] -> bits[002], target int16s[010] -> int16s[015]\n",
+                rollbackLine(54, path_).insert(rollbackLine(54, path_).size() - 1,
+                                               "; moved Xosc bits[002] -> bits[001], target "
+                                               "int16s[015] -> int16s[010]")}));
+  EXPECT_EQ(memories().int16s[0x10], 81);
+  // The program before counted every cycle but the four that the new one ran whole.
+  EXPECT_EQ(memories().int16s[0], 96);
+  EXPECT_EQ(xoscSeen[50], 2);
+  EXPECT_EQ(xoscSeen[55], 1);
+  // Inverted after each of the 100 passes in the cell of the program that ran it; moved with it.
+  EXPECT_EQ(memories().bits[1], 0);
+}
+
+// A change whose names the memories cannot follow (a name of a bit that has become a cell of
+// int16s) is refused with the reason, and the running program goes on with its memories.
+TEST_F(ServeLoop, AChangeThatMovesANameToTheOtherMemoryIsRefused) {
+  write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                           "a,0\nXosc,1\n#name flag = bits[003]\n"));
+  surroundings_.actions[20] = [this] {
+    write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 1) + codeLineWithEnd(OP_END),
+                             "a,0\nXosc,1\n#name flag = int16s[003]\n"));
+  };
+  surroundings_.requests[20].reload = true;
+  EXPECT_EQ(run(30), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 20: kept the running program: flag was "
+                                     "bits[003] and is int16s[003] now: a name cannot change its "
+                                     "memory\n"});
+  EXPECT_EQ(memories().int16s[0], 30);
+  EXPECT_EQ(controller_->statistics().reloads, 0);
 }
 
 // --watch does not take the file gone back on again while it stays as it is; SIGHUP, the
