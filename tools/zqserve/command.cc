@@ -192,8 +192,8 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   commandLine.flag("--watch", options.loop.watch,
                    "load FILE.int again when it changes (looked at once a second)");
   commandLine.flag("--accept-warnings", options.loop.acceptWarnings,
-                   "let an online change take a program whose pass can hang\n"
-                   "by the analysis (refused without it)");
+                   "let an online change take a program that the analysis warns\n"
+                   "can hang (refused without it)");
   commandLine.option("--stats", "FILE.json",
                      "write the statistics of the timing to FILE.json (-: a line\non standard "
                      "output each time)",
