@@ -84,10 +84,10 @@ void Controller::takeReloaded() {
       surroundings_.report(cycle + "kept the running program: " + reloaded.refusal);
       continue;
     }
-    // The program replaced is kept for the first cycles of the new one, which go back to it if
-    // a pass of the new one hangs. A change taken meanwhile replaces the one on trial: a hang of
-    // the newest goes back to the program it replaced.
-    // The memories follow the names that moved, and the line says how.
+    // The memories follow the names that moved, and the line says how. The program replaced is
+    // kept for the first cycles of the new one, which go back to it if a pass of the new one
+    // hangs; a change taken meanwhile replaces the one on trial, and a hang of the newest goes
+    // back to the program it replaced.
     memories_ = applyPlan(reloaded.moves, memories_);
     replaced_.emplace(Replaced{std::move(program_), std::move(interpreter_), statistics_.cycles,
                                std::move(reloaded.movesBack)});
@@ -214,20 +214,16 @@ RunEnd Controller::run() {
     // 3. Forces (to come: the forced cells of the web page written over the memories).
     // 4. The snapshot that a rollback returns to: every write answered so far is in it.
     const Memories snapshot = memories_;
-    // 5. The pass, then its figures and the inversion of Xosc, in the order of every run's cycle.
-    const bool ended =
-        runOneCycle([this, &snapshot] { return pass(snapshot); }, [this] { countTheCycle(); },
-                    [this] { invertXosc(memories_, *program_); },
-                    [this] {
-                      // 6. Forces again (to come: over what the pass wrote, before an output shows
-                      // it).
-                      // 7. Device outputs (to come: remote I/O's outputs from the memories).
-                      // 8. The published state: the memories handed to the saver.
-                      publish();
-                    });
-    if (!ended) {
+    // 5. The pass, then its figures and the inversion of Xosc, in the order of every run's cycle
+    //    (whose pause is the wait of step 2).
+    if (!runOneCycle([this, &snapshot] { return pass(snapshot); }, [this] { countTheCycle(); },
+                     [this] { invertXosc(memories_, *program_); }, [] {})) {
       return RunEnd::hung;
     }
+    // 6. Forces again (to come: over what the pass wrote, before any output shows it).
+    // 7. Device outputs (to come: remote I/O's outputs from the memories).
+    // 8. The published state: the memories handed to the saver.
+    publish();
   }
 }
 
