@@ -40,6 +40,8 @@ Controller::Controller(LoopSettings settings, const Program& program, const Memo
                        Surroundings& surroundings, Saver* saver, Reloader* reloader)
     : settings_(std::move(settings)),
       program_(program),
+      saved_(std::make_shared<const SavedProgram>(
+          zq::savedProgram(shownName(settings_.programPath), program))),
       interpreter_(program),
       memories_(memories),
       surroundings_(surroundings),
@@ -66,6 +68,8 @@ void Controller::takeReloaded() {
       continue;
     }
     program_ = std::move(*reloaded.program);
+    saved_ =
+        std::make_shared<const SavedProgram>(zq::savedProgram(settings_.programPath, program_));
     interpreter_ = std::move(reloaded.interpreter);
     ++statistics_.reloads;
     surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
@@ -96,7 +100,7 @@ std::optional<RunEnd> Controller::betweenCycles() {
   }
   if (saver_ != nullptr && now >= nextSave_) {
     nextSave_ = now + backgroundInterval;
-    saver_->post(memories_);
+    saver_->post(memories_, saved_);
   }
   BetweenCycles between{memories_, program_.addressOfXosc, statistics_};
   surroundings_.waitUntil(schedule_.nextDue(), between);

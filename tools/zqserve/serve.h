@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,8 @@ class Controller {
   // Cycles run: the number of the next one.
   [[nodiscard]] long long cycle() const { return statistics_.cycles; }
   [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
+  // What the retain file records of the program that runs.
+  [[nodiscard]] const std::shared_ptr<const SavedProgram>& savedProgram() const { return saved_; }
 
  private:
   // Asks for the file to be loaded again, or says that it cannot be.
@@ -104,6 +107,8 @@ class Controller {
 
   LoopSettings settings_;
   Program program_;
+  // What a save records of program_: made once per program, handed to the saver as a pointer.
+  std::shared_ptr<const SavedProgram> saved_;
   Interpreter interpreter_;
   Memories memories_;
   Surroundings& surroundings_;
