@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -153,6 +154,13 @@ void startStatistics(const std::string& path, SystemSurroundings& surroundings) 
       [&surroundings](const std::string& line) { surroundings.report(line); });
 }
 
+// A refusal's line (with its line feed) of what a retain file holds, with the one way on from it,
+// which only the user may take: to give the file up.
+std::string withColdAdvice(std::string line) {
+  line.insert(line.size() - 1, "; --cold starts from cleared memories instead");
+  return line;
+}
+
 // The line that says what --realtime got, when the system refused any of it; otherwise "".
 std::string realtimeLine(const platform::RealtimeGrant& grant) {
   if (grant.scheduling.empty() && grant.memory.empty()) {
@@ -283,7 +291,8 @@ int showRetainFile(const std::string& path) {
     std::fputs(read.message.c_str(), stderr);
     return -1;
   }
-  if (const std::string failure = writeWholeOutput("zqserve", stdout, showMemories(*read.memories));
+  if (const std::string failure =
+          writeWholeOutput("zqserve", stdout, showRetainContents(*read.contents));
       !failure.empty()) {
     return endWithFailure(failure);
   }
@@ -296,26 +305,39 @@ int runServe(const ServeOptions& options) {
     return endWithFailure(read.message);
   }
   const std::optional<Program>& program = read.program;
+  const std::string programShown = shownName(options.loop.programPath);
+  const SavedProgram starting = savedProgram(programShown, *program);
   SystemSurroundings surroundings;
   Memories memories;
-  std::optional<Memories> onDisk;
+  std::optional<RetainSnapshot> onDisk;
   RetainFile retainFile;
   std::optional<Saver> saver;
+  std::string started = "cleared";
   if (!options.retainPath.empty()) {
-    const RetainRead read = retainFile.open(options.retainPath, options.cold);
+    const RetainRead read = retainFile.open(options.retainPath, options.cold, starting);
     if (!read.message.empty()) {
-      // The one way on from a file refused for what it holds is to give it up, which only the
-      // user may decide.
-      std::string message = read.message;
-      if (read.contentRefused) {
-        message.insert(message.size() - 1, "; --cold starts from cleared memories instead");
-      }
-      std::fputs(message.c_str(), stderr);
+      std::fputs((read.contentRefused ? withColdAdvice(read.message) : read.message).c_str(),
+                 stderr);
       return -1;
     }
-    if (read.memories) {
-      memories = *read.memories;
-      onDisk = read.memories;
+    if (!read.exists) {
+      started = "cleared ('" + options.retainPath + "' made now)";
+      onDisk = RetainSnapshot{memories, std::make_shared<const SavedProgram>(starting)};
+    } else if (options.cold) {
+      started = "cleared (--cold)";
+    } else if (read.contents) {
+      // Another program's memories follow their names; a refusal ends the start as a refused
+      // file does.
+      RetainedStart restored = restoreAtStart(*read.contents, starting, options.retainPath);
+      if (!restored.refusal.empty()) {
+        std::fputs(withColdAdvice(restored.refusal).c_str(), stderr);
+        return -1;
+      }
+      memories = restored.memories;
+      started = restored.restored;
+      if (read.contents->program == starting) {
+        onDisk = RetainSnapshot{memories, std::make_shared<const SavedProgram>(starting)};
+      }
     }
   }
   if (options.modbus.endpoint && !startModbus(options.modbus, surroundings)) {
@@ -328,8 +350,10 @@ int runServe(const ServeOptions& options) {
     // Started before --realtime: the saver's thread keeps the normal scheduling class.
     saver.emplace(
         options.retainPath,
-        [&retainFile](const Memories& snapshot) {
-          return retainFile.save(snapshot, randomSuffix());
+        [&retainFile](const RetainSnapshot& snapshot) {
+          return retainFile.save(snapshot.memories,
+                                 snapshot.program ? *snapshot.program : SavedProgram{},
+                                 secondsNow(), randomSuffix());
         },
         [&surroundings](const std::string& line) { surroundings.report(line); }, onDisk);
   }
@@ -349,6 +373,7 @@ int runServe(const ServeOptions& options) {
   }
   platform::wakeOnTime();
 
+  surroundings.report(startLine(programShown, started));
   Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
                         reloader ? &*reloader : nullptr);
   const RunEnd end = controller.run();
@@ -357,7 +382,8 @@ int runServe(const ServeOptions& options) {
   // last second); then everything queued, then the lines of the last second that the Modbus
   // server held back. From the queue's finish on each line is written at once, as nothing waits
   // on it any more, and none is dropped: the count of dropped reports in the file is the last.
-  const std::string saveLine = saver ? saver->finish(controller.memories()) : "";
+  const std::string saveLine =
+      saver ? saver->finish(controller.memories(), controller.savedProgram()) : "";
   const std::string statisticsLine = surroundings.statisticsWriter
                                          ? surroundings.statisticsWriter->finish(statisticsJson(
                                                surroundings.withDrops(controller.statistics())))

@@ -195,6 +195,9 @@ void Reloader::work(bool load) {
   if (reloaded.program && running) {
     planChange(reloaded, std::move(running));
   }
+  if (reloaded.program) {
+    reloaded.saved = std::make_shared<const SavedProgram>(savedProgram(path_, *reloaded.program));
+  }
   const std::lock_guard lock(mutex_);
   done_.push_back(std::move(reloaded));
 }

@@ -17,6 +17,7 @@
 #include "execution/interpreter.h"
 #include "machine/machine.h"
 #include "tools/zqserve/moves.h"
+#include "tools/zqserve/retain.h"
 
 namespace zq {
 
@@ -62,6 +63,9 @@ struct Reloaded {
   std::shared_ptr<const Program> plannedFrom;
   MemoryPlan moves;
   MemoryPlan movesBack;
+  // What the retain file's saves record of the program, made beside the scan with it (by the
+  // reloader; null from checkLook() alone).
+  std::shared_ptr<const SavedProgram> saved;
 };
 
 // Checks the bytes of a look by zqrun's checks, then analyses the program. One for which the

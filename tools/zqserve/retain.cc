@@ -3,28 +3,36 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <unordered_set>
 
 #include "cli/input.h"
 #include "cli/output.h"
 #include "image/listing.h"
+#include "image/names.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
+#include "tools/zqserve/moves.h"
 
 namespace zq {
 
 namespace {
 
 constexpr std::string_view magic = "ZQRETAIN";
-constexpr std::uint32_t formatNumber = 1;
 constexpr std::size_t headerSize = 16;
-constexpr std::size_t checksumOffset = retainFileSize - 4;
-static_assert(headerSize + std::size_t{3} * memorySize + 4 == retainFileSize);
+// The header and the memories, which every version begins with.
+constexpr std::size_t fixedSize = headerSize + std::size_t{3} * memorySize;
+static_assert(fixedSize + 4 == retainFileSize);
+// The shortest file of version 2: no file name, no named cells.
+constexpr std::size_t minimalSize = 426;
+// The last second of the year 9999.
+constexpr std::int64_t latestTime = 253402300799;
 
 // The longest name a file system takes for one entry of a folder.
 constexpr std::size_t longestName = 255;
@@ -37,6 +45,23 @@ void putLittleEndian(std::string& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) {
     out += static_cast<char>((value >> (8 * i)) & 0xffU);
   }
+}
+
+// Sets the four bytes at `offset` of `out` to `value`.
+void setLittleEndian(std::string& out, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[offset + i] = static_cast<char>((value >> (8 * i)) & 0xffU);
+  }
+}
+
+// Whether `name` can be a named cell of a retain file: 1 to longestCellName letters, digits, `_`
+// and `.` (the dots of names of parts).
+bool isSavedName(std::string_view name) {
+  return !name.empty() && name.size() <= longestCellName &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '.';
+         });
 }
 
 std::uint32_t getLittleEndian(std::string_view bytes, std::size_t offset, int count) {
@@ -56,14 +81,27 @@ std::string temporaryPrefix(const std::string& path) {
   return prefix;
 }
 
-// Whether the file `path` begins as what a save writes does: with the mark of the format, or
-// with as much of it as a save killed while writing left (nothing at all, say).
-bool beginsWithMark(const std::filesystem::path& path) {
+// Whether the file `path`, of `size` bytes, begins as what a save writes does: with the mark of
+// the format, or with as much of it as a save killed while writing left (nothing at all, say); and
+// is no longer than the file that it begins as (the length that a file of version 2 gives, or the
+// 404 bytes of version 1).
+bool mayBeASave(const std::filesystem::path& path, std::uintmax_t size) {
   std::ifstream in(path, std::ios::binary);
-  std::array<char, magic.size()> start{};
+  std::array<char, retainFileSize> start{};
   in.read(start.data(), start.size());
-  const auto size = static_cast<std::size_t>(in.gcount());
-  return !in.bad() && std::string_view(start.data(), size) == magic.substr(0, size);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  const std::string_view bytes(start.data(), got);
+  if (in.bad() || bytes.substr(0, magic.size()) != magic.substr(0, std::min(got, magic.size()))) {
+    return false;
+  }
+  // Version 1 is 404 bytes; from version 2 the length is at byte 400.
+  std::uintmax_t whole = retainFileLimit;
+  if (got >= magic.size() + 4 && getLittleEndian(bytes, magic.size(), 4) == 1) {
+    whole = retainFileSize;
+  } else if (got == retainFileSize) {
+    whole = getLittleEndian(bytes, fixedSize, 4);
+  }
+  return size <= whole;
 }
 
 }  // namespace
@@ -79,9 +117,26 @@ std::uint32_t crc32(std::string_view bytes) {
   return ~crc;
 }
 
-std::string encodeRetainFile(const Memories& memories) {
+std::uint32_t tableDigest(const Program& program) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(programSize) * sizeof(Instruction));
+  for (const Instruction& entry : program.table) {
+    for (const std::uint16_t field : {entry.op, entry.name1, entry.name2, entry.name3,
+                                      static_cast<std::uint16_t>(entry.literal)}) {
+      putLittleEndian(bytes, field, 2);
+    }
+  }
+  return crc32(bytes);
+}
+
+SavedProgram savedProgram(const std::string& file, const Program& program) {
+  return {file.substr(0, longestSavedFileName), tableDigest(program), namedCells(program)};
+}
+
+std::string encodeRetainFile(const Memories& memories, const SavedProgram& program,
+                             std::int64_t savedAt) {
   std::string out(magic);
-  putLittleEndian(out, formatNumber, 4);
+  putLittleEndian(out, retainFormatVersion, 4);
   putLittleEndian(out, memorySize, 2);
   putLittleEndian(out, memorySize, 2);
   for (const std::uint8_t cell : memories.bits) {
@@ -90,25 +145,132 @@ std::string encodeRetainFile(const Memories& memories) {
   for (const std::int16_t cell : memories.int16s) {
     putLittleEndian(out, static_cast<std::uint16_t>(cell), 2);
   }
+  putLittleEndian(out, 0, 4);  // the length, set below
+  const auto time = static_cast<std::uint64_t>(savedAt);
+  putLittleEndian(out, static_cast<std::uint32_t>(time & 0xffffffffU), 4);
+  putLittleEndian(out, static_cast<std::uint32_t>(time >> 32U), 4);
+  putLittleEndian(out, program.tableDigest, 4);
+  const std::string_view file = std::string_view(program.file).substr(0, longestSavedFileName);
+  putLittleEndian(out, static_cast<std::uint32_t>(file.size()), 2);
+  out += file;
+  const std::size_t countAt = out.size();
+  putLittleEndian(out, 0, 4);
+  std::uint32_t count = 0;
+  for (const CellName& named : program.names) {
+    // What a program cannot hold is left out, so that the file always reads back.
+    if (!isSavedName(named.name) || named.cell < 0 || named.cell >= memorySize) {
+      continue;
+    }
+    out += static_cast<char>(named.memory == Memory::bits ? 0 : 1);
+    out += static_cast<char>(named.cell);
+    out += static_cast<char>(named.name.size());
+    out += named.name;
+    ++count;
+  }
+  setLittleEndian(out, countAt, count);
+  setLittleEndian(out, fixedSize, static_cast<std::uint32_t>(out.size() + 4));
   putLittleEndian(out, crc32(out), 4);
   return out;
 }
 
-std::optional<Memories> decodeRetainFile(std::string_view bytes, std::string& problem) {
+namespace {
+
+// Reads the fields of a retain file in order, each only once its bytes are known to be there.
+class FieldReader {
+ public:
+  FieldReader(std::string_view bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+  // Whether `count` more bytes are there.
+  [[nodiscard]] bool has(std::size_t count) const { return bytes_.size() - at_ >= count; }
+  std::uint32_t number(int count) {
+    const std::uint32_t value = getLittleEndian(bytes_, at_, count);
+    at_ += static_cast<std::size_t>(count);
+    return value;
+  }
+  std::string_view text(std::size_t count) {
+    const std::string_view value = bytes_.substr(at_, count);
+    at_ += count;
+    return value;
+  }
+  [[nodiscard]] std::size_t at() const { return at_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_;
+};
+
+std::string cutShort(std::size_t size, std::size_t whole) {
+  return "is cut short: " + std::to_string(size) + " of " + std::to_string(whole) + " bytes";
+}
+
+// The program and the time of a file of version 2, whose bytes up to `end` (its CRC) are
+// checked; "" or the problem.
+std::string decodeProgram(std::string_view bytes, RetainContents& contents) {
+  FieldReader read(bytes, fixedSize + 4);
+  const std::uint32_t low = read.number(4);
+  const std::uint32_t high = read.number(4);
+  contents.savedAt = static_cast<std::int64_t>((std::uint64_t{high} << 32U) | low);
+  if (contents.savedAt < 0 || contents.savedAt > latestTime) {
+    return "is damaged: its time of save is out of range";
+  }
+  SavedProgram& program = contents.program.emplace();
+  program.tableDigest = read.number(4);
+  const std::uint32_t fileLength = read.number(2);
+  if (fileLength > longestSavedFileName || !read.has(fileLength + std::size_t{4})) {
+    return "is damaged: the name of its program is " + std::to_string(fileLength) + " bytes long";
+  }
+  program.file = read.text(fileLength);
+  const std::uint32_t count = read.number(4);
+  // Each record takes at least four bytes.
+  if (count > (bytes.size() - read.at()) / 4) {
+    return "is damaged: it counts " + std::to_string(count) + " named cells, more than it holds";
+  }
+  program.names.reserve(count);
+  std::unordered_set<std::string_view> seen;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!read.has(3)) {
+      return "is damaged: its named cells run past its end";
+    }
+    const std::uint32_t memory = read.number(1);
+    const std::uint32_t cell = read.number(1);
+    const std::uint32_t length = read.number(1);
+    if (!read.has(length)) {
+      return "is damaged: its named cells run past its end";
+    }
+    const std::string_view name = read.text(length);
+    if (memory > 1 || cell >= memorySize || !isSavedName(name)) {
+      return "is damaged: its named cell " + std::to_string(i + 1) + " is no cell of a name";
+    }
+    if (!seen.insert(name).second) {
+      return "is damaged: it names " + std::string(name) + " twice";
+    }
+    program.names.push_back(
+        {std::string(name), memory == 0 ? Memory::bits : Memory::int16s, static_cast<int>(cell)});
+  }
+  if (read.at() != bytes.size()) {
+    return "is damaged: " + std::to_string(bytes.size() - read.at()) +
+           " bytes follow its named cells";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<RetainContents> decodeRetainFile(std::string_view bytes, std::string& problem) {
   // A file that begins otherwise is something else; one that stops within the mark is cut short.
   if (bytes.substr(0, magic.size()) != magic.substr(0, std::min(bytes.size(), magic.size()))) {
     problem = "is no retain file";
     return std::nullopt;
   }
   if (bytes.size() < headerSize) {
-    problem = "is cut short: " + std::to_string(bytes.size()) + " of " +
-              std::to_string(retainFileSize) + " bytes";
+    problem = "is cut short: " + std::to_string(bytes.size()) +
+              " bytes, less than a retain file's header";
     return std::nullopt;
   }
-  if (const std::uint32_t format = getLittleEndian(bytes, magic.size(), 4);
-      format != formatNumber) {
-    problem = "is a retain file of format " + std::to_string(format) +
-              "; this zqserve reads format " + std::to_string(formatNumber);
+  RetainContents contents;
+  contents.version = getLittleEndian(bytes, magic.size(), 4);
+  if (contents.version == 0 || contents.version > retainFormatVersion) {
+    problem = "is of format version " + std::to_string(contents.version) +
+              "; this zqserve reads versions 1 and " + std::to_string(retainFormatVersion);
     return std::nullopt;
   }
   const std::uint32_t bitCells = getLittleEndian(bytes, 12, 2);
@@ -118,20 +280,37 @@ std::optional<Memories> decodeRetainFile(std::string_view bytes, std::string& pr
               " int16s, not " + std::to_string(memorySize) + " of each";
     return std::nullopt;
   }
-  if (bytes.size() < retainFileSize) {
-    problem = "is cut short: " + std::to_string(bytes.size()) + " of " +
-              std::to_string(retainFileSize) + " bytes";
+  // The whole file's length: fixed in version 1, written after the memories from version 2.
+  std::size_t whole = retainFileSize;
+  if (contents.version >= 2) {
+    if (bytes.size() < fixedSize + 4) {
+      problem = "is cut short: " + std::to_string(bytes.size()) + " of at least " +
+                std::to_string(minimalSize) + " bytes";
+      return std::nullopt;
+    }
+    whole = getLittleEndian(bytes, fixedSize, 4);
+    if (whole < minimalSize || whole > retainFileLimit) {
+      problem = "is damaged: it gives its length as " + std::to_string(whole) + " bytes";
+      return std::nullopt;
+    }
+  }
+  if (bytes.size() < whole) {
+    problem = cutShort(bytes.size(), whole);
     return std::nullopt;
   }
-  if (bytes.size() > retainFileSize) {
-    problem = "is longer than the " + std::to_string(retainFileSize) + " bytes of a retain file";
+  if (bytes.size() > whole) {
+    problem = "is longer than the " + std::to_string(whole) + " bytes that it gives";
+    if (contents.version == 1) {
+      problem = "is longer than the " + std::to_string(retainFileSize) +
+                " bytes of a retain file of format version 1";
+    }
     return std::nullopt;
   }
-  if (crc32(bytes.substr(0, checksumOffset)) != getLittleEndian(bytes, checksumOffset, 4)) {
+  const std::size_t checksumAt = whole - 4;
+  if (crc32(bytes.substr(0, checksumAt)) != getLittleEndian(bytes, checksumAt, 4)) {
     problem = "is damaged: its checksum does not match";
     return std::nullopt;
   }
-  Memories memories;
   for (std::size_t i = 0; i < memorySize; ++i) {
     const auto cell = static_cast<std::uint8_t>(bytes[headerSize + i]);
     if (cell > 1) {
@@ -139,11 +318,46 @@ std::optional<Memories> decodeRetainFile(std::string_view bytes, std::string& pr
           "is damaged: bits[" + hex3(static_cast<unsigned>(i)) + "] holds " + std::to_string(cell);
       return std::nullopt;
     }
-    memories.bits[i] = cell;
-    memories.int16s[i] =
+    contents.memories.bits[i] = cell;
+    contents.memories.int16s[i] =
         static_cast<std::int16_t>(getLittleEndian(bytes, headerSize + memorySize + 2 * i, 2));
   }
-  return memories;
+  if (contents.version >= 2) {
+    problem = decodeProgram(bytes.substr(0, checksumAt), contents);
+    if (!problem.empty()) {
+      return std::nullopt;
+    }
+  }
+  return contents;
+}
+
+std::string utcTime(std::int64_t time) {
+  const std::int64_t seconds = std::clamp<std::int64_t>(time, 0, latestTime);
+  // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+  const std::int64_t days = seconds / 86400;
+  const std::int64_t inDay = seconds % 86400;
+  const std::int64_t shifted = days + 719468;
+  const std::int64_t era = shifted / 146097;
+  const std::int64_t dayOfEra = shifted - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  std::array<char, 128> text{};
+  std::snprintf(text.data(), text.size(), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(inDay / 3600),
+                static_cast<long long>(inDay / 60 % 60), static_cast<long long>(inDay % 60));
+  return text.data();
+}
+
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 namespace {
@@ -187,8 +401,10 @@ std::string openRetain(platform::HeldFile& held, const std::string& file, const 
 // Decodes `bytes`, what the file named `shown` holds, into `read`.
 void decodeInto(std::string_view bytes, const std::string& shown, RetainRead& read) {
   std::string problem;
-  read.memories = decodeRetainFile(bytes, problem);
-  if (!read.memories) {
+  read.contents = decodeRetainFile(bytes, problem);
+  if (read.contents) {
+    read.memories = read.contents->memories;
+  } else {
     read.contentRefused = true;
     read.message = refusalLine(shown, problem);
   }
@@ -198,7 +414,15 @@ void decodeInto(std::string_view bytes, const std::string& shown, RetainRead& re
 // tells a longer file.
 void readHeld(platform::HeldFile& held, const std::string& shown, RetainRead& read) {
   std::string reason;
-  const std::string bytes = held.read(retainFileSize + 1, reason);
+  // A file of version 1 whole (and one byte more, to tell a longer file), or the length that a
+  // later one gives; then that much, and a byte more.
+  std::string bytes = held.read(retainFileSize + 1, reason);
+  if (reason.empty() && bytes.size() > retainFileSize && bytes.substr(0, magic.size()) == magic) {
+    const std::size_t whole = getLittleEndian(bytes, fixedSize, 4);
+    if (whole > bytes.size() - 1 && whole <= retainFileLimit) {
+      bytes = held.read(whole + 1, reason);
+    }
+  }
   if (!reason.empty()) {
     read.message = "zqserve: couldn't read '" + shown + "': " + reason + "\n";
     return;
@@ -223,17 +447,24 @@ RetainRead readRetainFile(const std::string& path) {
   std::string reason;
   const InputFile file = openToolInput(path, reason);
   errno = 0;
-  std::array<char, retainFileSize + 1> buffer{};
-  const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file.get());
+  std::string bytes;
+  std::array<char, 65536> buffer{};
+  while (bytes.size() <= retainFileLimit) {
+    const std::size_t size = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    bytes.append(buffer.data(), std::min(size, retainFileLimit + 1 - bytes.size()));
+    if (size < buffer.size()) {
+      break;
+    }
+  }
   if (std::ferror(file.get()) != 0) {
     read.message = "zqserve: couldn't read '" + shown + "': " + platform::errnoReason(errno) + "\n";
     return read;
   }
-  decodeInto(std::string_view(buffer.data(), size), shown, read);
+  decodeInto(bytes, shown, read);
   return read;
 }
 
-RetainRead RetainFile::open(const std::string& path, bool cold) {
+RetainRead RetainFile::open(const std::string& path, bool cold, const SavedProgram& program) {
   path_ = path;
   file_ = linkedFile(path);
   RetainRead read;
@@ -252,8 +483,8 @@ RetainRead RetainFile::open(const std::string& path, bool cold) {
     }
     // Made now, so that it is held from the start.
     bool taken = false;
-    const std::string reason =
-        held_.replace(file_, temporaryName(file_, randomSuffix()), encodeRetainFile({}), taken);
+    const std::string reason = held_.replace(file_, temporaryName(file_, randomSuffix()),
+                                             encodeRetainFile({}, program, secondsNow()), taken);
     if (taken) {
       continue;
     }
@@ -262,6 +493,7 @@ RetainRead RetainFile::open(const std::string& path, bool cold) {
       return read;
     }
     read.memories = Memories{};
+    read.contents = RetainContents{retainFormatVersion, {}, program, 0};
     removeLeftoverTemporaries(file_);
     return read;
   }
@@ -269,9 +501,41 @@ RetainRead RetainFile::open(const std::string& path, bool cold) {
   return read;
 }
 
-std::string RetainFile::save(const Memories& memories, std::string_view suffix) {
+std::string RetainFile::save(const Memories& memories, const SavedProgram& program,
+                             std::int64_t savedAt, std::string_view suffix) {
   bool taken = false;
-  return held_.replace(file_, temporaryName(file_, suffix), encodeRetainFile(memories), taken);
+  return held_.replace(file_, temporaryName(file_, suffix),
+                       encodeRetainFile(memories, program, savedAt), taken);
+}
+
+RetainedStart restoreAtStart(const RetainContents& contents, const SavedProgram& starting,
+                             const std::string& shown) {
+  RetainedStart start{contents.memories, "restored from '" + shown + "'", ""};
+  if (!contents.program) {
+    start.restored += " (of format version " + std::to_string(contents.version) +
+                      ", which does not record its program: every cell by number)";
+    return start;
+  }
+  const SavedProgram& saver = *contents.program;
+  const std::string savedBy = "saved by '" + saver.file + "' at " + utcTime(contents.savedAt);
+  if (saver.tableDigest == starting.tableDigest && saver.names == starting.names) {
+    start.restored += " (" + savedBy + ")";
+    return start;
+  }
+  const MemoryPlan plan = planMoves(saver.names, starting.names);
+  if (plan.refused()) {
+    start.refusal = "zqserve: '" + shown + "' was " + savedBy + ": " + plan.refusal + "\n";
+    return start;
+  }
+  start.memories = applyPlan(plan, contents.memories);
+  const std::string words = planWords(plan);
+  start.restored +=
+      " (" + savedBy + ", another program" + (words.empty() ? ": no name moved)" : "); " + words);
+  return start;
+}
+
+std::string startLine(const std::string& program, const std::string& what) {
+  return "zqserve: started '" + program + "', memories " + what + "\n";
 }
 
 std::string randomSuffix() {
@@ -308,11 +572,12 @@ int removeLeftoverTemporaries(const std::string& path) {
        entry.increment(error)) {
     std::error_code ignored;
     if (!isTemporaryName(path, entry->path().filename().string()) ||
-        !std::filesystem::is_regular_file(entry->symlink_status(ignored)) ||
-        entry->file_size(ignored) > retainFileSize) {
+        !std::filesystem::is_regular_file(entry->symlink_status(ignored))) {
       continue;
     }
-    if (beginsWithMark(entry->path()) && std::filesystem::remove(entry->path(), ignored)) {
+    const std::uintmax_t size = entry->file_size(ignored);
+    if (size <= retainFileLimit && mayBeASave(entry->path(), size) &&
+        std::filesystem::remove(entry->path(), ignored)) {
       ++removed;
     }
   }
@@ -334,6 +599,25 @@ std::string showMemories(const Memories& memories) {
     }
   }
   return out;
+}
+
+std::string showRetainContents(const RetainContents& contents) {
+  std::string out;
+  if (!contents.program) {
+    out = "# format version " + std::to_string(contents.version) +
+          ": the program that saved it is not recorded\n";
+  } else {
+    const SavedProgram& program = *contents.program;
+    std::array<char, 16> digest{};
+    std::snprintf(digest.data(), digest.size(), "%08x", static_cast<unsigned>(program.tableDigest));
+    out = "# saved by '" + program.file + "' at " + utcTime(contents.savedAt) +
+          " (format version " + std::to_string(contents.version) + ")\n# table CRC-32 " +
+          digest.data() + "\n";
+    for (const CellName& named : program.names) {
+      out += "# " + named.name + " = " + cellText(named.memory, named.cell) + "\n";
+    }
+  }
+  return out + showMemories(contents.memories);
 }
 
 }  // namespace zq

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ Memories counting(std::int16_t value) {
 class FakeFile {
  public:
   Saver::Write writer() {
-    return [this](const Memories& memories) {
+    return [this](const RetainSnapshot& snapshot) {
       std::unique_lock lock(mutex_);
       ++started_;
       changed_.notify_all();
@@ -29,7 +30,7 @@ class FakeFile {
       if (failing_) {
         return std::string("No space left on device");
       }
-      written_.push_back(memories.int16s[0]);
+      written_.push_back(snapshot.memories.int16s[0]);
       changed_.notify_all();
       return std::string();
     };
@@ -137,7 +138,7 @@ TEST(Saver, TheLastSavesFailureIsTheRunsToReportEvenWhenSaidBefore) {
 // What the file holds already is not written again: the restored memories, and an unchanged copy.
 TEST(Saver, WritesNothingTheFileHoldsAlready) {
   FakeFile file;
-  Saver saver("state", file.writer(), file.reporter(), counting(7));
+  Saver saver("state", file.writer(), file.reporter(), RetainSnapshot{counting(7), nullptr});
   saver.post(counting(7));
   saver.post(counting(8));
   file.awaitStarted(1);
@@ -145,6 +146,21 @@ TEST(Saver, WritesNothingTheFileHoldsAlready) {
   EXPECT_EQ(saver.finish(counting(8)), "");
   EXPECT_EQ(file.written(), std::vector<int>{8});
   EXPECT_EQ(file.started(), 1);
+}
+
+// The file records the program too: the same memories under another program are written, under
+// the same program (another pointer to its like) not.
+TEST(Saver, WritesTheSameMemoriesOfAnotherProgram) {
+  FakeFile file;
+  const auto first = std::make_shared<const SavedProgram>(SavedProgram{"one.int", 1, {}});
+  const auto alike = std::make_shared<const SavedProgram>(*first);
+  const auto other = std::make_shared<const SavedProgram>(SavedProgram{"two.int", 2, {}});
+  Saver saver("state", file.writer(), file.reporter(), RetainSnapshot{counting(7), first});
+  saver.post(counting(7), alike);
+  saver.post(counting(7), other);
+  file.awaitStarted(1);
+  EXPECT_EQ(saver.finish(counting(7), other), "");
+  EXPECT_EQ(file.written(), std::vector<int>{7});
 }
 
 }  // namespace

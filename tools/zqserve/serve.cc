@@ -40,6 +40,8 @@ Controller::Controller(LoopSettings settings, const Program& program, const Memo
                        Surroundings& surroundings, Saver* saver, Reloader* reloader)
     : settings_(std::move(settings)),
       program_(std::make_shared<const Program>(program)),
+      saved_(std::make_shared<const SavedProgram>(
+          zq::savedProgram(shownName(settings_.programPath), program))),
       interpreter_(program),
       memories_(memories),
       surroundings_(surroundings),
@@ -89,9 +91,13 @@ void Controller::takeReloaded() {
     // hangs; a change taken meanwhile replaces the one on trial, and a hang of the newest goes
     // back to the program it replaced.
     memories_ = applyPlan(reloaded.moves, memories_);
-    replaced_.emplace(Replaced{std::move(program_), std::move(interpreter_), statistics_.cycles,
-                               std::move(reloaded.movesBack)});
+    replaced_.emplace(Replaced{std::move(program_), std::move(saved_), std::move(interpreter_),
+                               statistics_.cycles, std::move(reloaded.movesBack)});
     program_ = std::make_shared<const Program>(std::move(*reloaded.program));
+    // What the saves record of it, made beside the scan.
+    saved_ = reloaded.saved ? std::move(reloaded.saved)
+                            : std::make_shared<const SavedProgram>(
+                                  zq::savedProgram(settings_.programPath, *program_));
     interpreter_ = std::move(reloaded.interpreter);
     reloader_->running(program_);
     ++statistics_.reloads;
@@ -168,6 +174,7 @@ void Controller::rollBack(const Memories& snapshot) {
                        (moved.empty() ? "" : "; " + moved) + "\n");
   memories_ = applyPlan(replaced_->back, snapshot);
   program_ = std::move(replaced_->program);
+  saved_ = std::move(replaced_->saved);
   interpreter_ = std::move(replaced_->interpreter);
   replaced_.reset();
   if (reloader_ != nullptr) {
@@ -190,7 +197,7 @@ void Controller::publish() {
   const Surroundings::Clock::time_point now = surroundings_.now();
   if (saver_ != nullptr && now >= nextSave_) {
     nextSave_ = now + backgroundInterval;
-    saver_->post(memories_);
+    saver_->post(memories_, saved_);
   }
 }
 

@@ -102,6 +102,8 @@ class Controller {
   // Cycles run: the number of the next one.
   [[nodiscard]] long long cycle() const { return statistics_.cycles; }
   [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
+  // What the retain file records of the program that runs.
+  [[nodiscard]] const std::shared_ptr<const SavedProgram>& savedProgram() const { return saved_; }
 
  private:
   // Asks for the file to be loaded again, or says that it cannot be.
@@ -130,6 +132,7 @@ class Controller {
   // rollbackCycles cycles: what a hang of that one goes back to.
   struct Replaced {
     std::shared_ptr<const Program> program;
+    std::shared_ptr<const SavedProgram> saved;  // what the saves record of it
     Interpreter interpreter;
     long long firstCycle = 0;  // of the program that replaced it
     MemoryPlan back;           // the memories of the one that replaced it moved back to it
@@ -138,6 +141,8 @@ class Controller {
   LoopSettings settings_;
   // Shared with the reloader, which plans the moves of a change from it beside the scan.
   std::shared_ptr<const Program> program_;
+  // What a save records of program_: made once per program, handed to the saver as a pointer.
+  std::shared_ptr<const SavedProgram> saved_;
   Interpreter interpreter_;
   Memories memories_;
   Surroundings& surroundings_;

@@ -135,6 +135,8 @@ def shown(zqserve, path):
         fail("--show %s ended with %d: %r" % (path, run.returncode, run.stderr))
     cells = {}
     for line in run.stdout.splitlines():
+        if line.startswith("# "):  # the program that saved the file
+            continue
         match = re.fullmatch(r"((?:int16s|bits)\[[0-9a-f]{3}\]) = (-?\d+)", line)
         if not match:
             fail("--show printed %r" % line)
@@ -318,7 +320,7 @@ def case_hang(zqserve):
     write("p.int", "$$ZQcode\n" + "".join(l + "\n" for l in lines) +
           "$$bits\na,0\nXosc,1\n$$cycle 10000\n")
     lines = Serve(zqserve, "--retain", "state", "p.int").ended(255, 30)
-    if lines[0] != "cycle 5 did not reach the end of program within 10000000 instructions.":
+    if lines[1] != "cycle 5 did not reach the end of program within 10000000 instructions.":
         fail("a hung pass gave %r" % lines)
     if summary_cycles(lines) != 5:
         fail("the summary counts other cycles than the five whole ones: %r" % lines)
@@ -630,7 +632,9 @@ def case_stdin(zqserve):
         show = subprocess.run(zqserve + ["--show", "-"], stdin=state, capture_output=True,
                               text=True, timeout=60)
     wanted = "int16s[000] = %d\n" % cycles + ("bits[001] = 1\n" if cycles % 2 else "")
-    if show.returncode != 0 or show.stdout != wanted:
+    cells = "".join(l for l in show.stdout.splitlines(True) if not l.startswith("# "))
+    if show.returncode != 0 or cells != wanted or \
+            not show.stdout.startswith("# saved by '<stdin>' at "):
         fail("--show - printed %r (%d), not %r" % (show.stdout, show.returncode, wanted))
     # Statistics that cannot be written at the end: the run ends with the write error and 255.
     if os.path.exists("/dev/full"):
@@ -1114,7 +1118,8 @@ def case_accept_limit(zqserve):
         share = (used() - before) / (time.monotonic() - started)
         if share > 0.5:
             fail("zqserve took %.0f %% of a CPU while it could accept no one" % (100 * share))
-        if [l for l in serve.lines if re.fullmatch(pause, l)] != [serve.lines[1]]:
+        # After the line of the listen and the start line.
+        if [l for l in serve.lines if re.fullmatch(pause, l)] != [serve.lines[2]]:
             fail("the pause was not said once: %r" % serve.lines)
         for client in clients:
             client.close()

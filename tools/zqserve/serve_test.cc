@@ -439,6 +439,9 @@ TEST_F(ServeLoop, TheNamesThatAChangeMovedMoveBackWithARollback) {
                                                "; moved Xosc bits[002] -> bits[001], target "
                                                "int16s[015] -> int16s[010]")}));
   EXPECT_EQ(memories().int16s[0x10], 81);
+  // The saves record the program gone back to, whose cells the memories are in.
+  ASSERT_NE(controller_->savedProgram(), nullptr);
+  EXPECT_EQ(controller_->savedProgram()->names.back(), (CellName{"target", Memory::int16s, 0x10}));
   // The program before counted every cycle but the four that the new one ran whole.
   EXPECT_EQ(memories().int16s[0], 96);
   EXPECT_EQ(xoscSeen[50], 2);
