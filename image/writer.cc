@@ -29,6 +29,12 @@ std::string programFileText(const Program& program) {
   for (const CellName& name : program.names) {
     text += cellNameLine(name);
   }
+  for (const DeclaredVariable& variable : declaredVariables(program)) {
+    text += declarationLines(variable.name, *variable.declared);
+  }
+  for (const HiddenCell& cell : program.hidden) {
+    text += hiddenCellLine(cell);
+  }
   text += "$$cycle " + std::to_string(requiredCycleTime) + "\n";
   return text;
 }
