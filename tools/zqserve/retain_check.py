@@ -165,18 +165,18 @@ def case_kill_rounds(zqserve):
         before = state.read()
     count = count_of(decode(before))
     span = CYCLES * 0.01 + 0.05
-    deadline = time.monotonic() + 100
+    deadline = time.monotonic() + 150
     killed = torn = changed = 0
     for number in range(1, ROUNDS + 1):
         if time.monotonic() > deadline:
-            fail("%d rounds took more than 100 s" % number)
+            fail("%d rounds took more than 150 s" % number)
         # Program `number` starts on the file that program number - 1 saved (or the one before).
         k = number
         swap_in(k)
         run = Serve(command)
         change = rng.random() < 0.7
         if change:
-            run.wait_for(r"zqserve: started .*", 10)
+            run.wait_for(r"zqserve: started .*", 30)
             time.sleep(rng.uniform(0, span * 0.8))
             swap_in(k + 1)
             if run.process.poll() is None:

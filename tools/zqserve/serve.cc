@@ -68,8 +68,8 @@ void Controller::takeReloaded() {
       continue;
     }
     program_ = std::move(*reloaded.program);
-    saved_ =
-        std::make_shared<const SavedProgram>(zq::savedProgram(settings_.programPath, program_));
+    saved_ = std::make_shared<const SavedProgram>(
+        zq::savedProgram(shownName(settings_.programPath), program_));
     interpreter_ = std::move(reloaded.interpreter);
     ++statistics_.reloads;
     surroundings_.report(cycle + "loaded '" + settings_.programPath + "'\n");
