@@ -23,6 +23,7 @@
 #include "streams/sink.h"
 #include "streams/source.h"
 #include "tools/zqcheck/check.h"
+#include "tools/zqserve/retain.h"
 
 namespace zq::fuzz {
 
@@ -264,6 +265,38 @@ void answerModbusStream(const std::uint8_t* data, std::size_t size) {
         std::any_of(memories.bits.begin(), memories.bits.end(), [](auto b) { return b > 1; })) {
       std::abort();
     }
+  }
+}
+
+void decodeRetainBytes(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string problem;
+  const std::optional<RetainContents> contents = decodeRetainFile(bytes, problem);
+  if (!contents) {
+    if (problem.empty()) {
+      std::abort();
+    }
+    return;
+  }
+  for (const std::uint8_t bit : contents->memories.bits) {
+    if (bit > 1) {
+      std::abort();
+    }
+  }
+  if (contents->version == 1) {
+    if (contents->program || size != retainFileSize) {
+      std::abort();
+    }
+    return;
+  }
+  if (!contents->program) {
+    std::abort();
+  }
+  for (const CellName& named : contents->program->names) {
+    requireInside(named.cell, memorySize);
+  }
+  if (encodeRetainFile(contents->memories, *contents->program, contents->savedAt) != bytes) {
+    std::abort();
   }
 }
 

@@ -48,4 +48,9 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 // or 1.
 void answerModbusStream(const std::uint8_t* data, std::size_t size);
 
+// The bytes as a retain file, decoded as a start of zqserve reads one. Aborts unless what it
+// accepts is within the memories (every bit 0 or 1, every named cell below 128) and, for a file
+// of the present version, encodes back to the same bytes.
+void decodeRetainBytes(const std::uint8_t* data, std::size_t size);
+
 }  // namespace zq::fuzz

@@ -54,17 +54,26 @@ TEST(FuzzInputs, EveryCorpusFileAndFindingPassesAllTargets) {
   EXPECT_LT(loaded, static_cast<int>(files.size()));
 }
 
-TEST(FuzzInputs, EveryModbusSeedIsAnsweredAsTheServerWould) {
+// Each seed of the corpus `folder` through `entry`; how many there were.
+int replaySeeds(const char* folder, void (*entry)(const std::uint8_t*, std::size_t)) {
   int files = 0;
-  const std::filesystem::path dir = std::filesystem::path(FUZZ_DIR) / "modbus_corpus";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
+  const std::filesystem::path dir = std::filesystem::path(FUZZ_DIR) / folder;
+  for (const auto& seed : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(seed.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().string());
-    answerModbusStream(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    SCOPED_TRACE(seed.path().string());
+    entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     ++files;
   }
-  EXPECT_GE(files, 10);
+  return files;
+}
+
+TEST(FuzzInputs, EveryModbusSeedIsAnsweredAsTheServerWould) {
+  EXPECT_GE(replaySeeds("modbus_corpus", answerModbusStream), 10);
+}
+
+TEST(FuzzInputs, EveryRetainSeedIsDecodedWithinItsBytes) {
+  EXPECT_GE(replaySeeds("retain_corpus", decodeRetainBytes), 5);
 }
 
 }  // namespace

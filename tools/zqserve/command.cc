@@ -220,8 +220,8 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                          std::to_string(modbus::defaultMaxClients) + ")",
                      options.modbus.server.maxClients, 1, maxModbusClients);
   commandLine.option("--show", "FILE",
-                     "print the cells of the retain file FILE (-: standard input)\nthat are not "
-                     "zero, and exit",
+                     "print the program that saved the retain file FILE (-: standard\n"
+                     "input) and its cells that are not zero, and exit",
                      fileName(options.showPath));
   std::vector<std::string> paths;
   commandLine.files(paths, 0, 1, "program file");

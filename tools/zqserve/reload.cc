@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/analysis.h"
+#include "cli/input.h"
 #include "image/loader.h"
 #include "streams/file.h"
 #include "streams/source.h"
@@ -196,7 +197,7 @@ void Reloader::work(bool load) {
     planChange(reloaded, std::move(running));
   }
   if (reloaded.program) {
-    reloaded.saved = std::make_shared<const SavedProgram>(savedProgram(path_, *reloaded.program));
+    reloaded.saved = std::make_shared<const SavedProgram>(savedProgram(shownName(path_), *reloaded.program));
   }
   const std::lock_guard lock(mutex_);
   done_.push_back(std::move(reloaded));

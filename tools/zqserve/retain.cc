@@ -483,8 +483,9 @@ RetainRead RetainFile::open(const std::string& path, bool cold, const SavedProgr
     }
     // Made now, so that it is held from the start.
     bool taken = false;
+    const std::int64_t now = secondsNow();
     const std::string reason = held_.replace(file_, temporaryName(file_, randomSuffix()),
-                                             encodeRetainFile({}, program, secondsNow()), taken);
+                                             encodeRetainFile({}, program, now), taken);
     if (taken) {
       continue;
     }
@@ -493,7 +494,7 @@ RetainRead RetainFile::open(const std::string& path, bool cold, const SavedProgr
       return read;
     }
     read.memories = Memories{};
-    read.contents = RetainContents{retainFormatVersion, {}, program, 0};
+    read.contents = RetainContents{retainFormatVersion, {}, program, now};
     removeLeftoverTemporaries(file_);
     return read;
   }

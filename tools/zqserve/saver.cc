@@ -34,6 +34,8 @@ std::string Saver::finish(const Memories& memories, std::shared_ptr<const SavedP
 
 std::string Saver::save(const RetainSnapshot& snapshot) {
   if (onDisk_ == snapshot) {
+    // The same by value: kept by this pointer, so that the next look compares pointers alone.
+    onDisk_ = snapshot;
     return "";
   }
   std::string reason = write_(snapshot);

@@ -97,7 +97,7 @@ void Controller::takeReloaded() {
     // What the saves record of it, made beside the scan.
     saved_ = reloaded.saved ? std::move(reloaded.saved)
                             : std::make_shared<const SavedProgram>(
-                                  zq::savedProgram(settings_.programPath, *program_));
+                                  zq::savedProgram(shownName(settings_.programPath), *program_));
     interpreter_ = std::move(reloaded.interpreter);
     reloader_->running(program_);
     ++statistics_.reloads;
