@@ -197,7 +197,8 @@ void Reloader::work(bool load) {
     planChange(reloaded, std::move(running));
   }
   if (reloaded.program) {
-    reloaded.saved = std::make_shared<const SavedProgram>(savedProgram(shownName(path_), *reloaded.program));
+    reloaded.saved =
+        std::make_shared<const SavedProgram>(savedProgram(shownName(path_), *reloaded.program));
   }
   const std::lock_guard lock(mutex_);
   done_.push_back(std::move(reloaded));

@@ -138,11 +138,9 @@ def check_state(before, old_count, k, lines, zqserve):
     if file != "p.int" or not saver:
         fail("a file saved by %r with %08x and %r, neither program of the round" % (file, digest, cells))
     count = count_of(state)
-    # The count goes on from where it was: the start moved it to its cell. After an online
-    # change, it moved too when the change's line says so (a change that keeps the cells by
-    # number leaves in the count's new cell what another name held there).
-    moved = saver[0] == k or any(re.search(r"loaded 'p\.int'.*moved count", l) for l in lines)
-    if moved and not old_count <= count <= old_count + CYCLES:
+    # The count goes on from where it was: the start moved it to its cell, and so did an online
+    # change, whether or not its line was written before the kill.
+    if not old_count <= count <= old_count + CYCLES:
         fail("the count went from %d to %d in a round of %d cycles (saved by program %d; %r)"
              % (old_count, count, CYCLES, saver[0], lines))
     # The programs write only their count (in one of three cells) and Xosc.
