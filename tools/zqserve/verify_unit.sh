@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks the systemd unit of zqserve with systemd-analyze verify, its ExecStart pointed at the
-# executable just built (the check wants it to exist). Any complaint fails the check; without
-# systemd-analyze (Debian: systemd) it is skipped with 77.
+# executable just built (the check wants it to exist): any complaint fails the check. Then its
+# hardening, by systemd-analyze security: an exposure above 2.0 (of 10) fails it (the unit has
+# 1.4; docs/developing.md has the figures). Without systemd-analyze (Debian: systemd) it is
+# skipped with 77.
 # usage: verify_unit.sh UNIT ZQSERVE WORKDIR
 set -eu
 if ! command -v systemd-analyze >/dev/null 2>&1; then
@@ -14,4 +16,10 @@ if ! complaints=$(systemd-analyze verify --man=no "$3/zqserve.service" 2>&1) || 
   echo "systemd-analyze verify: $complaints"
   exit 1
 fi
-echo ok
+if ! exposure=$(cd "$3" && systemd-analyze security --offline=true --threshold=20 --no-pager \
+                  zqserve.service 2>&1); then
+  echo "systemd-analyze security: the unit is exposed more than 2.0:"
+  echo "$exposure"
+  exit 1
+fi
+echo "ok: $(echo "$exposure" | tail -n 1)"
