@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """zqserve under a service manager's eyes: the test binds the datagram socket that $NOTIFY_SOCKET
-names, runs the real zqserve for about two seconds with a watchdog of 200 ms, asks for two online
+names, runs the real zqserve for about two seconds with a watchdog of 400 ms, asks for two online
 changes (one taken, one refused) and stops it, and checks every notification that came: READY=1
-first, WATCHDOG=1 about every 100 ms while the scan runs, RELOADING=1 with the monotonic time of
+first, WATCHDOG=1 about every 200 ms while the scan runs, RELOADING=1 with the monotonic time of
 the request and READY=1 once the change is taken or refused, STOPPING=1 last.
 
 usage: notify_check.py CASE WORKDIR ZQSERVE
@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-WATCHDOG_USEC = 200_000
+WATCHDOG_USEC = 400_000
 KEEP_ALIVE = WATCHDOG_USEC / 2 / 1e6
 
 
@@ -130,7 +130,7 @@ def main():
             fail("%d keep-alives for a watchdog of another process" % len(keep_alives))
         print("ok: %s" % others)
         return
-    # Between READY=1 and STOPPING=1, one every 100 ms (half the watchdog's time), none late
+    # Between READY=1 and STOPPING=1, one every 200 ms (half the watchdog's time), none late
     # enough for the watchdog to bite.
     ready_at = messages[texts.index("READY=1")][0]
     running = stopped - ready_at
@@ -138,7 +138,7 @@ def main():
     if not 0.6 * expected <= len(keep_alives) <= expected + 2:
         fail("%d keep-alives in %.2f s; about %.0f expected" % (len(keep_alives), running, expected))
     gaps = [b - a for a, b in zip(keep_alives, keep_alives[1:])]
-    if min(gaps) < 0.8 * KEEP_ALIVE or max(gaps) > 2 * KEEP_ALIVE:
+    if min(gaps) < 0.8 * KEEP_ALIVE or max(gaps) > WATCHDOG_USEC / 1e6:
         fail("keep-alives %.3f to %.3f s apart, not about %.3f s" % (min(gaps), max(gaps), KEEP_ALIVE))
     if keep_alives[0] - ready_at > KEEP_ALIVE:
         fail("the first keep-alive %.3f s after READY=1" % (keep_alives[0] - ready_at))
