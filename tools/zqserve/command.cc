@@ -53,7 +53,12 @@ class SystemSurroundings final : public Surroundings {
       statisticsWriter->post(statisticsJson(withDrops(statistics)));
     }
   }
-  void tellService(ServiceState state) override { notifier.tell(state, Clock::now()); }
+  // Without a manager, not even the clock is read.
+  void tellService(ServiceState state) override {
+    if (notifySocket.isOpen()) {
+      notifier.tell(state, Clock::now());
+    }
+  }
   // The figures with the count of the reports dropped so far.
   RunStatistics withDrops(const RunStatistics& statistics) const {
     RunStatistics figures = statistics;
