@@ -15,9 +15,11 @@
 #include "execution/driver.h"
 #include "image/loader.h"
 #include "platform/files.h"
+#include "platform/notify.h"
 #include "platform/platform.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/modbus_service.h"
+#include "tools/zqserve/notify.h"
 #include "tools/zqserve/reload.h"
 #include "tools/zqserve/reports.h"
 #include "tools/zqserve/retain.h"
@@ -51,6 +53,12 @@ class SystemSurroundings final : public Surroundings {
       statisticsWriter->post(statisticsJson(withDrops(statistics)));
     }
   }
+  // Without a manager, not even the clock is read.
+  void tellService(ServiceState state) override {
+    if (notifySocket.isOpen()) {
+      notifier.tell(state, Clock::now());
+    }
+  }
   // The figures with the count of the reports dropped so far.
   RunStatistics withDrops(const RunStatistics& statistics) const {
     RunStatistics figures = statistics;
@@ -69,6 +77,15 @@ class SystemSurroundings final : public Surroundings {
   std::optional<StatisticsWriter> statisticsWriter;
   // With --modbus, the server of the waits.
   std::optional<ModbusService> modbus;
+  // Under a service manager (systemd), the socket of its notifications and what is told on it.
+  NotifySettings notifications =
+      notifySettings(std::getenv("NOTIFY_SOCKET"), std::getenv("WATCHDOG_USEC"),
+                     std::getenv("WATCHDOG_PID"), platform::processId());
+  platform::NotifySocket notifySocket{notifications.socket};
+  ServiceNotifier notifier{
+      notifications,
+      [this](std::string_view message) { static_cast<void>(notifySocket.send(message)); },
+      [] { return static_cast<unsigned long long>(platform::monotonicMicroseconds()); }};
 };
 
 // A value that names a file: anything but the empty text.
@@ -377,6 +394,7 @@ int runServe(const ServeOptions& options) {
   Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
                         reloader ? &*reloader : nullptr);
   const RunEnd end = controller.run();
+  surroundings.tellService(ServiceState::stopping);
   // The end: the last save and the last statistics file first, which must not wait for a
   // standard error that takes nothing (a kill that ends that wait would lose the memories of the
   // last second); then everything queued, then the lines of the last second that the Modbus

@@ -193,6 +193,7 @@ void Reloader::work(bool load) {
     running = running_;
   }
   Reloaded reloaded = checkLook(*taken, path_, acceptWarnings);
+  reloaded.asked = load;
   if (reloaded.program && running) {
     planChange(reloaded, std::move(running));
   }

@@ -66,6 +66,8 @@ struct Reloaded {
   // What the retain file's saves record of the program, made beside the scan with it (by the
   // reloader; null from checkLook() alone).
   std::shared_ptr<const SavedProgram> saved;
+  // The result of a load asked for (SIGHUP), not of a look of --watch.
+  bool asked = false;
 };
 
 // Checks the bytes of a look by zqrun's checks, then analyses the program. One for which the

@@ -68,6 +68,10 @@ void Controller::askForLoad() {
                          "kept the running program: standard input cannot be read again\n");
     return;
   }
+  if (!reloading_) {
+    reloading_ = true;
+    surroundings_.tellService(ServiceState::reloading);
+  }
   reloader_->load();
 }
 
@@ -77,6 +81,10 @@ void Controller::takeReloaded() {
   }
   for (Reloaded& reloaded : reloader_->take()) {
     const std::string cycle = cycleLine(statistics_.cycles);
+    // The asked load has been taken or refused: the program that runs now is the one to watch.
+    if (reloaded.asked && std::exchange(reloading_, false)) {
+      surroundings_.tellService(ServiceState::ready);
+    }
     // Planned from a program that runs no more (a rollback, or a change taken meanwhile): planned
     // again, here, from the one that runs.
     if (reloaded.program && reloaded.plannedFrom != program_) {
@@ -209,6 +217,7 @@ RunEnd Controller::run() {
   // The order of a cycle, written once here (docs/zqserve.md, "The order between passes", says
   // the same). Steps marked "to come" are the places of work that later features bring; they do
   // nothing yet.
+  surroundings_.tellService(ServiceState::ready);
   for (;;) {
     // The requests from outside: the end of the run (after a whole cycle), an online change
     // taken, the statistics.
@@ -231,6 +240,8 @@ RunEnd Controller::run() {
     // 7. Device outputs (to come: remote I/O's outputs from the memories).
     // 8. The published state: the memories handed to the saver.
     publish();
+    // The watchdog's keep-alive, from the scan itself.
+    surroundings_.tellService(ServiceState::alive);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "machine/cycle_time.h"
 #include "machine/machine.h"
 #include "platform/runtime.h"
+#include "tools/zqserve/notify.h"
 #include "tools/zqserve/reload.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/schedule.h"
@@ -60,6 +61,10 @@ class Surroundings {
   // statistics file. Here at once, by reportStatistics() below; a run's surroundings write the
   // file beside the scan.
   virtual void reportStatistics(const RunStatistics& statistics, const std::string& path);
+  // Tells the service manager how the run stands (a run's surroundings: ServiceNotifier);
+  // nothing by default. Called from the scan's thread, so that a scan that stops stops the
+  // keep-alives of the watchdog too; it must never wait.
+  virtual void tellService(ServiceState /*state*/) {}
 };
 
 // What the loop is told by the command line.
@@ -150,6 +155,9 @@ class Controller {
   Reloader* reloader_;
   RunStatistics statistics_;
   std::optional<Replaced> replaced_;
+  // An asked load whose result has not come yet: the manager was told "reloading", and is told
+  // "ready" when the result comes.
+  bool reloading_ = false;
   // Of the run under way.
   Schedule schedule_{Surroundings::Clock::time_point{}};
   Surroundings::Clock::time_point nextLook_;

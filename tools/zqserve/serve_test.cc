@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,12 +68,23 @@ class FakeSurroundings final : public Surroundings {
     return request != requests.end() ? request->second : platform::Requests{};
   }
   void report(const std::string& line) override { lines.push_back(line); }
+  // What the service manager is told: "alive" runs of N cycles as "alive N".
+  void tellService(ServiceState state) override {
+    static constexpr std::array<const char*, 4> names = {"ready", "alive", "reloading", "stopping"};
+    const std::string name = names.at(static_cast<std::size_t>(state));
+    if (state == ServiceState::alive && !told.empty() && told.back().starts_with("alive")) {
+      told.back() = "alive " + std::to_string(std::stoi(told.back().substr(6)) + 1);
+    } else {
+      told.push_back(state == ServiceState::alive ? "alive 1" : name);
+    }
+  }
 
   std::map<long long, std::function<void()>> actions;
   std::map<long long, platform::Requests> requests;
   std::chrono::nanoseconds wakeDelay{0};
   std::function<void(BetweenCycles&)> duringWait;
   std::vector<std::string> lines;
+  std::vector<std::string> told;
 
  private:
   Clock::time_point now_{std::chrono::hours(1000)};
@@ -242,6 +254,22 @@ TEST_F(ServeLoop, AChangeOfAProgramFromStandardInputKeepsTheRunningProgram) {
             std::vector<std::string>{"zqserve: cycle 10: kept the running program: standard "
                                      "input cannot be read again\n"});
   EXPECT_EQ(controller.memories().int16s[0], 20);
+}
+
+// The manager hears "ready" before the first cycle, "alive" after each one, and "reloading" at
+// each asked load, "ready" once it is taken or refused; a change that --watch takes is no reload
+// that the manager waits for.
+TEST_F(ServeLoop, TellsTheServiceManagerHowTheRunStands) {
+  surroundings_.actions[3] = [this] { write(path_, counterProgram(1)); };
+  surroundings_.requests[3].reload = true;
+  surroundings_.actions[5] = [this] { write(path_, "$$ZQcode\nbroken\n"); };
+  surroundings_.requests[5].reload = true;
+  surroundings_.actions[20] = [this] { write(path_, counterProgram(2) + "\n"); };
+  EXPECT_EQ(run(300, /*watch=*/true), RunEnd::counted);
+  ASSERT_EQ(surroundings_.lines.size(), 3U);
+  EXPECT_EQ(surroundings_.told,
+            (std::vector<std::string>{"ready", "alive 3", "reloading", "ready", "alive 2",
+                                      "reloading", "ready", "alive 295"}));
 }
 
 TEST_F(ServeLoop, StopRequestEndsAfterAWholeCycle) {
