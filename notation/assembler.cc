@@ -89,8 +89,8 @@ class Assembler {
   // name ends; nothing after an error (or for a name whose definition has one).
   std::optional<std::pair<std::string_view, const Definition*>> directiveName(
       int number, std::string_view line, std::size_t at, std::string_view directive);
-  // Reports what stands after a directive, at `at`, unless it is the end of the line.
-  void requireLineEnd(int number, std::string_view line, std::size_t at);
+  // Reports what stands after a directive, at `at`, unless it is the end of the line; false then.
+  bool requireLineEnd(int number, std::string_view line, std::size_t at);
   void readStatement(int number, std::string_view line, std::size_t start, bool numbered);
   bool reportMisfit(int number, const std::vector<Mismatch>& found);
   void readInstruction(int number, const Pattern& pattern, const Reading& reading,
@@ -617,6 +617,7 @@ void Assembler::readDirective(int number, std::string_view line, std::size_t at)
   std::optional<SourcePlace>& given = word == initialDirective  ? declared.initial
                                       : word == retainDirective ? declared.retain
                                                                 : declared.constant;
+  std::int16_t declaredInitial = 0;
   if (word == initialDirective) {
     const std::size_t value = skipBlanks(line, end);
     if (value == end && value < line.size() && line[value] != '#') {
@@ -643,15 +644,12 @@ void Assembler::readDirective(int number, std::string_view line, std::size_t at)
                                  std::string(line.substr(value, end - value)));
       return;
     }
-    if (!given) {
-      declared.declaration.initial = initial;
-    }
-  } else if (word == retainDirective) {
-    declared.declaration.retain = true;
-  } else {
-    declared.declaration.constant = true;
+    declaredInitial = initial;
   }
-  requireLineEnd(number, line, end);
+  // A line with an error says nothing: the line that corrects it below is no second one.
+  if (!requireLineEnd(number, line, end)) {
+    return;
+  }
   const std::string directive = std::string(word) + " " + std::string(name);
   if (given) {
     error({number, at}, "'" + directive + "' is given twice", given,
@@ -659,6 +657,13 @@ void Assembler::readDirective(int number, std::string_view line, std::size_t at)
     return;
   }
   given = SourcePlace{number, at};
+  if (word == initialDirective) {
+    declared.declaration.initial = declaredInitial;
+  } else if (word == retainDirective) {
+    declared.declaration.retain = true;
+  } else {
+    declared.declaration.constant = true;
+  }
 }
 
 std::optional<std::pair<std::string_view, const Definition*>> Assembler::directiveName(
@@ -705,8 +710,10 @@ void Assembler::readHidden(int number, std::string_view line, std::size_t at) {
                 "is one that no name holds");
     return;
   }
+  const int errors = errors_;
   const Definition definition = readDefinedValue(number, line, at);
-  if (definition.kind == NameKind::broken) {
+  // Something after the cell is an error too: the line hides nothing.
+  if (definition.kind == NameKind::broken || errors_ != errors) {
     return;
   }
   const HiddenCell cell{definition.kind == NameKind::bitCell ? Memory::bits : Memory::int16s,
@@ -744,11 +751,13 @@ void Assembler::readHidden(int number, std::string_view line, std::size_t at) {
   hidden_.push_back(cell);
 }
 
-void Assembler::requireLineEnd(int number, std::string_view line, std::size_t at) {
+bool Assembler::requireLineEnd(int number, std::string_view line, std::size_t at) {
   const std::size_t end = skipBlanks(line, at);
   if (end < line.size() && line[end] != '#') {
     error({number, end}, "expected the end of the line");
+    return false;
   }
+  return true;
 }
 
 void Assembler::readStatement(int number, std::string_view line, std::size_t start, bool numbered) {

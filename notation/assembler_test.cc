@@ -562,6 +562,28 @@ std::vector<std::string> told(std::string_view source, int maxErrors) {
   return lines;
 }
 
+// A directive whose line has more after it is an error that says nothing of its name or cell:
+// the line below that corrects it is its first, not a second.
+TEST(Assemble, ADirectiveWithMoreAfterItIsNoFirstOne) {
+  const struct {
+    const char* directive;
+    const char* column;  // of the error, on line 4
+  } cases[] = {
+      {".initial x 1", "14"},
+      {".retain x", "11"},
+      {".constant x", "13"},
+      {".hidden int16s[005]", "21"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = std::string(interfaceLines) + "x = int16s[001]\n" + c.directive +
+                               " y\n" + c.directive + "\n<end of program>\n";
+    EXPECT_EQ(told(source, 0), (std::vector<std::string>{std::string("4:") + c.column +
+                                                         " error: expected the end of the line | " +
+                                                         c.directive + " y"}))
+        << c.directive;
+  }
+}
+
 // A number of thousands of digits is quoted by its start and its length: its message stays one
 // short line.
 TEST(Assemble, AVeryLongNumberIsQuotedByItsStartAndLength) {
