@@ -16,6 +16,7 @@
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/schedule.h"
 #include "tools/zqserve/statistics.h"
+#include "tools/zqserve/web_link.h"
 
 namespace zq {
 
@@ -102,6 +103,13 @@ class Controller {
   // Cycles run: the number of the next one.
   [[nodiscard]] long long cycle() const { return statistics_.cycles; }
   [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
+  // With --http: the board that the state after each pass goes to, and the desk of the page's
+  // writes, answered before each pass. Either may be null.
+  void serveWeb(StateBoard* board, WriteDesk* desk) {
+    board_ = board;
+    desk_ = desk;
+  }
+  [[nodiscard]] const ForceTable& forces() const { return forces_; }
   // What the retain file records of the program that runs.
   [[nodiscard]] const std::shared_ptr<const SavedProgram>& savedProgram() const { return saved_; }
 
@@ -125,8 +133,17 @@ class Controller {
   void rollBack(const Memories& snapshot);
   // The figures of the cycle whose pass has ended.
   void countTheCycle();
-  // The published state, after the pass: the memories handed to the saver about once a second.
+  // The published state, after the pass: the memories handed to the saver about once a second,
+  // the state to the page's board.
   void publish();
+  // The page's writes answered (before the pass), then the forced cells written over the
+  // memories (before the pass and after it).
+  void answerWrites();
+  WriteAnswer answerWrite(const WriteRequest& request);
+  void writeForces();
+  // After an online change or a rollback: the forces follow their names into the program that
+  // runs now, and `line` (without its start and line feed) is the page's last change.
+  void changed(const std::string& kind, const std::string& line);
 
   // The program that an online change replaced, while the one that replaced it runs its first
   // rollbackCycles cycles: what a hang of that one goes back to.
@@ -150,6 +167,10 @@ class Controller {
   Reloader* reloader_;
   RunStatistics statistics_;
   std::optional<Replaced> replaced_;
+  ForceTable forces_;
+  StateBoard* board_ = nullptr;
+  WriteDesk* desk_ = nullptr;
+  Published shown_;  // what publish() hands to the board, its texts shared
   // Of the run under way.
   Schedule schedule_{Surroundings::Clock::time_point{}};
   Surroundings::Clock::time_point nextLook_;
