@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """zqserve's web page and API as a client sees them, over 127.0.0.1 only: the snapshot (against a
 Modbus write), the events and their rate, forcing and lifting (the program reacts, a Modbus write
-loses to the force), setting once, the status codes (400, 401, 403, 404, 405, 413, 431, a
+loses to the force), forces through an online change and a restart, setting once, the status codes (400, 401, 403, 404, 405, 413, 431, a
 malformed request), the Host rule, a client that never reads its events, a client that sends
 nothing, and one client more than --http-max-clients.
 
 usage: web_check.py CASE WORKDIR ZQSERVE PROGRAM [EMULATOR]
 
-CASE is one of: state, force, codes, host, slow_reader, clients.
+CASE is one of: state, change, force, codes, host, slow_reader, clients.
 PROGRAM is examples/blink.int (lamp bits[001], ticks int16s[001], a int16s[000]). Each case runs
 in WORKDIR (made anew). Exit status 0 when the case holds, 1 otherwise.
 """
@@ -17,6 +17,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -322,7 +323,58 @@ def case_clients(zqserve, program):
     serve.stop()
 
 
-CASES = {"state": case_state, "force": case_force, "codes": case_codes, "host": case_host,
+def moved_lamp(text):
+    """blink.int with its lamp at bits[002] instead of bits[001]."""
+    lines = []
+    for line in text.split("\n"):
+        if re.fullmatch(r"(32|02|01)000100[0-9a-f]{12}", line):
+            line = line[:4] + "0200" + line[8:]
+        lines.append(line)
+    return "\n".join(lines).replace("#name lamp = bits[001]", "#name lamp = bits[002]")
+
+
+def reload(serve, program, text):
+    """Replaces the program file and has zqserve load it (SIGHUP)."""
+    with open(program + ".new", "w", newline="\n") as out:
+        out.write(text)
+    os.replace(program + ".new", program)
+    count = len(serve.lines)
+    serve.process.send_signal(signal.SIGHUP)
+    serve.wait_line(r"^zqserve: cycle \d+: loaded ")
+    return count
+
+
+def case_change(zqserve, program):
+    """Forces survive an online change: one by a name follows it to its new cell, one by a cell
+    without a name stays on it, one whose name is gone is lifted with a line; the page's state
+    says what changed."""
+    serve, port = start(zqserve, program)
+    original = open(program).read()
+    for what, body in (("lamp", '{"value": 1}'), ("ticks", '{"value": 3}'),
+                       ("int16s%5B020%5D", '{"value": 9}')):
+        status, _, text = request(port, "PUT", "/api/forces/" + what, body, token=TOKEN)
+        check(status == 200, "force %s: %d %s" % (what, status, text))
+    reload(serve, program, moved_lamp(original).replace("#name ticks =", "#name count ="))
+    serve.wait_line(r"^zqserve: cycle \d+: lifted the force of ticks: the program has it no more$")
+    time.sleep(0.1)
+    after = state(port)
+    check(after["forces"] == [{"cell": "bits[002]", "name": "lamp", "value": 1},
+                              {"cell": "int16s[020]", "name": "", "value": 9}],
+          "forces after the change: %s" % after["forces"])
+    check(after["bits"][2] == 1 and after["int16s"][32] == 9, "the forces hold after the change")
+    check(after["change"]["kind"] == "change" and "loaded" in after["change"]["message"],
+          "the change: %s" % after["change"])
+    check({"name": "lamp", "cell": "bits[002]"} in after["names"], "the new names")
+    status, _, listing = request(port, "GET", "/api/listing")
+    check("lamp = bits[002]" in listing, "the listing after the change")
+    serve.stop()
+    # Not kept across a restart.
+    serve, port = start(zqserve, program)
+    check(state(port)["forces"] == [], "forces after a restart")
+    serve.stop()
+
+
+CASES = {"state": case_state, "change": case_change, "force": case_force, "codes": case_codes, "host": case_host,
          "slow_reader": case_slow_reader, "clients": case_clients}
 
 

@@ -96,12 +96,18 @@ function buildNamed() {
   fetch("/api/listing").then((r) => r.text()).then((t) => text("listing", t));
 }
 
+const palette = ["#1565c0", "#c62828", "#2e7d32", "#ef6c00", "#6a1b9a", "#00838f", "#5d4037", "#ad1457"];
+
 function rebuildChart() {
   if (!window.Chart) { return; }
   const datasets = [];
-  for (const [cell, trend] of chosen) {
-    datasets.push({ label: trend.name + " max", data: [], borderWidth: 1, pointRadius: 0, stepped: true });
-    datasets.push({ label: trend.name + " min", data: [], borderWidth: 1, pointRadius: 0, stepped: true, borderDash: [4, 2] });
+  let n = 0;
+  for (const [, trend] of chosen) {
+    const color = palette[n++ % palette.length];
+    datasets.push({ label: trend.name + " max", data: [], borderColor: color, backgroundColor: color,
+      borderWidth: 2, pointRadius: 0, stepped: true });
+    datasets.push({ label: trend.name + " min", data: [], borderColor: color, backgroundColor: color,
+      borderWidth: 1, pointRadius: 0, stepped: true, borderDash: [4, 2] });
   }
   if (chart) { chart.destroy(); }
   chart = new Chart(document.getElementById("trend"), {
