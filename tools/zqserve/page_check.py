@@ -12,22 +12,13 @@ chromedriver or Selenium here (said why), 1 otherwise.
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 
+from web_check import Serve, check, fail
+
 SKIP = 77
 TOKEN = "0123456789abcdef-browser"
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
 
 
 def wait_for(what, condition, seconds=10):
@@ -67,16 +58,8 @@ def main():
     with open("token", "w") as out:
         out.write(TOKEN + "\n")
     os.chmod("token", 0o600)
-    serve = subprocess.Popen([zqserve, "--http", "0", "--http-token", "token", "blink.int"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, text=True)
-    port = None
-    for line in serve.stderr:
-        found = re.match(r"zqserve: http on 127\.0\.0\.1:(\d+)$", line.strip())
-        if found:
-            port = int(found.group(1))
-            break
-    check(port is not None, "zqserve did not say its port")
+    serve = Serve([zqserve, "--http", "0", "--http-token", "token", "blink.int"])
+    port = int(serve.wait_line(r"^zqserve: http on 127\.0\.0\.1:(\d+)$").group(1))
     options = webdriver.ChromeOptions()
     options.binary_location = browser
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -148,8 +131,7 @@ def main():
         wait_for("the lamp to blink again", lambda: lamp.add(value("lamp")) or len(lamp) == 2)
     finally:
         driver.quit()
-        serve.terminate()
-        serve.wait(timeout=10)
+        serve.stop()
     print("ok")
     return 0
 

@@ -3,7 +3,8 @@
 Modbus write), the events and their rate, forcing and lifting (the program reacts, a Modbus write
 loses to the force), forces through an online change and a restart, setting once, the status codes (400, 401, 403, 404, 405, 413, 431, a
 malformed request), the Host rule, a client that never reads its events, a client that sends
-nothing, and one client more than --http-max-clients.
+nothing or its header a byte at a time, one client more than --http-max-clients, and the token's
+file refused.
 
 usage: web_check.py CASE WORKDIR ZQSERVE PROGRAM [EMULATOR]
 
@@ -16,6 +17,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -41,9 +43,10 @@ def check(condition, message):
 class Serve:
     """A running zqserve whose standard error is read line by line."""
 
-    def __init__(self, command):
+    def __init__(self, command, env=None):
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        env=env)
         self.lines = []
         self.fresh = queue.Queue()
         threading.Thread(target=self.read, daemon=True).start()
@@ -73,14 +76,21 @@ class Serve:
                 pass
 
     def stop(self):
+        """Ends it with SIGTERM, which a native zqserve answers with a clean end (status 0)."""
         if self.process.poll() is None:
             self.process.terminate()
         try:
-            self.process.wait(timeout=10)
+            self.process.wait(timeout=20)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
             fail("zqserve did not end on SIGTERM")
+        time.sleep(0.1)
+        native = "wine" not in os.path.basename(self.process.args[0])
+        check(not native or self.process.returncode == 0,
+              "zqserve ended with %d: %s" % (self.process.returncode, self.lines[-5:]))
+        check(not any("Sanitizer" in line or "runtime error" in line for line in self.lines),
+              "the sanitizers said: %s" % self.lines)
 
 
 def start(zqserve, program, *options, token=True):
@@ -114,6 +124,19 @@ def state(port):
     check(status == 200, "GET /api/state: %d %s" % (status, text))
     check(headers.get("Content-Type") == "application/json", "content type %s" % headers)
     return json.loads(text)
+
+
+def state_when(port, condition, what):
+    """The first snapshot, within 2 s, for which `condition` holds: a write is answered before
+    the pass that takes it, and the state is published after that pass."""
+    deadline = time.monotonic() + 2
+    while True:
+        snapshot = state(port)
+        if condition(snapshot):
+            return snapshot
+        if time.monotonic() > deadline:
+            fail("%s: %s" % (what, {k: snapshot[k] for k in ("cycle", "forces")}))
+        time.sleep(0.01)
 
 
 def cell(snapshot, name):
@@ -151,9 +174,7 @@ def case_state(zqserve, program):
     # Holding register 32 = int16s[020], written over Modbus, then read from the page.
     answer = modbus(modbus_port, 6, struct.pack(">HH", 32, 0xfb2e))
     check(answer[0] == 6, "the Modbus write: %r" % answer)
-    time.sleep(0.1)
-    later = state(port)
-    check(later["int16s"][32] == -1234, "int16s[020] = %d" % later["int16s"][32])
+    later = state_when(port, lambda s: s["int16s"][32] == -1234, "int16s[020] after the write")
     check(later["cycle"] > first["cycle"], "the cycle did not advance")
     # The events: the first at once, then one per change at most 20 a second.
     connection = socket.create_connection(("127.0.0.1", port), timeout=5)
@@ -186,6 +207,7 @@ def case_force(zqserve, program):
     # A Modbus write of the coil is answered, and the force wins.
     answer = modbus(modbus_port, 5, struct.pack(">HH", 1, 0))
     check(answer[0] == 5, "the coil write: %r" % answer)
+    state_when(port, lambda s: s["forces"] != [], "the force published")
     samples = []
     for _ in range(10):
         samples.append(state(port))
@@ -212,13 +234,13 @@ def case_force(zqserve, program):
     status, _, text = request(port, "PUT", "/api/values/a", '{"value": -500}', token=TOKEN)
     check(status == 200, "set: %d %s" % (status, text))
     serve.wait_line(r"^zqserve: cycle \d+: 127\.0\.0\.1 set a \(int16s\[000\]\) to -500$")
-    check(-500 <= cell(state(port), "a") < -400, "a after the set")
+    state_when(port, lambda s: -500 <= cell(s, "a") < -400, "a after the set")
     request(port, "PUT", "/api/forces/int16s%5B010%5D", '{"value": 7}', token=TOKEN)
     request(port, "PUT", "/api/forces/ticks", '{"value": 2}', token=TOKEN)
     status, _, text = request(port, "DELETE", "/api/forces", token=TOKEN)
     check(status == 200 and json.loads(text) == {"lifted": 2}, "lift all: %s" % text)
     serve.wait_line(r"^zqserve: cycle \d+: 127\.0\.0\.1 lifted every force \(2\)$")
-    check(state(port)["forces"] == [], "forces left")
+    state_when(port, lambda s: s["forces"] == [], "forces left")
     serve.stop()
 
 
@@ -270,6 +292,33 @@ def case_codes(zqserve, program):
     status, _, text = request(port, "PUT", "/api/forces/lamp", '{"value": 1}', token=TOKEN)
     check(status == 403, "a write without --http-token: %d %s" % (status, text))
     serve.stop()
+    # A token file that others may read (on Linux), or a token too short, ends the start (255).
+    native = len(zqserve) == 1
+    for mode, text, line in [
+            (0o644, TOKEN, r"^zqserve: --http-token: 'weak' may be read by others than its "
+                           r"owner; chmod 600 it$"),
+            (0o600, "short-token", r"^zqserve: --http-token: the token of 'weak' needs at least "
+                                   r"16 characters on one line, without spaces$")][0 if native else 1:]:
+        with open("weak", "w") as out:
+            out.write(text + "\n")
+        os.chmod("weak", mode)
+        refused = subprocess.run(zqserve + ["--http", "0", "--http-token", "weak", program],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                 text=True)
+        check(refused.returncode == 255 and re.search(line, refused.stderr, re.M),
+              "the token of mode %o: %d %s" % (mode, refused.returncode, refused.stderr))
+    if native:
+        # $CREDENTIALS_DIRECTORY holds a token named by a relative path.
+        os.makedirs("credentials")
+        with open("credentials/web-token", "w") as out:
+            out.write(TOKEN + "\n")
+        os.chmod("credentials/web-token", 0o600)
+        serve = Serve(zqserve + ["--http", "0", "--http-token", "web-token", program],
+                      env=dict(os.environ, CREDENTIALS_DIRECTORY=os.path.abspath("credentials")))
+        port = int(serve.wait_line(r"^zqserve: http on 127\.0\.0\.1:(\d+)$").group(1))
+        status, _, text = request(port, "PUT", "/api/values/a", '{"value": 1}', token=TOKEN)
+        check(status == 200, "the token of $CREDENTIALS_DIRECTORY: %d %s" % (status, text))
+        serve.stop()
 
 
 def case_host(zqserve, program):
@@ -284,6 +333,14 @@ def case_host(zqserve, program):
         client.sendall(b"GET /api/state HTTP/1.0\r\n\r\n")
         check(client.recv(100).startswith(b"HTTP/1.1 403"), "a request without Host")
     serve.stop()
+    # Off loopback any Host is answered, and the start says that the token travels in clear.
+    serve = Serve(zqserve + ["--http", "0.0.0.0:0", program])
+    port = int(serve.wait_line(r"^zqserve: http on 0\.0\.0\.0:(\d+)$").group(1))
+    serve.wait_line(r"^zqserve: http: 0\.0\.0\.0:\d+ is open to the network, where the token "
+                    r"and the values travel in clear: put a TLS reverse proxy in front of it$")
+    status, _, _ = request(port, "GET", "/api/state", headers={"Host": "plant.example"})
+    check(status == 200, "off loopback, Host plant.example: %d" % status)
+    serve.stop()
 
 
 def case_slow_reader(zqserve, program):
@@ -296,6 +353,22 @@ def case_slow_reader(zqserve, program):
     sleeper.sendall(b"GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n")
     silent = socket.create_connection(("127.0.0.1", port), timeout=10)
     began = time.monotonic()
+    # Slow headers: a byte every half second is no way to keep a connection past 5 s.
+    trickle = socket.create_connection(("127.0.0.1", port), timeout=10)
+    closed = None
+    for byte in b"GET /api/state HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + b"x" * 40:
+        try:
+            trickle.sendall(bytes([byte]))
+        except OSError:
+            closed = time.monotonic() - began
+            break
+        ready = select.select([trickle], [], [], 0.5)[0]
+        if ready:
+            check(trickle.recv(10) == b"", "the slow client got an answer")
+            closed = time.monotonic() - began
+            break
+    check(closed is not None and 4.5 <= closed <= 7, "the slow headers held on: %s" % closed)
+    trickle.close()
     serve.wait_line(r"^zqserve: http: dropped the events of 127\.0\.0\.1, who did not read them$",
                     seconds=30)
     check(silent.recv(10) == b"", "the silent client is still open")
@@ -356,11 +429,9 @@ def case_change(zqserve, program):
         check(status == 200, "force %s: %d %s" % (what, status, text))
     reload(serve, program, moved_lamp(original).replace("#name ticks =", "#name count ="))
     serve.wait_line(r"^zqserve: cycle \d+: lifted the force of ticks: the program has it no more$")
-    time.sleep(0.1)
-    after = state(port)
-    check(after["forces"] == [{"cell": "bits[002]", "name": "lamp", "value": 1},
-                              {"cell": "int16s[020]", "name": "", "value": 9}],
-          "forces after the change: %s" % after["forces"])
+    moved = [{"cell": "bits[002]", "name": "lamp", "value": 1},
+             {"cell": "int16s[020]", "name": "", "value": 9}]
+    after = state_when(port, lambda s: s["forces"] == moved, "forces after the change")
     check(after["bits"][2] == 1 and after["int16s"][32] == 9, "the forces hold after the change")
     check(after["change"]["kind"] == "change" and "loaded" in after["change"]["message"],
           "the change: %s" % after["change"])
