@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,7 @@ class ServeLoop : public ::testing::Test {
     LoopSettings settings{path_, cycles, watch, std::move(statisticsPath), acceptWarnings};
     reloader_.emplace(path_, Reloader::Mode::inCaller);
     controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr, &*reloader_);
+    controller_->serveWeb(board_, desk_);
     return controller_->run();
   }
   const Memories& memories() const { return controller_->memories(); }
@@ -109,6 +111,9 @@ class ServeLoop : public ::testing::Test {
   // Its jobs done at once, in the loop's calls: what the loop does with them at which cycle.
   std::optional<Reloader> reloader_;
   std::optional<Controller> controller_;
+  // The page's board and desk, when a test gives them.
+  StateBoard* board_ = nullptr;
+  WriteDesk* desk_ = nullptr;
 };
 
 // Counting in int16s[000] up to the change and in int16s[001] from it, the two counts add up to
@@ -525,6 +530,59 @@ TEST_F(ServeLoop, LateWakeUpSkipsDueTimesAndCountsTheLateness) {
   EXPECT_EQ(statistics.overruns, 0);
   EXPECT_EQ(statistics.lateness.greatest(), std::chrono::nanoseconds(milliseconds(5)).count());
   EXPECT_EQ(statistics.lateness.count(), 20);
+}
+
+// The page's writes, each asked from a thread of its own before the run, as the web server asks
+// them: answered between two passes; the forced cell holds its value against the pass (which
+// reads it, step 3, and writes it, step 6) and against a write of the wait (a Modbus client).
+TEST_F(ServeLoop, AForceHoldsAgainstThePassAndTheWritesOfTheWait) {
+  // int16s[002] := int16s[000], then int16s[000] counts: the pass reads the forced value.
+  write(path_, programFile(codeLineWithEnd(OP_COPY_INT16, 2, 0) + codeLineWithEnd(OP_INCREMENT, 0) +
+                           codeLineWithEnd(OP_END)));
+  surroundings_.duringWait = [](BetweenCycles& between) { between.memories.int16s[0] = 100; };
+  StateBoard board;
+  WriteDesk desk;
+  board_ = &board;
+  desk_ = &desk;
+  const std::vector<WriteRequest> requests = {
+      {WriteRequest::Kind::force, "int16s[000]", R"({"value": 7})", "tester"},
+      {WriteRequest::Kind::force, "Xosc", R"({"value": 1})", "tester"},
+      {WriteRequest::Kind::set, "lamp", R"({"value": 1})", "tester"},
+      {WriteRequest::Kind::set, "int16s[005]", R"({"value": 99999})", "tester"},
+  };
+  std::vector<WriteAnswer> answers(requests.size());
+  std::vector<std::thread> askers;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    askers.emplace_back([&desk, &requests, &answers, i] {
+      answers[i] = desk.ask(requests[i], std::chrono::seconds(30));
+    });
+  }
+  while (desk.waiting() < requests.size()) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(run(50), RunEnd::counted);
+  for (std::thread& asker : askers) {
+    asker.join();
+  }
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].json, "{\"cell\": \"int16s[000]\", \"value\": 7, \"forced\": true}\n");
+  EXPECT_EQ(answers[1].status, 400);
+  EXPECT_EQ(answers[1].json,
+            "{\"error\": \"Xosc belongs to the runtime: it cannot be forced or set\"}\n");
+  EXPECT_EQ(answers[2].status, 400);
+  EXPECT_EQ(answers[2].json, "{\"error\": \"the program has no name 'lamp'\"}\n");
+  EXPECT_EQ(answers[3].status, 400);
+  EXPECT_EQ(memories().int16s[0], 7);
+  EXPECT_EQ(memories().int16s[2], 7);
+  EXPECT_EQ(memories().int16s[5], 0);
+  EXPECT_EQ(controller_->statistics().forces, 1);
+  const Published published = board.latest();
+  EXPECT_EQ(published.cycle, 50);
+  EXPECT_EQ(published.memories.int16s[0], 7);
+  ASSERT_TRUE(published.forces);
+  EXPECT_EQ(*published.forces, (std::vector<Force>{{{Memory::int16s, 0}, 7, "a"}}));
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 0: tester forced a (int16s[000]) to 7\n"});
 }
 
 }  // namespace

@@ -118,6 +118,11 @@ class WriteDesk {
   void answer(const std::function<WriteAnswer(const WriteRequest& request)>& answer);
   // The run has ended: every request, waiting or to come, is answered 503.
   void close();
+  // How many requests wait for their answer.
+  [[nodiscard]] std::size_t waiting() {
+    const std::lock_guard lock(mutex_);
+    return pending_.size();
+  }
 
  private:
   struct Pending {
