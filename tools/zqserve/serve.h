@@ -81,9 +81,10 @@ enum class RunEnd {
 };
 
 // The run of one program over its memories. The order of a cycle (run()): the requests from
-// outside, then device inputs (a place for them), the Modbus writes served in the wait, forces
-// (a place), the snapshot that a rollback returns to, the pass (its figures, the inversion of
-// Xosc), forces again, device outputs (places for both), and the published state.
+// outside, then device inputs (a place for them), the Modbus writes served in the wait, the
+// page's writes and the forces, the snapshot that a rollback returns to, the pass (its figures,
+// the inversion of Xosc), the forces again, device outputs (a place for them too), and the
+// published state (to the saver and the page).
 class Controller {
  public:
   // `saver` may be null (no --retain); `reloader`, of the program file, is null for a program
