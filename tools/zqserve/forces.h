@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ struct Force {
 
   bool operator==(const Force&) const = default;
 };
+// For the tests' messages: "int16s[010] = 5 (target)".
+inline void PrintTo(const Force& force, std::ostream* out) {
+  *out << cellText(force.address) << " = " << force.value
+       << (force.name.empty() ? "" : " (" + force.name + ")");
+}
 
 // The forces of a run, in the order they were put; at most one for each cell. Kept in memory
 // only: a controller never starts forced.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,30 @@ class ServeLoop : public ::testing::Test {
     return controller_->run();
   }
   const Memories& memories() const { return controller_->memories(); }
+
+  // Runs the file for `cycles` cycles with the page's board and desk, each of `requests` asked
+  // from a thread of its own before the run, as the web server asks them; their answers.
+  std::vector<WriteAnswer> runAsked(const std::vector<WriteRequest>& requests, long long cycles) {
+    board_ = &board;
+    desk_ = &desk;
+    std::vector<WriteAnswer> answers(requests.size());
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      askers.emplace_back([this, &requests, &answers, i] {
+        answers[i] = desk.ask(requests[i], std::chrono::seconds(30));
+      });
+    }
+    while (desk.waiting() < requests.size()) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(run(cycles), RunEnd::counted);
+    for (std::thread& asker : askers) {
+      asker.join();
+    }
+    return answers;
+  }
+  StateBoard board;
+  WriteDesk desk;
 
   std::string path_;
   FakeSurroundings surroundings_;
@@ -540,30 +565,14 @@ TEST_F(ServeLoop, AForceHoldsAgainstThePassAndTheWritesOfTheWait) {
   write(path_, programFile(codeLineWithEnd(OP_COPY_INT16, 2, 0) + codeLineWithEnd(OP_INCREMENT, 0) +
                            codeLineWithEnd(OP_END)));
   surroundings_.duringWait = [](BetweenCycles& between) { between.memories.int16s[0] = 100; };
-  StateBoard board;
-  WriteDesk desk;
-  board_ = &board;
-  desk_ = &desk;
-  const std::vector<WriteRequest> requests = {
-      {WriteRequest::Kind::force, "int16s[000]", R"({"value": 7})", "tester"},
-      {WriteRequest::Kind::force, "Xosc", R"({"value": 1})", "tester"},
-      {WriteRequest::Kind::set, "lamp", R"({"value": 1})", "tester"},
-      {WriteRequest::Kind::set, "int16s[005]", R"({"value": 99999})", "tester"},
-  };
-  std::vector<WriteAnswer> answers(requests.size());
-  std::vector<std::thread> askers;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    askers.emplace_back([&desk, &requests, &answers, i] {
-      answers[i] = desk.ask(requests[i], std::chrono::seconds(30));
-    });
-  }
-  while (desk.waiting() < requests.size()) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(run(50), RunEnd::counted);
-  for (std::thread& asker : askers) {
-    asker.join();
-  }
+  const std::vector<WriteAnswer> answers = runAsked(
+      {
+          {WriteRequest::Kind::force, "int16s[000]", R"({"value": 7})", "tester"},
+          {WriteRequest::Kind::force, "Xosc", R"({"value": 1})", "tester"},
+          {WriteRequest::Kind::set, "lamp", R"({"value": 1})", "tester"},
+          {WriteRequest::Kind::set, "int16s[005]", R"({"value": 99999})", "tester"},
+      },
+      50);
   EXPECT_EQ(answers[0].status, 200);
   EXPECT_EQ(answers[0].json, "{\"cell\": \"int16s[000]\", \"value\": 7, \"forced\": true}\n");
   EXPECT_EQ(answers[1].status, 400);
@@ -583,6 +592,47 @@ TEST_F(ServeLoop, AForceHoldsAgainstThePassAndTheWritesOfTheWait) {
   EXPECT_EQ(*published.forces, (std::vector<Force>{{{Memory::int16s, 0}, 7, "a"}}));
   EXPECT_EQ(surroundings_.lines,
             std::vector<std::string>{"zqserve: cycle 0: tester forced a (int16s[000]) to 7\n"});
+}
+
+// The forces in the order of their cells (the threads of a test ask in any order).
+std::vector<Force> byCell(std::vector<Force> forces) {
+  std::sort(forces.begin(), forces.end(), [](const Force& a, const Force& b) {
+    return std::pair(a.address.memory, a.address.cell) <
+           std::pair(b.address.memory, b.address.cell);
+  });
+  return forces;
+}
+
+// A force by a name follows it through an online change that moves it, and back through the
+// rollback of that change; a force by a cell stays on its cell.
+TEST_F(ServeLoop, AForceFollowsItsNameThroughAChangeAndItsRollback) {
+  write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                           "a,0\nXosc,1\n#name target = int16s[010]\n"));
+  surroundings_.actions[20] = [this] {
+    write(path_, hangingProgram(0x16, 0x16, 5, "a,0\nXosc,1\n#name target = int16s[015]\n"));
+  };
+  surroundings_.requests[20].reload = true;
+  // The new program runs four whole cycles, 20 to 23, and hangs in the fifth.
+  std::vector<Force> during;
+  surroundings_.actions[22] = [this, &during] { during = controller_->forces().forces(); };
+  const std::vector<WriteAnswer> answers =
+      runAsked({{WriteRequest::Kind::force, "target", R"({"value": 5})", "tester"},
+                {WriteRequest::Kind::force, "int16s[020]", R"({"value": -2})", "tester"}},
+               60);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_EQ(controller_->statistics().rollbacks, 1);
+  EXPECT_EQ(byCell(during), (std::vector<Force>{{{Memory::int16s, 0x15}, 5, "target"},
+                                                {{Memory::int16s, 0x20}, -2, ""}}));
+  EXPECT_EQ(byCell(controller_->forces().forces()),
+            (std::vector<Force>{{{Memory::int16s, 0x10}, 5, "target"},
+                                {{Memory::int16s, 0x20}, -2, ""}}));
+  EXPECT_EQ(memories().int16s[0x10], 5);
+  EXPECT_EQ(memories().int16s[0x20], -2);
+  const Published published = board.latest();
+  ASSERT_TRUE(published.change);
+  EXPECT_EQ(published.change->kind, "rollback");
+  EXPECT_EQ(published.change->cycle, 24);
 }
 
 }  // namespace
