@@ -2,6 +2,7 @@
 
 // Boost 1.74's Asio uses std::exchange in a header that does not include <utility>.
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -203,12 +204,36 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(
         stream_, *message,
         [self = shared_from_this(), message, keepAlive](beast::error_code error, std::size_t) {
-          if (error || !keepAlive) {
+          if (error) {
             self->close();
+            return;
+          }
+          if (!keepAlive) {
+            self->drain();
             return;
           }
           self->read();
         });
+  }
+
+  // After the last answer: says so to the client and reads what it still sends (the rest of a
+  // body refused, say) for at most a second, then closes. Closed at once instead, a connection
+  // with unread bytes would be reset, and the client might lose the answer.
+  void drain() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(1));  // for every read of drainMore()
+    drainMore();
+  }
+  void drainMore() {
+    stream_.async_read_some(asio::buffer(drained_),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error || self->closed_) {
+                                self->close();
+                                return;
+                              }
+                              self->drainMore();
+                            });
   }
 
   // The header of a stream, then its first event; from then on the events of every tick.
@@ -259,6 +284,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
   bool closed_ = false;
+  std::array<char, 4096> drained_{};  // what drain() reads and drops
 };
 
 // The answer to a client beyond the most connections, written at once; the connection is
