@@ -57,6 +57,7 @@ struct Status {
   std::uint32_t greatestLatenessUs = 0;
   std::uint32_t reloads = 0;
   std::uint32_t rollbacks = 0;
+  std::uint32_t forces = 0;  // the cells forced now
 };
 // The fields of Status in the order of their registers. A field of Status that is not listed
 // here fails the static_assert below.
@@ -70,6 +71,7 @@ constexpr std::array statusFields = {
     &Status::greatestLatenessUs,
     &Status::reloads,
     &Status::rollbacks,
+    &Status::forces,
 };
 static_assert(sizeof(Status) == statusFields.size() * sizeof(std::uint32_t),
               "every field of Status is listed in statusFields");

@@ -156,6 +156,33 @@ bool startModbus(ModbusSettings settings, SystemSurroundings& surroundings) {
   return true;
 }
 
+// With --http: reads the token, listens, and says where (and, off loopback, that the token
+// travels in clear); false once the line that says why it cannot is shown.
+bool startWeb(const WebSettings& settings, std::optional<WebService>& web,
+              SystemSurroundings& surroundings) {
+  std::string token;
+  if (!settings.tokenPath.empty()) {
+    if (const std::string refused = readToken(settings.tokenPath, token); !refused.empty()) {
+      surroundings.report(refused);
+      return false;
+    }
+  }
+  web.emplace(settings, token,
+              [&surroundings](const std::string& line) { surroundings.report(line); });
+  std::string message;
+  if (!web->listen(message)) {
+    surroundings.report(message);
+    return false;
+  }
+  surroundings.report("zqserve: http on " + web->address() + "\n");
+  if (!web::isLoopback(settings.endpoint->host)) {
+    surroundings.report("zqserve: http: " + web->address() +
+                        " is open to the network, where the token and the values travel in "
+                        "clear: put a TLS reverse proxy in front of it\n");
+  }
+  return true;
+}
+
 // With --stats: the thread that writes the file (started before --realtime, as the saver's, so that
 // it keeps the normal scheduling class); "-" is a line on standard output each time.
 void startStatistics(const std::string& path, SystemSurroundings& surroundings) {
@@ -198,11 +225,13 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
       "zqserve",
       "[--cycles N] [--retain FILE [--cold]] [--watch] [--accept-warnings] [--stats FILE.json]"
       " [--realtime]"
-      " [--modbus [HOST:]PORT [--read-only] [--max-clients N]] FILE.int | --show FILE",
+      " [--modbus [HOST:]PORT [--read-only] [--max-clients N]]"
+      " [--http [HOST:]PORT [--http-token FILE] [--http-max-clients N]] FILE.int | --show FILE",
       "Runs FILE.int as a controller: a cycle every 10 ms, start to start, until Ctrl-C or\n"
       "SIGTERM; the memories kept in a retain file across restarts, the program replaced\n"
       "without a stop on SIGHUP or a change of the file, the timing of every cycle\n"
-      "measured, and the memories served to Modbus TCP clients between two cycles.\n");
+      "measured, the memories served to Modbus TCP clients between two cycles, and a\n"
+      "web page that shows them live and, with a token, forces them.\n");
   int cycles = 0;
   commandLine.number("--cycles", "N",
                      "end after N cycles (1 to " + std::to_string(maxServeCycles) +
@@ -236,6 +265,19 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                          std::to_string(maxModbusClients) + "; default " +
                          std::to_string(modbus::defaultMaxClients) + ")",
                      options.modbus.server.maxClients, 1, maxModbusClients);
+  commandLine.option("--http", "[HOST:]PORT",
+                     "serve the web page and its API on PORT of HOST (127.0.0.1\n"
+                     "when left out; [::1]:PORT for IPv6; port 0: a free one)",
+                     endpoint(options.web.endpoint));
+  commandLine.option("--http-token", "FILE",
+                     "with --http: take forces and writes that carry the token\n"
+                     "held in FILE (read-only without it)",
+                     fileName(options.web.tokenPath));
+  commandLine.number("--http-max-clients", "N",
+                     "with --http: at most N connections at once (1 to " +
+                         std::to_string(maxWebClients) + "; default " +
+                         std::to_string(defaultWebClients) + ")",
+                     options.web.maxClients, 1, maxWebClients);
   commandLine.option("--show", "FILE",
                      "print the program that saved the retain file FILE (-: standard\n"
                      "input) and its cells that are not zero, and exit",
@@ -283,6 +325,13 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
     for (const char* name : {"--read-only", "--max-clients"}) {
       if (commandLine.given(name)) {
         return commandLine.complain(std::string(name) + " needs --modbus");
+      }
+    }
+  }
+  if (!commandLine.given("--http")) {
+    for (const char* name : {"--http-token", "--http-max-clients"}) {
+      if (commandLine.given(name)) {
+        return commandLine.complain(std::string(name) + " needs --http");
       }
     }
   }
@@ -360,6 +409,12 @@ int runServe(const ServeOptions& options) {
   if (options.modbus.endpoint && !startModbus(options.modbus, surroundings)) {
     return -1;
   }
+  // The page's server, on a thread of its own (started before --realtime: it keeps the normal
+  // scheduling class).
+  std::optional<WebService> web;
+  if (options.web.endpoint && !startWeb(options.web, web, surroundings)) {
+    return -1;
+  }
   if (!options.loop.statisticsPath.empty()) {
     startStatistics(options.loop.statisticsPath, surroundings);
   }
@@ -393,8 +448,14 @@ int runServe(const ServeOptions& options) {
   surroundings.report(startLine(programShown, started));
   Controller controller(options.loop, *program, memories, surroundings, saver ? &*saver : nullptr,
                         reloader ? &*reloader : nullptr);
+  if (web) {
+    controller.serveWeb(&web->board(), &web->desk());
+  }
   const RunEnd end = controller.run();
   surroundings.tellService(ServiceState::stopping);
+  if (web) {
+    web->stop();
+  }
   // The end: the last save and the last statistics file first, which must not wait for a
   // standard error that takes nothing (a kill that ends that wait would lose the memories of the
   // last second); then everything queued, then the lines of the last second that the Modbus

@@ -7,6 +7,7 @@
 
 #include "tools/zqserve/modbus_service.h"
 #include "tools/zqserve/serve.h"
+#include "tools/zqserve/web_service.h"
 
 namespace zq {
 
@@ -21,6 +22,7 @@ struct ServeOptions {
   bool realtime = false;
   std::string showPath;  // --show FILE: print the retain file instead of running
   ModbusSettings modbus;
+  WebSettings web;  // --http, --http-token, --http-max-clients
 };
 
 // Reads the command line into `options`; returns the status to end with when there is nothing

@@ -65,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
             "ReadOnlyWithoutModbus", {"--read-only", "p.int"}, "--read-only needs --modbus"},
         RefusalCase{"ColdWithoutRetain", {"--cold", "p.int"}, "--cold needs --retain"},
         RefusalCase{
+            "TokenWithoutHttp", {"--http-token", "t", "p.int"}, "--http-token needs --http"},
+        RefusalCase{"HttpMaxClientsOfTheDefaultWithoutHttp",
+                    {"--http-max-clients", "16", "--modbus", "0", "p.int"},
+                    "--http-max-clients needs --http"},
+        RefusalCase{"ShowWithHttp", {"--show", "s", "--http", "8080"}, showAlone},
+        RefusalCase{
             "ShowWithMaxClientsOfTheDefault", {"--show", "s", "--max-clients", "8"}, showAlone},
         RefusalCase{"ShowWithModbus", {"--show", "s", "--modbus", "5020"}, showAlone},
         RefusalCase{"ShowWithCycles", {"--cycles", "3", "--show", "s"}, showAlone},
@@ -85,6 +91,26 @@ TEST(ServeCommandLine, TakesTheModbusOptionsWithModbus) {
   EXPECT_TRUE(given.options.modbus.readOnly);
   EXPECT_EQ(
       readLine({"--modbus", "0", "--max-clients=3", "p.int"}).options.modbus.server.maxClients, 3);
+}
+
+TEST(ServeCommandLine, TakesThePagesOptionsWithHttp) {
+  const Read defaults = readLine({"--http", "8080", "p.int"});
+  EXPECT_EQ(defaults.status, std::nullopt) << defaults.complaint;
+  ASSERT_TRUE(defaults.options.web.endpoint);
+  EXPECT_EQ(defaults.options.web.endpoint->host, "127.0.0.1");
+  EXPECT_EQ(defaults.options.web.endpoint->port, 8080);
+  EXPECT_EQ(defaults.options.web.maxClients, defaultWebClients);
+  EXPECT_EQ(defaults.options.web.tokenPath, "");
+  EXPECT_FALSE(defaults.options.modbus.endpoint);
+
+  const Read given = readLine({"--http", "[::]:0", "--http-token", "t", "--http-max-clients", "3",
+                               "--modbus", "5020", "p.int"});
+  EXPECT_EQ(given.status, std::nullopt) << given.complaint;
+  EXPECT_EQ(given.options.web.endpoint->host, "::");
+  EXPECT_EQ(given.options.web.tokenPath, "t");
+  EXPECT_EQ(given.options.web.maxClients, 3);
+  EXPECT_EQ(given.options.modbus.endpoint->port, 5020);
+  EXPECT_EQ(readLine({"--http", "70000", "p.int"}).status, commandLineErrorStatus);
 }
 
 TEST(ServeCommandLine, TakesTheControllersSettings) {

@@ -45,6 +45,7 @@ constexpr std::array statusFigures = {
                  [](const RunStatistics& s) { return wrapped(s.reloads); }},
     StatusFigure{&modbus::Status::rollbacks,
                  [](const RunStatistics& s) { return wrapped(s.rollbacks); }},
+    StatusFigure{&modbus::Status::forces, [](const RunStatistics& s) { return wrapped(s.forces); }},
 };
 constexpr bool figuresFollowTheFields() {
   if (statusFigures.size() != modbus::statusFields.size()) {

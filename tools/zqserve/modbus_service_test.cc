@@ -28,6 +28,7 @@ TEST(ModbusStatus, ShowsTheFiguresOfTheRun) {
   statistics.skipped = 7;
   statistics.reloads = 2;
   statistics.rollbacks = 1;
+  statistics.forces = 4;
   for (const int ns : {900, 45'999, 2'500}) {
     statistics.pass.add(nanoseconds(ns));
   }
@@ -44,6 +45,7 @@ TEST(ModbusStatus, ShowsTheFiguresOfTheRun) {
   EXPECT_EQ(status.greatestLatenessUs, 310U);
   EXPECT_EQ(status.reloads, 2U);
   EXPECT_EQ(status.rollbacks, 1U);
+  EXPECT_EQ(status.forces, 4U);
   // A value added to the block without its figure would stay 0.
   for (std::size_t i = 0; i < modbus::statusFields.size(); ++i) {
     EXPECT_NE(status.*modbus::statusFields[i], 0U)

@@ -92,6 +92,7 @@ void Controller::takeReloaded() {
     }
     if (!reloaded.program) {
       surroundings_.report(cycle + "kept the running program: " + reloaded.refusal);
+      changed("refused", "kept the running program: " + reloaded.refusal);
       continue;
     }
     // The memories follow the names that moved, and the line says how. The program replaced is
@@ -110,10 +111,12 @@ void Controller::takeReloaded() {
     reloader_->running(program_);
     ++statistics_.reloads;
     const std::string moved = planWords(reloaded.moves);
-    surroundings_.report(
-        cycle + "loaded '" + settings_.programPath + "'" +
+    const std::string line =
+        "loaded '" + settings_.programPath + "'" +
         (reloaded.warning.empty() ? "" : " despite the warning: " + reloaded.warning) +
-        (moved.empty() ? "" : "; " + moved) + "\n");
+        (moved.empty() ? "" : "; " + moved) + "\n";
+    surroundings_.report(cycle + line);
+    changed("change", line);
   }
 }
 
@@ -176,10 +179,11 @@ bool Controller::pass(const Memories& snapshot) {
 
 void Controller::rollBack(const Memories& snapshot) {
   const std::string moved = planWords(replaced_->back);
-  surroundings_.report(cycleLine(statistics_.cycles) + "'" + settings_.programPath +
-                       "' hung (did not reach the end of program within " +
-                       std::to_string(stepLimit) + " instructions); back to the program before it" +
-                       (moved.empty() ? "" : "; " + moved) + "\n");
+  const std::string line =
+      "'" + settings_.programPath + "' hung (did not reach the end of program within " +
+      std::to_string(stepLimit) + " instructions); back to the program before it" +
+      (moved.empty() ? "" : "; " + moved) + "\n";
+  surroundings_.report(cycleLine(statistics_.cycles) + line);
   memories_ = applyPlan(replaced_->back, snapshot);
   program_ = std::move(replaced_->program);
   saved_ = std::move(replaced_->saved);
@@ -189,6 +193,7 @@ void Controller::rollBack(const Memories& snapshot) {
     reloader_->running(program_);
   }
   ++statistics_.rollbacks;
+  changed("rollback", line);
 }
 
 void Controller::countTheCycle() {
@@ -207,6 +212,109 @@ void Controller::publish() {
     nextSave_ = now + backgroundInterval;
     saver_->post(memories_, saved_);
   }
+  if (board_ != nullptr) {
+    shown_.cycle = statistics_.cycles;
+    shown_.memories = memories_;
+    shown_.statistics = statistics_;
+    shown_.program = program_;
+    if (shown_.programPath.empty()) {
+      shown_.programPath = settings_.programPath;
+    }
+    if (!shown_.forces) {
+      shown_.forces = std::make_shared<const std::vector<Force>>(forces_.forces());
+    }
+    board_->publish(shown_);
+  }
+}
+
+void Controller::answerWrites() {
+  if (desk_ != nullptr) {
+    desk_->answer([this](const WriteRequest& request) { return answerWrite(request); });
+  }
+  writeForces();
+}
+
+namespace {
+
+// A JSON answer: {"error": "REASON"} with the reason's quotes and backslashes escaped.
+WriteAnswer refusedWrite(int status, const std::string& reason) {
+  std::string escaped;
+  for (const char c : reason) {
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return {status, "{\"error\": \"" + escaped + "\"}\n"};
+}
+
+}  // namespace
+
+WriteAnswer Controller::answerWrite(const WriteRequest& request) {
+  const std::string cycle = cycleLine(statistics_.cycles) + request.client + " ";
+  if (request.kind == WriteRequest::Kind::liftAll) {
+    const std::size_t lifted = forces_.liftAll();
+    shown_.forces.reset();
+    statistics_.forces = 0;
+    surroundings_.report(cycle + "lifted every force (" + std::to_string(lifted) + ")\n");
+    return {200, "{\"lifted\": " + std::to_string(lifted) + "}\n"};
+  }
+  std::string reason;
+  const std::optional<CellAddress> address = parseWhat(request.what, *program_, reason);
+  if (!address) {
+    return refusedWrite(400, reason);
+  }
+  if (const std::string refused = refusedCell(*address, *program_); !refused.empty()) {
+    return refusedWrite(400, refused);
+  }
+  const std::string name =
+      request.what.find('[') == std::string::npos ? request.what : nameOf(*address, *program_);
+  const std::string shown =
+      name.empty() ? cellText(*address) : name + " (" + cellText(*address) + ")";
+  const std::string cell = "\"cell\": \"" + cellText(*address) + "\"";
+  if (request.kind == WriteRequest::Kind::lift) {
+    if (!forces_.lift(*address)) {
+      return refusedWrite(404, cellText(*address) + " is not forced");
+    }
+    shown_.forces.reset();
+    statistics_.forces = static_cast<long long>(forces_.forces().size());
+    surroundings_.report(cycle + "lifted the force of " + shown + "\n");
+    return {200, "{" + cell + ", \"forced\": false}\n"};
+  }
+  const std::optional<std::int16_t> value = parseValue(request.body, address->memory, reason);
+  if (!value) {
+    return refusedWrite(400, reason);
+  }
+  const std::string number = std::to_string(*value);
+  if (request.kind == WriteRequest::Kind::set) {
+    writeCell(memories_, *address, *value);
+    surroundings_.report(cycle + "set " + shown + " to " + number + "\n");
+    return {200, "{" + cell + ", \"value\": " + number +
+                     (forces_.forced(*address) ? ", \"forced\": true" : "") + "}\n"};
+  }
+  forces_.put(Force{*address, *value, name});
+  shown_.forces.reset();
+  statistics_.forces = static_cast<long long>(forces_.forces().size());
+  surroundings_.report(cycle + "forced " + shown + " to " + number + "\n");
+  return {200, "{" + cell + ", \"value\": " + number + ", \"forced\": true}\n"};
+}
+
+void Controller::writeForces() { forces_.apply(memories_); }
+
+void Controller::changed(const std::string& kind, const std::string& line) {
+  std::string message = line;
+  if (!message.empty() && message.back() == '\n') {
+    message.pop_back();
+  }
+  shown_.change = std::make_shared<const LastChange>(LastChange{kind, statistics_.cycles, message});
+  if (kind == "refused") {
+    return;
+  }
+  for (const std::string& lifted : forces_.follow(*program_)) {
+    surroundings_.report(cycleLine(statistics_.cycles) + lifted + "\n");
+  }
+  shown_.forces.reset();
+  statistics_.forces = static_cast<long long>(forces_.forces().size());
 }
 
 RunEnd Controller::run() {
@@ -227,7 +335,9 @@ RunEnd Controller::run() {
     // 1. Device inputs (to come: remote I/O's inputs written into the memories).
     // 2. The Modbus writes, served in the wait until the cycle's due time.
     waitForTheCycle();
-    // 3. Forces (to come: the forced cells of the web page written over the memories).
+    // 3. Forces: the page's writes answered (forces put and lifted, values set once), then the
+    //    forced cells written over the memories, over what the Modbus writes wrote.
+    answerWrites();
     // 4. The snapshot that a rollback returns to: every write answered so far is in it.
     const Memories snapshot = memories_;
     // 5. The pass, then its figures and the inversion of Xosc, in the order of every run's cycle
@@ -236,7 +346,8 @@ RunEnd Controller::run() {
                      [this] { invertXosc(memories_, *program_); }, [] {})) {
       return RunEnd::hung;
     }
-    // 6. Forces again (to come: over what the pass wrote, before any output shows it).
+    // 6. Forces again: over what the pass wrote, before any output shows it.
+    writeForces();
     // 7. Device outputs (to come: remote I/O's outputs from the memories).
     // 8. The published state: the memories handed to the saver.
     publish();

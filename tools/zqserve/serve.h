@@ -17,6 +17,7 @@
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/schedule.h"
 #include "tools/zqserve/statistics.h"
+#include "tools/zqserve/web_link.h"
 
 namespace zq {
 
@@ -85,9 +86,10 @@ enum class RunEnd {
 };
 
 // The run of one program over its memories. The order of a cycle (run()): the requests from
-// outside, then device inputs (a place for them), the Modbus writes served in the wait, forces
-// (a place), the snapshot that a rollback returns to, the pass (its figures, the inversion of
-// Xosc), forces again, device outputs (places for both), and the published state.
+// outside, then device inputs (a place for them), the Modbus writes served in the wait, the
+// page's writes and the forces, the snapshot that a rollback returns to, the pass (its figures,
+// the inversion of Xosc), the forces again, device outputs (a place for them too), and the
+// published state (to the saver and the page).
 class Controller {
  public:
   // `saver` may be null (no --retain); `reloader`, of the program file, is null for a program
@@ -107,6 +109,13 @@ class Controller {
   // Cycles run: the number of the next one.
   [[nodiscard]] long long cycle() const { return statistics_.cycles; }
   [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
+  // With --http: the board that the state after each pass goes to, and the desk of the page's
+  // writes, answered before each pass. Either may be null.
+  void serveWeb(StateBoard* board, WriteDesk* desk) {
+    board_ = board;
+    desk_ = desk;
+  }
+  [[nodiscard]] const ForceTable& forces() const { return forces_; }
   // What the retain file records of the program that runs.
   [[nodiscard]] const std::shared_ptr<const SavedProgram>& savedProgram() const { return saved_; }
 
@@ -130,8 +139,17 @@ class Controller {
   void rollBack(const Memories& snapshot);
   // The figures of the cycle whose pass has ended.
   void countTheCycle();
-  // The published state, after the pass: the memories handed to the saver about once a second.
+  // The published state, after the pass: the memories handed to the saver about once a second,
+  // the state to the page's board.
   void publish();
+  // The page's writes answered (before the pass), then the forced cells written over the
+  // memories (before the pass and after it).
+  void answerWrites();
+  WriteAnswer answerWrite(const WriteRequest& request);
+  void writeForces();
+  // After an online change or a rollback: the forces follow their names into the program that
+  // runs now, and `line` (without its start and line feed) is the page's last change.
+  void changed(const std::string& kind, const std::string& line);
 
   // The program that an online change replaced, while the one that replaced it runs its first
   // rollbackCycles cycles: what a hang of that one goes back to.
@@ -158,6 +176,10 @@ class Controller {
   // An asked load whose result has not come yet: the manager was told "reloading", and is told
   // "ready" when the result comes.
   bool reloading_ = false;
+  ForceTable forces_;
+  StateBoard* board_ = nullptr;
+  WriteDesk* desk_ = nullptr;
+  Published shown_;  // what publish() hands to the board, its texts shared
   // Of the run under way.
   Schedule schedule_{Surroundings::Clock::time_point{}};
   Surroundings::Clock::time_point nextLook_;

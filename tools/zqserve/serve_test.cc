@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,15 +114,43 @@ class ServeLoop : public ::testing::Test {
     LoopSettings settings{path_, cycles, watch, std::move(statisticsPath), acceptWarnings};
     reloader_.emplace(path_, Reloader::Mode::inCaller);
     controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr, &*reloader_);
+    controller_->serveWeb(board_, desk_);
     return controller_->run();
   }
   const Memories& memories() const { return controller_->memories(); }
+
+  // Runs the file for `cycles` cycles with the page's board and desk, each of `requests` asked
+  // from a thread of its own before the run, as the web server asks them; their answers.
+  std::vector<WriteAnswer> runAsked(const std::vector<WriteRequest>& requests, long long cycles) {
+    board_ = &board;
+    desk_ = &desk;
+    std::vector<WriteAnswer> answers(requests.size());
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      askers.emplace_back([this, &requests, &answers, i] {
+        answers[i] = desk.ask(requests[i], std::chrono::seconds(30));
+      });
+    }
+    while (desk.waiting() < requests.size()) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(run(cycles), RunEnd::counted);
+    for (std::thread& asker : askers) {
+      asker.join();
+    }
+    return answers;
+  }
+  StateBoard board;
+  WriteDesk desk;
 
   std::string path_;
   FakeSurroundings surroundings_;
   // Its jobs done at once, in the loop's calls: what the loop does with them at which cycle.
   std::optional<Reloader> reloader_;
   std::optional<Controller> controller_;
+  // The page's board and desk, when a test gives them.
+  StateBoard* board_ = nullptr;
+  WriteDesk* desk_ = nullptr;
 };
 
 // Counting in int16s[000] up to the change and in int16s[001] from it, the two counts add up to
@@ -553,6 +583,84 @@ TEST_F(ServeLoop, LateWakeUpSkipsDueTimesAndCountsTheLateness) {
   EXPECT_EQ(statistics.overruns, 0);
   EXPECT_EQ(statistics.lateness.greatest(), std::chrono::nanoseconds(milliseconds(5)).count());
   EXPECT_EQ(statistics.lateness.count(), 20);
+}
+
+// The page's writes, each asked from a thread of its own before the run, as the web server asks
+// them: answered between two passes; the forced cell holds its value against the pass (which
+// reads it, step 3, and writes it, step 6) and against a write of the wait (a Modbus client).
+TEST_F(ServeLoop, AForceHoldsAgainstThePassAndTheWritesOfTheWait) {
+  // int16s[002] := int16s[000], then int16s[000] counts: the pass reads the forced value.
+  write(path_, programFile(codeLineWithEnd(OP_COPY_INT16, 2, 0) + codeLineWithEnd(OP_INCREMENT, 0) +
+                           codeLineWithEnd(OP_END)));
+  surroundings_.duringWait = [](BetweenCycles& between) { between.memories.int16s[0] = 100; };
+  const std::vector<WriteAnswer> answers = runAsked(
+      {
+          {WriteRequest::Kind::force, "int16s[000]", R"({"value": 7})", "tester"},
+          {WriteRequest::Kind::force, "Xosc", R"({"value": 1})", "tester"},
+          {WriteRequest::Kind::set, "lamp", R"({"value": 1})", "tester"},
+          {WriteRequest::Kind::set, "int16s[005]", R"({"value": 99999})", "tester"},
+      },
+      50);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[0].json, "{\"cell\": \"int16s[000]\", \"value\": 7, \"forced\": true}\n");
+  EXPECT_EQ(answers[1].status, 400);
+  EXPECT_EQ(answers[1].json,
+            "{\"error\": \"Xosc belongs to the runtime: it cannot be forced or set\"}\n");
+  EXPECT_EQ(answers[2].status, 400);
+  EXPECT_EQ(answers[2].json, "{\"error\": \"the program has no name 'lamp'\"}\n");
+  EXPECT_EQ(answers[3].status, 400);
+  EXPECT_EQ(memories().int16s[0], 7);
+  EXPECT_EQ(memories().int16s[2], 7);
+  EXPECT_EQ(memories().int16s[5], 0);
+  EXPECT_EQ(controller_->statistics().forces, 1);
+  const Published published = board.latest();
+  EXPECT_EQ(published.cycle, 50);
+  EXPECT_EQ(published.memories.int16s[0], 7);
+  ASSERT_TRUE(published.forces);
+  EXPECT_EQ(*published.forces, (std::vector<Force>{{{Memory::int16s, 0}, 7, "a"}}));
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 0: tester forced a (int16s[000]) to 7\n"});
+}
+
+// The forces in the order of their cells (the threads of a test ask in any order).
+std::vector<Force> byCell(std::vector<Force> forces) {
+  std::sort(forces.begin(), forces.end(), [](const Force& a, const Force& b) {
+    return std::pair(a.address.memory, a.address.cell) <
+           std::pair(b.address.memory, b.address.cell);
+  });
+  return forces;
+}
+
+// A force by a name follows it through an online change that moves it, and back through the
+// rollback of that change; a force by a cell stays on its cell.
+TEST_F(ServeLoop, AForceFollowsItsNameThroughAChangeAndItsRollback) {
+  write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                           "a,0\nXosc,1\n#name target = int16s[010]\n"));
+  surroundings_.actions[20] = [this] {
+    write(path_, hangingProgram(0x16, 0x16, 5, "a,0\nXosc,1\n#name target = int16s[015]\n"));
+  };
+  surroundings_.requests[20].reload = true;
+  // The new program runs four whole cycles, 20 to 23, and hangs in the fifth.
+  std::vector<Force> during;
+  surroundings_.actions[22] = [this, &during] { during = controller_->forces().forces(); };
+  const std::vector<WriteAnswer> answers =
+      runAsked({{WriteRequest::Kind::force, "target", R"({"value": 5})", "tester"},
+                {WriteRequest::Kind::force, "int16s[020]", R"({"value": -2})", "tester"}},
+               60);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_EQ(controller_->statistics().rollbacks, 1);
+  EXPECT_EQ(byCell(during), (std::vector<Force>{{{Memory::int16s, 0x15}, 5, "target"},
+                                                {{Memory::int16s, 0x20}, -2, ""}}));
+  EXPECT_EQ(byCell(controller_->forces().forces()),
+            (std::vector<Force>{{{Memory::int16s, 0x10}, 5, "target"},
+                                {{Memory::int16s, 0x20}, -2, ""}}));
+  EXPECT_EQ(memories().int16s[0x10], 5);
+  EXPECT_EQ(memories().int16s[0x20], -2);
+  const Published published = board.latest();
+  ASSERT_TRUE(published.change);
+  EXPECT_EQ(published.change->kind, "rollback");
+  EXPECT_EQ(published.change->cycle, 24);
 }
 
 }  // namespace

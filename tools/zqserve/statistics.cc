@@ -120,6 +120,7 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"reloads\": " + std::to_string(statistics.reloads) +
          ", \"rollbacks\": " + std::to_string(statistics.rollbacks) +
          ", \"reports_dropped\": " + std::to_string(statistics.reportsDropped) +
+         ", \"forces\": " + std::to_string(statistics.forces) +
          ", \"pass_us\": " + jsonSummary(statistics.pass) +
          ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
 }

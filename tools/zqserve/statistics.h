@@ -59,6 +59,7 @@ struct RunStatistics {
   long long reloads = 0;         // programs replaced by an online change
   long long rollbacks = 0;       // changes gone back on, their new program's pass having hung
   long long reportsDropped = 0;  // event lines that standard error did not take in time
+  long long forces = 0;          // cells that the page holds forced now
   DurationHistogram pass;        // from each pass's start to its end
   DurationHistogram lateness;    // of each cycle's start, against its due time
 };

@@ -1,0 +1,56 @@
+#include "tools/zqserve/web_link.h"
+
+#include <algorithm>
+
+namespace zq {
+
+namespace {
+
+WriteAnswer notRunning() { return {503, "{\"error\": \"the run does not take writes now\"}\n"}; }
+
+}  // namespace
+
+WriteAnswer WriteDesk::ask(const WriteRequest& request, std::chrono::milliseconds timeout) {
+  auto pending = std::make_shared<Pending>(Pending{request, {}, false});
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    return notRunning();
+  }
+  pending_.push_back(pending);
+  if (!done_.wait_for(lock, timeout, [&pending] { return pending->answered; })) {
+    std::erase(pending_, pending);
+    return notRunning();
+  }
+  return pending->answer;
+}
+
+void WriteDesk::answer(const std::function<WriteAnswer(const WriteRequest& request)>& answer) {
+  std::vector<std::shared_ptr<Pending>> taken;
+  {
+    const std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+      return;
+    }
+    taken.swap(pending_);
+  }
+  for (const std::shared_ptr<Pending>& pending : taken) {
+    WriteAnswer result = answer(pending->request);
+    const std::lock_guard lock(mutex_);
+    pending->answer = std::move(result);
+    pending->answered = true;
+  }
+  done_.notify_all();
+}
+
+void WriteDesk::close() {
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const std::shared_ptr<Pending>& pending : pending_) {
+    pending->answer = notRunning();
+    pending->answered = true;
+  }
+  pending_.clear();
+  done_.notify_all();
+}
+
+}  // namespace zq
