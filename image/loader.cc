@@ -328,20 +328,16 @@ void Walk::declare(const DeclarationLine& line) {
 }
 
 std::vector<HiddenCell> Walk::hiddenCells() const {
-  // Each cell of the two memories once: bits first, then int16s.
-  std::vector<bool> taken(2 * static_cast<std::size_t>(memorySize), false);
-  const auto slot = [](Memory memory, int cell) {
-    return static_cast<std::size_t>(cell) + (memory == Memory::bits ? 0 : memorySize);
-  };
+  std::vector<bool> taken(cellSlots, false);
   for (const CellName& name : names_) {
-    taken[slot(name.memory, name.cell)] = true;
+    taken[cellSlot(name.memory, name.cell)] = true;
   }
-  taken[slot(Memory::int16s, a_)] = true;
-  taken[slot(Memory::bits, xosc_)] = true;
+  taken[cellSlot(Memory::int16s, a_)] = true;
+  taken[cellSlot(Memory::bits, xosc_)] = true;
   std::vector<HiddenCell> cells;
   for (const HiddenCell& cell : hidden_) {
-    if (!taken[slot(cell.memory, cell.cell)]) {
-      taken[slot(cell.memory, cell.cell)] = true;
+    if (!taken[cellSlot(cell.memory, cell.cell)]) {
+      taken[cellSlot(cell.memory, cell.cell)] = true;
       cells.push_back(cell);
     }
   }

@@ -28,6 +28,14 @@ inline constexpr std::size_t longestCellName = 58;
 // "bits" or "int16s".
 std::string_view memoryName(Memory memory);
 
+// The cells of both memories, numbered bits first, then int16s: for a table of what each holds.
+inline constexpr std::size_t cellSlots = 2 * static_cast<std::size_t>(memorySize);
+// The number of cell `cell` (0 to 127) of `memory` among the cellSlots.
+constexpr std::size_t cellSlot(Memory memory, int cell) {
+  return static_cast<std::size_t>(cell) +
+         (memory == Memory::bits ? 0 : static_cast<std::size_t>(memorySize));
+}
+
 // A cell as the listing writes it: "int16s[00a]".
 std::string cellText(Memory memory, int cell);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/names.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/support.h"
@@ -72,9 +73,9 @@ TEST(ProgramFileText, ReadsBackIntoTheSameProgram) {
     program.addressOfA = static_cast<int>(random() % memorySize);
     program.addressOfXosc = static_cast<int>(random() % memorySize);
     // Names with their declarations on cells of their own, and hidden cells that no name holds.
-    std::vector<bool> taken(2 * static_cast<std::size_t>(memorySize), false);
-    taken[static_cast<std::size_t>(program.addressOfA) + memorySize] = true;
-    taken[static_cast<std::size_t>(program.addressOfXosc)] = true;
+    std::vector<bool> taken(cellSlots, false);
+    taken[cellSlot(Memory::int16s, program.addressOfA)] = true;
+    taken[cellSlot(Memory::bits, program.addressOfXosc)] = true;
     const auto declared = [&random](Memory memory) {
       const auto value = static_cast<std::int16_t>(random() % 0x10000);
       return Declaration{memory == Memory::bits ? static_cast<std::int16_t>(value & 1) : value,
@@ -83,8 +84,7 @@ TEST(ProgramFileText, ReadsBackIntoTheSameProgram) {
     for (int i = 0, cells = static_cast<int>(random() % 12); i < cells; ++i) {
       const Memory memory = random() % 2 == 0 ? Memory::bits : Memory::int16s;
       const int cell = static_cast<int>(random() % memorySize);
-      const std::size_t slot =
-          static_cast<std::size_t>(cell) + (memory == Memory::bits ? 0 : memorySize);
+      const std::size_t slot = cellSlot(memory, cell);
       if (taken[slot]) {
         continue;
       }
