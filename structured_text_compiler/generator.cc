@@ -232,6 +232,8 @@ class Generator {
   void xorCondition(const Expression& left, const Expression& right, Frame& frame, Label target,
                     bool jumpIf);
   void booleanInto(const Expression& expression, Frame& frame, int bit);
+  int conditionCost(const Expression& expression, const Frame& frame, bool jumpIf) const;
+  void ifBranches(const Statement& statement, std::size_t from, Frame& frame, Label end);
   Operand bitOf(const Expression& expression, Frame& frame);
   void valueInto(const Expression& expression, Frame& frame, const Slot& slot);
   bool mentions(const Expression& expression, const Frame& frame, Memory memory, int cell) const;
@@ -575,9 +577,14 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
     return emit3(OP_SUBTRACT, zero, a);
   };
   if (op == BinaryOperator::subtract && right.literal) {
-    // a - k is a + (-k), in 16 bits.
-    op = BinaryOperator::add;
-    right.value = st::wrapped(-static_cast<long long>(right.value));
+    // a - k is a + (-k), in 16 bits: the sum where -k is 0 or 1 (an increment) or has a cell
+    // already and k has none.
+    const int negated = st::wrapped(-static_cast<long long>(right.value));
+    if (negated == 0 || negated == 1 ||
+        (constants_.contains(negated) && !constants_.contains(right.value))) {
+      op = BinaryOperator::add;
+      right.value = negated;
+    }
   }
   if ((op == BinaryOperator::add || op == BinaryOperator::multiply) && left.literal) {
     std::swap(left, right);
@@ -634,7 +641,10 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
         giveBack(left);
         return literalOperand(0);
       }
-      const Operand result = resultCell(into, {&left, &right});
+      // The quotient's cell is neither operand; the last instruction reads both before it
+      // writes, so the result may go to either.
+      const Operand quotient = resultCell(into, {&left, &right});
+      const Operand result = into >= 0 ? cellOperand(Memory::int16s, into) : quotient;
       const int a = cellOf(left);
       const int b = cellOf(right);
       const Label end = code_.newLabel();
@@ -645,10 +655,13 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
         jump(end);
         code_.place(nonzero);
       }
-      add3(OP_DIVIDE, result.cell, a, b);
-      add3(OP_MULTIPLY, result.cell, result.cell, b);
-      add3(OP_SUBTRACT, result.cell, a, result.cell);
+      add3(OP_DIVIDE, quotient.cell, a, b);
+      add3(OP_MULTIPLY, quotient.cell, quotient.cell, b);
+      add3(OP_SUBTRACT, result.cell, a, quotient.cell);
       code_.place(end);
+      if (quotient.cell != result.cell) {
+        giveBack(quotient);
+      }
       giveBack(left);
       giveBack(right);
       return result;
@@ -845,21 +858,63 @@ void Generator::booleanInto(const Expression& expression, Frame& frame, int bit)
     }
     return;
   }
+  // Set the bit one way, then test the condition that keeps it so: whichever way round its test
+  // takes fewer instructions.
+  const bool setFirst =
+      conditionCost(expression, frame, true) < conditionCost(expression, frame, false);
+  const Opcode first = setFirst ? OP_SET_BIT : OP_CLEAR_BIT;
+  const Opcode second = setFirst ? OP_CLEAR_BIT : OP_SET_BIT;
   const Label end = code_.newLabel();
   if (!mentions(expression, frame, Memory::bits, bit)) {
-    add(OP_CLEAR_BIT, bit);
-    condition(expression, frame, end, false);
-    add(OP_SET_BIT, bit);
+    add(first, bit);
+    condition(expression, frame, end, setFirst);
+    add(second, bit);
     code_.place(end);
     return;
   }
-  const Label no = code_.newLabel();
-  condition(expression, frame, no, false);
-  add(OP_SET_BIT, bit);
+  const Label other = code_.newLabel();
+  condition(expression, frame, other, setFirst);
+  add(second, bit);
   jump(end);
-  code_.place(no);
-  add(OP_CLEAR_BIT, bit);
+  code_.place(other);
+  add(first, bit);
   code_.place(end);
+}
+
+int Generator::conditionCost(const Expression& expression, const Frame& frame, bool jumpIf) const {
+  if (const std::optional<int> value = folded(expression, frame)) {
+    return (*value != 0) == jumpIf ? 1 : 0;
+  }
+  switch (expression.kind) {
+    case ExpressionKind::unary:
+      return conditionCost(expression.operands[0], frame, !jumpIf);
+    case ExpressionKind::binary: {
+      const Expression& left = expression.operands[0];
+      const Expression& right = expression.operands[1];
+      const BinaryOperator op = expression.binary;
+      if (op == BinaryOperator::logicalAnd || op == BinaryOperator::logicalOr) {
+        const bool shortCut = op == BinaryOperator::logicalOr;
+        return conditionCost(left, frame, jumpIf == shortCut ? jumpIf : shortCut) +
+               conditionCost(right, frame, jumpIf);
+      }
+      if (!isComparison(op) || left.type == Type::boolType) {
+        return 3;  // XOR, and = or <> of BOOLs: the same either way
+      }
+      // A comparison with a literal is one instruction either way; between cells, the machine
+      // jumps when =, < and > fail, so the opposite takes a jump more.
+      const bool literal = folded(left, frame).has_value() || folded(right, frame).has_value();
+      const bool equality = op == BinaryOperator::equal || op == BinaryOperator::notEqual;
+      if (literal && !equality) {
+        return 1;
+      }
+      const bool holdsOnFail = op == BinaryOperator::lessOrEqual ||
+                               op == BinaryOperator::greaterOrEqual ||
+                               op == BinaryOperator::notEqual;
+      return jumpIf == holdsOnFail ? 1 : 2;
+    }
+    default:
+      return 1;
+  }
 }
 
 void Generator::xorCondition(const Expression& left, const Expression& right, Frame& frame,
@@ -1116,27 +1171,48 @@ void Generator::statement(const Statement& statement, Frame& frame) {
 
 void Generator::ifStatement(const Statement& statement, Frame& frame) {
   const Label end = code_.newLabel();
-  bool settled = false;  // a branch whose condition is TRUE takes the rest
-  for (const st::Branch& branch : statement.branches) {
-    const std::optional<int> value = folded(branch.condition[0], frame);
-    if (value && *value == 0) {
-      continue;
+  ifBranches(statement, 0, frame, end);
+  code_.place(end);
+}
+
+// The branches of an IF from `from` on, then its ELSE. A branch whose condition takes fewer
+// instructions to jump when it holds than when it fails puts what follows it first and its own
+// statements after.
+void Generator::ifBranches(const Statement& statement, std::size_t from, Frame& frame, Label end) {
+  if (from == statement.branches.size()) {
+    if (statement.hasElse) {
+      statements(statement.elseBody, frame);
     }
-    if (value) {
-      statements(branch.body, frame);
-      settled = true;
-      break;
+    return;
+  }
+  const st::Branch& branch = statement.branches[from];
+  const std::optional<int> value = folded(branch.condition[0], frame);
+  if (value) {
+    if (*value != 0) {
+      statements(branch.body, frame);  // it takes the rest
+    } else {
+      ifBranches(statement, from + 1, frame, end);
     }
-    const Label next = code_.newLabel();
-    condition(branch.condition[0], frame, next, false);
+    return;
+  }
+  const bool rest = from + 1 < statement.branches.size() || statement.hasElse;
+  if (rest && conditionCost(branch.condition[0], frame, true) <
+                  conditionCost(branch.condition[0], frame, false)) {
+    const Label then = code_.newLabel();
+    condition(branch.condition[0], frame, then, true);
+    ifBranches(statement, from + 1, frame, end);
+    jump(end);
+    code_.place(then);
     statements(branch.body, frame);
     jump(end);
-    code_.place(next);
+    return;
   }
-  if (!settled && statement.hasElse) {
-    statements(statement.elseBody, frame);
-  }
-  code_.place(end);
+  const Label next = code_.newLabel();
+  condition(branch.condition[0], frame, next, false);
+  statements(branch.body, frame);
+  jump(end);
+  code_.place(next);
+  ifBranches(statement, from + 1, frame, end);
 }
 
 void Generator::caseLabel(const Operand& selector, const st::CaseLabel& label, Label target,

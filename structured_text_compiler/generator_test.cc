@@ -11,29 +11,14 @@
 #include "execution/interpreter.h"
 #include "machine/machine.h"
 #include "structured_text_compiler/compiler.h"
+#include "tests/program_runs.h"
 
 // What the compiled programs do: small programs compiled and run by the interpreter, from
 // cleared memories, with Xosc inverted after every pass as the runner feeds it.
 namespace zq::stc {
 namespace {
 
-// The value of the variable `name` (as declared; `a` and `Xosc` the interface's) in `memories`.
-std::optional<int> valueOf(const Program& program, const Memories& memories,
-                           const std::string& name) {
-  if (name == "a") {
-    return memories.int16s[static_cast<std::size_t>(program.addressOfA)];
-  }
-  if (name == "Xosc") {
-    return memories.bits[static_cast<std::size_t>(program.addressOfXosc)];
-  }
-  for (const CellName& cell : program.names) {
-    if (cell.name == name) {
-      const auto at = static_cast<std::size_t>(cell.cell);
-      return cell.memory == Memory::bits ? memories.bits[at] : memories.int16s[at];
-    }
-  }
-  return std::nullopt;
-}
+using testing::namedValue;
 
 // Runs `program` for `cycles` passes as the runner does; false when a pass hung.
 bool run(const Program& program, Memories& memories, int cycles) {
@@ -42,8 +27,7 @@ bool run(const Program& program, Memories& memories, int cycles) {
     if (!interpreter.runPass(memories)) {
       return false;
     }
-    std::uint8_t& xosc = memories.bits[static_cast<std::size_t>(program.addressOfXosc)];
-    xosc = xosc != 0 ? 0 : 1;
+    testing::feedXosc(program, memories);
   }
   return true;
 }
@@ -79,7 +63,7 @@ TEST_P(Constructs, LeaveTheirVariablesAsTheLanguageSays) {
   Memories memories;
   ASSERT_TRUE(run(*compiled.program, memories, construct.cycles)) << "a pass hung";
   for (const auto& [name, value] : construct.expected) {
-    EXPECT_EQ(valueOf(*compiled.program, memories, name), value) << name << " in\n" << source;
+    EXPECT_EQ(namedValue(*compiled.program, memories, name), value) << name << " in\n" << source;
   }
 }
 
