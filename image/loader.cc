@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "image/names.h"
 #include "image/text_reader.h"
@@ -161,6 +161,11 @@ class Walk {
   void codeLine(int entry, Instruction* loaded);
   void lengthProblem(std::size_t length);
   bool readSymbols();
+  // Keeps what the line of a declaration says, when it is about a name given before it (or `a`
+  // or `Xosc`) and its value fits the name's memory, and no earlier line gave the initial value.
+  void declare(const DeclarationLine& line);
+  // The hidden cells of the lines read, each once, but those that a name holds.
+  [[nodiscard]] std::vector<HiddenCell> hiddenCells() const;
 
   void refuse(Refusal refusal, Place place, std::string text) {
     ++errors_;
@@ -197,8 +202,15 @@ class Walk {
   int a_ = -1;
   int xosc_ = -1;
   std::vector<CellName> names_;
-  // The names in names_, to find a name given again at once: a file may hold a great many.
-  std::unordered_set<std::string> namesSeen_;
+  // The names in names_ with their places there, to find a name given again at once and the name
+  // of a declaration's line: a file may hold a great many.
+  std::unordered_map<std::string, std::size_t> namesSeen_;
+  // Whether an "#initial" line has given the initial value of names_[i], of `a`, of `Xosc`.
+  // slot 0 for `a`, 1 for `Xosc`, 2 + i for names_[i].
+  std::vector<bool> initialGiven_ = {false, false};
+  Declaration declaredA_;
+  Declaration declaredXosc_;
+  std::vector<HiddenCell> hidden_;
   // Everything is read into this first, so that a failure leaves `out_` as it was.
   Program staged_;
 };
@@ -278,6 +290,60 @@ void Walk::codeLine(int entry, Instruction* loaded) {
   }
 }
 
+void Walk::declare(const DeclarationLine& line) {
+  Declaration* declared = nullptr;
+  Memory memory = Memory::int16s;
+  std::size_t slot = 0;  // in initialGiven_
+  if (line.name == nameOfA) {
+    declared = &declaredA_;
+  } else if (line.name == nameOfXosc) {
+    declared = &declaredXosc_;
+    memory = Memory::bits;
+    slot = 1;
+  } else {
+    const auto found = namesSeen_.find(line.name);
+    if (found == namesSeen_.end()) {
+      return;
+    }
+    CellName& name = names_[found->second];
+    declared = &name.declared;
+    memory = name.memory;
+    slot = 2 + found->second;
+  }
+  switch (line.kind) {
+    case DeclarationLine::Kind::initial:
+      if (initialGiven_[slot] || (memory == Memory::bits && line.value != 0 && line.value != 1)) {
+        return;
+      }
+      initialGiven_[slot] = true;
+      declared->initial = line.value;
+      break;
+    case DeclarationLine::Kind::retain:
+      declared->retain = true;
+      break;
+    case DeclarationLine::Kind::constant:
+      declared->constant = true;
+      break;
+  }
+}
+
+std::vector<HiddenCell> Walk::hiddenCells() const {
+  std::vector<bool> taken(cellSlots, false);
+  for (const CellName& name : names_) {
+    taken[cellSlot(name.memory, name.cell)] = true;
+  }
+  taken[cellSlot(Memory::int16s, a_)] = true;
+  taken[cellSlot(Memory::bits, xosc_)] = true;
+  std::vector<HiddenCell> cells;
+  for (const HiddenCell& cell : hidden_) {
+    if (!taken[cellSlot(cell.memory, cell.cell)]) {
+      taken[cellSlot(cell.memory, cell.cell)] = true;
+      cells.push_back(cell);
+    }
+  }
+  return cells;
+}
+
 bool Walk::readSymbols() {
   std::optional<Place> aPlace;
   std::optional<Place> xoscPlace;
@@ -306,11 +372,18 @@ bool Walk::readSymbols() {
                    std::to_string(requiredCycleTime) + " (" +
                    std::to_string(requiredCycleTime / 1000) + " ms)");
       }
+    } else if (reader_.continuesLine()) {
+      // The rest of a long line is no line of a name, whatever it reads as.
     } else if (std::optional<CellName> name = readCellNameLine(line_)) {
       // A name given twice keeps its first line; every other line is skipped.
-      if (!reader_.continuesLine() && namesSeen_.insert(name->name).second) {
+      if (namesSeen_.emplace(name->name, names_.size()).second) {
         names_.push_back(std::move(*name));
+        initialGiven_.push_back(false);
       }
+    } else if (const std::optional<DeclarationLine> declaration = readDeclarationLine(line_)) {
+      declare(*declaration);
+    } else if (const std::optional<HiddenCell> cell = readHiddenCellLine(line_)) {
+      hidden_.push_back(*cell);
     }
   }
   if (reporter_.enough()) {
@@ -421,7 +494,10 @@ bool Walk::run() {
   }
   staged_.addressOfA = a_;
   staged_.addressOfXosc = xosc_;
+  staged_.hidden = hiddenCells();
   staged_.names = std::move(names_);
+  staged_.declaredA = declaredA_;
+  staged_.declaredXosc = declaredXosc_;
   out_ = std::move(staged_);
   return true;
 }

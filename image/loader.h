@@ -1,8 +1,10 @@
 // The program file reader: turns the bytes of a program file into a Program, its table and the
-// two interface addresses. One walk over the bytes, readProgramFile(), makes every check and
-// tells a reporter each problem with its place; readProgram() stops at the first refusal and
-// returns the program as a value or zqrun's message for it, zqcheck's reporter collects them
-// all, and loadProgram(), zqrun's own road, fills the process-wide tables or ends the process.
+// two interface addresses, with the names of its cells, what their declarations say and the
+// hidden cells (image/names.h), of lines that zqrun skips. One walk over the bytes,
+// readProgramFile(), makes every check and tells a reporter each problem with its place;
+// readProgram() stops at the first refusal and returns the program as a value or zqrun's message
+// for it, zqcheck's reporter collects them all, and loadProgram(), zqrun's own road, fills the
+// process-wide tables or ends the process.
 #pragma once
 
 #include <chrono>
@@ -77,10 +79,15 @@ struct FileLayout {
 
 // Walks the bytes of a program file (as they are in the file: a file opened in binary, a pipe,
 // a buffer in memory) by the text rules and makes every check, reporting each problem to
-// `reporter`; after the first one it goes on where it sensibly can. When no error was reported,
-// sets `out` (entries past the last code line are zero), fills `layout` if given, and returns
-// true; otherwise changes nothing and returns false. With `lines`, it is told the text of each
-// line as the walk reads it (image/text_reader.h), and of the line the walk stops in.
+// `reporter`; after the first one it goes on where it sensibly can. Of the lines that zqrun
+// skips it keeps those of image/names.h that fit their form exactly: the first "#name" line of
+// each name; the lines of a declaration that follow the "#name" line of their name (or are about
+// `a` or `Xosc`, anywhere), with the first "#initial" line of a name counting and a bit's value
+// 0 or 1; and each "#hidden" cell once, unless a name holds it (`a` and `Xosc` included). When no
+// error was reported, sets `out` (entries past the last code line are zero), fills `layout` if
+// given, and returns true; otherwise changes nothing and returns false. With `lines`, it is told
+// the text of each line as the walk reads it (image/text_reader.h), and of the line the walk stops
+// in.
 bool readProgramFile(ByteSource& bytes, ReadReporter& reporter, Program& out,
                      FileLayout* layout = nullptr, LineListener* lines = nullptr);
 

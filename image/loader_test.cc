@@ -79,6 +79,100 @@ TEST(LoadProgram, NamesOfCellsComeWithTheProgramAndChangeNothingElse) {
   EXPECT_EQ(installedProgram().names, (std::vector<CellName>{{"n", Memory::int16s, 1}}));
 }
 
+// The lines of what the declarations say come with the program and change nothing else; a line
+// that does not fit its form, or is about a name that no #name line before it gave, is skipped.
+struct DeclaredCase {
+  const char* name;
+  const char* symbols;  // after "a,0\nXosc,1\n#name n = int16s[003]\n#name q = bits[004]\n"
+  Declaration n;        // what is said of n
+  Declaration q;        // of q
+  Declaration a;        // of a
+  std::vector<HiddenCell> hidden;
+};
+
+class DeclaredLines : public ::testing::TestWithParam<DeclaredCase> {};
+
+TEST_P(DeclaredLines, ComeWithTheProgramOrAreSkipped) {
+  const std::string code = codeLineWithEnd(OP_INCREMENT, 3) + codeLineWithEnd(OP_END);
+  const std::string names = "a,0\nXosc,1\n#name n = int16s[003]\n#name q = bits[004]\n";
+  const Program plain = testing::readText(programFile(code, names));
+  const Program read = testing::readText(programFile(code, names + GetParam().symbols));
+  EXPECT_EQ(read.table, plain.table);
+  EXPECT_EQ(read.addressOfA, plain.addressOfA);
+  EXPECT_EQ(read.addressOfXosc, plain.addressOfXosc);
+  ASSERT_GE(read.names.size(), 2u);
+  EXPECT_EQ(read.names[0].declared, GetParam().n);
+  EXPECT_EQ(read.names[1].declared, GetParam().q);
+  for (std::size_t i = 2; i < read.names.size(); ++i) {
+    EXPECT_EQ(read.names[i].declared, Declaration{}) << read.names[i].name;
+  }
+  EXPECT_EQ(read.declaredA, GetParam().a);
+  EXPECT_EQ(read.declaredXosc, Declaration{});
+  EXPECT_EQ(read.hidden, GetParam().hidden);
+  // zqrun's road loads the same program.
+  EXPECT_TRUE(loadText(programFile(code, names + GetParam().symbols)) == read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DeclaredLines,
+    ::testing::Values(
+        DeclaredCase{"Nothing", "", {}, {}, {}, {}},
+        DeclaredCase{"EveryKind",
+                     "#initial n = -7\n#retain n\n#initial q = 1\n#constant q\n#initial a = 9\n"
+                     "#retain a\n#hidden int16s[005]\n#hidden bits[000]\n",
+                     {-7, true, false},
+                     {1, false, true},
+                     {9, true, false},
+                     {{Memory::int16s, 5}, {Memory::bits, 0}}},
+        DeclaredCase{"FirstInitialCounts", "#initial n = 5\n#initial n = 6\n", {5}, {}, {}, {}},
+        DeclaredCase{"BitOtherThan0Or1", "#initial q = 2\n#initial q = -1\n", {}, {}, {}, {}},
+        DeclaredCase{"UnknownName", "#initial m = 5\n#retain m\n#constant m\n", {}, {}, {}, {}},
+        DeclaredCase{"BeforeItsName",
+                     "#retain late\n#initial late = 1\n#name late = int16s[010]\n",
+                     {},
+                     {},
+                     {},
+                     {}},
+        DeclaredCase{"Malformed",
+                     "#initial n = 0x5\n#initial n=5\n#retain  n\n#constant n \n#Retain n\n"
+                     "#hidden int16s[5]\n#hidden int16s[080]\n",
+                     {},
+                     {},
+                     {},
+                     {}},
+        DeclaredCase{"HiddenCellThatANameHolds",
+                     "#hidden int16s[003]\n#hidden bits[004]\n#hidden int16s[000]\n"
+                     "#hidden bits[001]\n#hidden bits[003]\n",
+                     {},
+                     {},
+                     {},
+                     {{Memory::bits, 3}}},
+        DeclaredCase{"HiddenCellGivenTwice",
+                     "#hidden int16s[007]\n#hidden int16s[007]\n",
+                     {},
+                     {},
+                     {},
+                     {{Memory::int16s, 7}}},
+        DeclaredCase{"HiddenCellNamedLater",
+                     "#hidden int16s[010]\n#name late = int16s[010]\n",
+                     {},
+                     {},
+                     {},
+                     {}}),
+    [](const ::testing::TestParamInfo<DeclaredCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A line of a declaration that a long line continues into is no line of its own.
+TEST(LoadProgram, DeclarationInTheRestOfALongLineIsSkipped) {
+  const std::string code = codeLineWithEnd(OP_END);
+  const Program read = testing::readText(
+      programFile(code, "a,0\nXosc,1\n#name n = int16s[003]\n" + std::string(79, 'x') +
+                            "#retain n\n" + std::string(79, 'x') + "#hidden bits[005]\n"));
+  EXPECT_EQ(read.names.at(0).declared, Declaration{});
+  EXPECT_TRUE(read.hidden.empty());
+}
+
 TEST(LoadProgram, SymbolsEndAtCtrlZ) {
   ASSERT_EQ(loadMessage(programFile("", "Xosc,0\na,4\x1a\na,200\n")), "");
   EXPECT_EQ(addressOfA, 4);

@@ -4,7 +4,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
+#include "image/names.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
 #include "tests/support.h"
@@ -33,6 +35,27 @@ TEST(ProgramFileText, OfTheEmptyTableHasNoCodeLine) {
   EXPECT_EQ(programFileText(program), "$$ZQcode\n$$bits\na,3\nXosc,4\n$$cycle 10000\n");
 }
 
+// After the #name lines, what the declarations say (of a, of Xosc, of each name in its order),
+// then the hidden cells, then the cycle time.
+TEST(ProgramFileText, WritesTheDeclarationsAndHiddenCellsAfterTheNames) {
+  Program program;
+  program.addressOfA = 0;
+  program.addressOfXosc = 1;
+  program.names = {{"t1.ET", Memory::int16s, 5, {-1, true, false}},
+                   {"plain", Memory::int16s, 6},
+                   {"t1.Q", Memory::bits, 2, {1, false, true}}};
+  program.declaredA = {7, true, false};
+  program.declaredXosc = {0, false, true};
+  program.hidden = {{Memory::bits, 9}, {Memory::int16s, 10}};
+  EXPECT_EQ(programFileText(program),
+            "$$ZQcode\n$$bits\na,0\nXosc,1\n"
+            "#name t1.ET = int16s[005]\n#name plain = int16s[006]\n#name t1.Q = bits[002]\n"
+            "#initial a = 7\n#retain a\n#constant Xosc\n"
+            "#initial t1.ET = -1\n#retain t1.ET\n#initial t1.Q = 1\n#constant t1.Q\n"
+            "#hidden bits[009]\n#hidden int16s[00a]\n"
+            "$$cycle 10000\n");
+}
+
 // What the writer writes, the reader reads back into the same program.
 TEST(ProgramFileText, ReadsBackIntoTheSameProgram) {
   std::mt19937 random(19);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same programs each run
@@ -49,6 +72,35 @@ TEST(ProgramFileText, ReadsBackIntoTheSameProgram) {
     }
     program.addressOfA = static_cast<int>(random() % memorySize);
     program.addressOfXosc = static_cast<int>(random() % memorySize);
+    // Names with their declarations on cells of their own, and hidden cells that no name holds.
+    std::vector<bool> taken(cellSlots, false);
+    taken[cellSlot(Memory::int16s, program.addressOfA)] = true;
+    taken[cellSlot(Memory::bits, program.addressOfXosc)] = true;
+    const auto declared = [&random](Memory memory) {
+      const auto value = static_cast<std::int16_t>(random() % 0x10000);
+      return Declaration{memory == Memory::bits ? static_cast<std::int16_t>(value & 1) : value,
+                         random() % 2 == 0, random() % 3 == 0};
+    };
+    for (int i = 0, cells = static_cast<int>(random() % 12); i < cells; ++i) {
+      const Memory memory = random() % 2 == 0 ? Memory::bits : Memory::int16s;
+      const int cell = static_cast<int>(random() % memorySize);
+      const std::size_t slot = cellSlot(memory, cell);
+      if (taken[slot]) {
+        continue;
+      }
+      taken[slot] = true;
+      if (random() % 3 == 0) {
+        program.hidden.push_back({memory, cell});
+      } else {
+        std::string name = "i";
+        name += std::to_string(i / 2);
+        name += ".v";
+        name += std::to_string(i);
+        program.names.push_back({name, memory, cell, declared(memory)});
+      }
+    }
+    program.declaredA = declared(Memory::int16s);
+    program.declaredXosc = declared(Memory::bits);
     ASSERT_TRUE(testing::readText(programFileText(program)) == program) << "round " << round;
   }
 }

@@ -12,6 +12,9 @@ std::int16_t int16s[memorySize];
 int addressOfA = -1;
 int addressOfXosc = -1;
 std::vector<CellName> cellNames;
+Declaration declaredA;
+Declaration declaredXosc;
+std::vector<HiddenCell> hiddenCells;
 
 void clearMemories() {
   std::memset(int16s, 0, sizeof int16s);
@@ -23,6 +26,9 @@ void installProgram(const Program& loaded) {
   addressOfA = loaded.addressOfA;
   addressOfXosc = loaded.addressOfXosc;
   cellNames = loaded.names;
+  declaredA = loaded.declaredA;
+  declaredXosc = loaded.declaredXosc;
+  hiddenCells = loaded.hidden;
 }
 
 Program installedProgram() {
@@ -31,6 +37,9 @@ Program installedProgram() {
   installed.addressOfA = addressOfA;
   installed.addressOfXosc = addressOfXosc;
   installed.names = cellNames;
+  installed.declaredA = declaredA;
+  installed.declaredXosc = declaredXosc;
+  installed.hidden = hiddenCells;
   return installed;
 }
 

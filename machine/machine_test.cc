@@ -13,7 +13,10 @@ TEST(InstalledProgram, IsTheProgramLastInstalled) {
   loaded.table[programSize - 1] = {OP_END, 1, 2, 3, -4};
   loaded.addressOfA = 3;
   loaded.addressOfXosc = 7;
-  loaded.names = {{"count", Memory::int16s, 3}};
+  loaded.names = {{"count", Memory::int16s, 3}, {"t1.Q", Memory::bits, 4, {1, true, false}}};
+  loaded.declaredA = {-5, true, false};
+  loaded.declaredXosc = {0, false, true};
+  loaded.hidden = {{Memory::bits, 9}, {Memory::int16s, 0}};
   installProgram(loaded);
   EXPECT_TRUE(installedProgram() == loaded);
   installProgram(Program{});

@@ -27,7 +27,7 @@ Operand operandAt(std::string_view line, std::size_t at, const Definitions& name
   using Kind = Operand::Kind;
   const std::size_t s = skipBlanks(line, at);
   Operand operand{Kind::none, s, s};
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::size_t wordEnd = nameEnd(line, s);
   const std::string_view word = line.substr(s, wordEnd - s);
   if (word == memoryName(Memory::bits) || word == memoryName(Memory::int16s)) {
     const std::size_t open = skipBlanks(line, wordEnd);
@@ -38,7 +38,7 @@ Operand operandAt(std::string_view line, std::size_t at, const Definitions& name
     }
     return operand;
   }
-  if (isNameWord(word)) {
+  if (isNameWord(word) || isDottedName(word)) {
     operand.end = wordEnd;
     operand.kind = Kind::unknown;
     if (const auto found = names.find(word); found != names.end()) {
@@ -251,7 +251,7 @@ bool isLabelWithoutColon(std::string_view line, std::size_t s, std::size_t end,
       (rest[0] == '(' && rest.substr(0, rest.find('#')).find(")++") != std::string_view::npos)) {
     return true;
   }
-  const std::size_t restWordEnd = skipWhile(rest, 0, isNameChar);
+  const std::size_t restWordEnd = nameEnd(rest, 0);
   const std::string_view restWord = rest.substr(0, restWordEnd);
   const std::size_t after = skipBlanks(rest, restWordEnd);
   if (restWord == memoryName(Memory::bits) || restWord == memoryName(Memory::int16s)) {

@@ -82,6 +82,15 @@ class Assembler {
                   std::size_t valueAt);
   void define(std::string_view name, const Definition& definition);
   void readLine(int number);
+  // Reads the directive that begins at `at` of line `number`.
+  void readDirective(int number, std::string_view line, std::size_t at);
+  void readHidden(int number, std::string_view line, std::size_t at);
+  // The name of a cell that a directive `directive` names at `at`, its definition, and where the
+  // name ends; nothing after an error (or for a name whose definition has one).
+  std::optional<std::pair<std::string_view, const Definition*>> directiveName(
+      int number, std::string_view line, std::size_t at, std::string_view directive);
+  // Reports what stands after a directive, at `at`, unless it is the end of the line.
+  void requireLineEnd(int number, std::string_view line, std::size_t at);
   void readStatement(int number, std::string_view line, std::size_t start, bool numbered);
   bool reportMisfit(int number, const std::vector<Mismatch>& found);
   void readInstruction(int number, const Pattern& pattern, const Reading& reading,
@@ -111,6 +120,20 @@ class Assembler {
   Definitions names_;
   Definitions seen_;
   std::vector<CellName> cellNames_;
+  // What the directives say of a name, and where each of them stands.
+  struct Declared {
+    Declaration declaration;
+    std::optional<SourcePlace> initial;
+    std::optional<SourcePlace> retain;
+    std::optional<SourcePlace> constant;
+  };
+  std::map<std::string, Declared, std::less<>> declared_;
+  // The hidden cells in the order of their directives, and where each stands, by cell (bits, then
+  // int16s).
+  std::vector<HiddenCell> hidden_;
+  std::array<std::optional<SourcePlace>, cellSlots> hiddenAt_{};
+  // The first name of each cell (by cellSlot()), made at the first ".hidden".
+  std::optional<std::array<std::string_view, cellSlots>> holders_;
   // Which lines are definitions: none, "NAME = ...", or "NAME := int16s[NNN]" of a name that is
   // defined nowhere (read as the definition it was meant to be, with its error).
   enum class DefinitionLine : std::uint8_t { none, defined, assigned };
@@ -228,7 +251,7 @@ void Assembler::readDefinitions() {
       continue;
     }
     const std::size_t s = skipLabels(number, line, false);
-    if (s < line.size() && line[s] != '#') {
+    if (s < line.size() && line[s] != '#' && line[s] != '.') {
       break;
     }
   }
@@ -350,7 +373,7 @@ bool Assembler::readDefinition(int number, bool assigned) {
     entryNumber = s;
     s = skipBlanks(line, digitsEnd + 1);
   }
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::size_t wordEnd = nameEnd(line, s);
   const std::size_t equalsAt = skipBlanks(line, wordEnd);
   if (!entryNumber && wordEnd > s && isNameStart(line[s]) &&
       isDefinitionWithoutEquals(line, s, wordEnd)) {
@@ -438,6 +461,21 @@ Definition Assembler::readDefinedValue(int number, std::string_view line, std::s
   return definition;
 }
 
+// The first part of the dotted `name` that is a word of the notation, or "" when none is.
+std::string_view notationWordPart(std::string_view name) {
+  for (;;) {
+    const std::size_t dot = name.find('.');
+    const std::string_view part = name.substr(0, dot);
+    if (isNotationWord(part)) {
+      return part;
+    }
+    if (dot == std::string_view::npos) {
+      return {};
+    }
+    name.remove_prefix(dot + 1);
+  }
+}
+
 void Assembler::define(std::string_view name, const Definition& definition) {
   const SourcePlace place = definition.place;
   if (name == nameOfA || name == nameOfXosc) {
@@ -463,6 +501,13 @@ void Assembler::define(std::string_view name, const Definition& definition) {
   }
   if (isNotationWord(name)) {
     error(place, "'" + std::string(name) + "' is a word of the notation: it cannot be a name");
+    return;
+  }
+  if (const std::string_view part = notationWordPart(name); !part.empty()) {
+    error(place, "'" + std::string(part) +
+                     "' is a word of the notation: it cannot be a part of "
+                     "the name '" +
+                     std::string(name) + "'");
     return;
   }
   Definitions& defined = again_ ? seen_ : names_;
@@ -519,6 +564,20 @@ void Assembler::readLine(int number) {
     }
     return;
   }
+  if (s < line.size() && line[s] == '.') {
+    const std::size_t first =
+        number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
+    if (s != skipBlanks(line, first)) {
+      error({number, s},
+            "a directive stands on a line of its own, without a label or an entry number");
+      if (numbered) {
+        addEntry(number, s, Instruction{});
+      }
+      return;
+    }
+    readDirective(number, line, s);
+    return;
+  }
   if (s == line.size() || line[s] == '#') {
     if (numbered) {
       error({number, s}, "expected an instruction after the entry number");
@@ -527,6 +586,169 @@ void Assembler::readLine(int number) {
     return;
   }
   readStatement(number, line, s, numbered);
+}
+
+void Assembler::readDirective(int number, std::string_view line, std::size_t at) {
+  const std::size_t wordEnd = skipWhile(line, at + 1, isNameChar);
+  const std::string_view word = line.substr(at, wordEnd - at);
+  if (std::find(directives.begin(), directives.end(), word) == directives.end()) {
+    error({number, at}, "unknown directive '" + std::string(word) +
+                            "': the directives are '.initial', '.retain', '.constant' and "
+                            "'.hidden'" +
+                            suggestion(word, {directives.begin(), directives.end()}));
+    return;
+  }
+  const std::size_t s = skipBlanks(line, wordEnd);
+  if (s == wordEnd && s < line.size() && line[s] != '#') {
+    error({number, s}, "expected a blank");
+    return;
+  }
+  if (word == hiddenDirective) {
+    readHidden(number, line, s);
+    return;
+  }
+  const auto named = directiveName(number, line, s, word);
+  if (!named) {
+    return;
+  }
+  const auto [name, definition] = *named;
+  std::size_t end = s + name.size();
+  Declared& declared = declared_[std::string(name)];
+  std::optional<SourcePlace>& given = word == initialDirective  ? declared.initial
+                                      : word == retainDirective ? declared.retain
+                                                                : declared.constant;
+  if (word == initialDirective) {
+    const std::size_t value = skipBlanks(line, end);
+    if (value == end && value < line.size() && line[value] != '#') {
+      error({number, value}, "expected a blank");
+      return;
+    }
+    if (std::string hex = hexLiteralError(line, value); !hex.empty()) {
+      error({number, value}, std::move(hex));
+      return;
+    }
+    end = decimalEnd(line, value);
+    if (end == value) {
+      error({number, value}, "expected the initial value, a number from -32768 to 32767");
+      return;
+    }
+    const int errors = errors_;
+    const std::int16_t initial =
+        literal(number, {line.substr(value, end - value), value, std::nullopt});
+    if (errors_ != errors) {
+      return;
+    }
+    if (definition->kind == NameKind::bitCell && initial != 0 && initial != 1) {
+      error({number, value}, "the initial value of a bit is 0 or 1, not " +
+                                 std::string(line.substr(value, end - value)));
+      return;
+    }
+    if (!given) {
+      declared.declaration.initial = initial;
+    }
+  } else if (word == retainDirective) {
+    declared.declaration.retain = true;
+  } else {
+    declared.declaration.constant = true;
+  }
+  requireLineEnd(number, line, end);
+  const std::string directive = std::string(word) + " " + std::string(name);
+  if (given) {
+    error({number, at}, "'" + directive + "' is given twice", given,
+          "'" + directive + "' is first given here");
+    return;
+  }
+  given = SourcePlace{number, at};
+}
+
+std::optional<std::pair<std::string_view, const Definition*>> Assembler::directiveName(
+    int number, std::string_view line, std::size_t at, std::string_view directive) {
+  const std::string_view name = line.substr(at, nameEnd(line, at) - at);
+  if (name.empty() || !isNameStart(name.front())) {
+    error({number, at}, "expected a name after '" + std::string(directive) + "'");
+    return std::nullopt;
+  }
+  const auto found = names_.find(name);
+  if (found == names_.end()) {
+    std::string text = "undefined name '" + std::string(name) + "'";
+    if (mayStillSuggest()) {
+      std::vector<std::string_view> candidates;
+      for (const auto& [defined, definition] : names_) {
+        if (definition.kind == NameKind::bitCell || definition.kind == NameKind::int16Cell) {
+          candidates.emplace_back(defined);
+        }
+      }
+      text += suggestion(name, candidates);
+      --suggestionsLeft_;
+    }
+    error({number, at}, text);
+    return std::nullopt;
+  }
+  if (found->second.kind == NameKind::constant) {
+    error({number, at}, "'" + std::string(name) + "' names " + meaning(found->second) + ": '" +
+                            std::string(directive) + "' takes the name of a cell");
+    return std::nullopt;
+  }
+  if (found->second.kind == NameKind::broken) {
+    return std::nullopt;
+  }
+  return std::pair{name, &found->second};
+}
+
+void Assembler::readHidden(int number, std::string_view line, std::size_t at) {
+  const std::string_view word = line.substr(at, skipWhile(line, at, isNameChar) - at);
+  if (word != memoryName(Memory::bits) && word != memoryName(Memory::int16s)) {
+    error({number, at},
+          word.empty() || !isNameStart(word.front())
+              ? std::string("expected 'int16s[' or 'bits['")
+              : "'.hidden' takes a cell, 'int16s[NNN]' or 'bits[NNN]', not a name: a hidden cell "
+                "is one that no name holds");
+    return;
+  }
+  const Definition definition = readDefinedValue(number, line, at);
+  if (definition.kind == NameKind::broken) {
+    return;
+  }
+  const HiddenCell cell{definition.kind == NameKind::bitCell ? Memory::bits : Memory::int16s,
+                        definition.value};
+  const std::size_t slot = cellSlot(cell.memory, cell.cell);
+  if (!holders_) {
+    holders_.emplace();
+    const auto hold = [this](Memory memory, int held, std::string_view name) {
+      std::string_view& holder = (*holders_)[cellSlot(memory, held)];
+      if (holder.empty()) {
+        holder = name;
+      }
+    };
+    for (const CellName& name : cellNames_) {
+      hold(name.memory, name.cell, name.name);
+    }
+    if (a_) {
+      hold(Memory::int16s, a_->cell, nameOfA);
+    }
+    if (xosc_) {
+      hold(Memory::bits, xosc_->cell, nameOfXosc);
+    }
+  }
+  const std::string shown = cellText(cell.memory, cell.cell);
+  if (const std::string_view holder = (*holders_)[slot]; !holder.empty()) {
+    error({number, at}, shown + " is hidden, but '" + std::string(holder) + "' names it",
+          names_.find(holder)->second.place, "'" + std::string(holder) + "' is defined here");
+    return;
+  }
+  if (const std::optional<SourcePlace>& given = hiddenAt_[slot]) {
+    error({number, at}, shown + " is hidden twice", given, shown + " is first hidden here");
+    return;
+  }
+  hiddenAt_[slot] = SourcePlace{number, at};
+  hidden_.push_back(cell);
+}
+
+void Assembler::requireLineEnd(int number, std::string_view line, std::size_t at) {
+  const std::size_t end = skipBlanks(line, at);
+  if (end < line.size() && line[end] != '#') {
+    error({number, end}, "expected the end of the line");
+  }
 }
 
 void Assembler::readStatement(int number, std::string_view line, std::size_t start, bool numbered) {
@@ -563,7 +785,7 @@ void Assembler::readStatement(int number, std::string_view line, std::size_t sta
   }
   // A word at the start of a statement is a name only when an operator follows it: otherwise
   // it is no instruction.
-  const std::size_t afterWord = skipBlanks(line, skipWhile(line, start, isNameChar));
+  const std::size_t afterWord = skipBlanks(line, nameEnd(line, start));
   const bool nameFirst = afterWord < line.size() && isOperatorChar(line[afterWord]);
   if ((farthest > start || nameFirst) && reportMisfit(number, found)) {
     return;
@@ -898,7 +1120,19 @@ std::optional<Program> Assembler::run(FileLayout* layout) {
   std::copy(code_.begin(), code_.end(), program.table.begin());
   program.addressOfA = a_->cell;
   program.addressOfXosc = xosc_->cell;
+  for (CellName& name : cellNames_) {
+    if (const auto found = declared_.find(name.name); found != declared_.end()) {
+      name.declared = found->second.declaration;
+    }
+  }
   program.names = std::move(cellNames_);
+  if (const auto found = declared_.find(nameOfA); found != declared_.end()) {
+    program.declaredA = found->second.declaration;
+  }
+  if (const auto found = declared_.find(nameOfXosc); found != declared_.end()) {
+    program.declaredXosc = found->second.declaration;
+  }
+  program.hidden = std::move(hidden_);
   if (layout != nullptr) {
     *layout = std::move(layout_);
     layout->codeEnd =
@@ -996,11 +1230,17 @@ bool looksLikeSource(std::string_view start) {
   if (line.front() == '#' || line.front() == '(' || line.starts_with("<end")) {
     return true;
   }
-  const std::size_t wordEnd = skipWhile(line, 0, isNameChar);
+  if (std::any_of(directives.begin(), directives.end(), [line](std::string_view directive) {
+        return line.starts_with(directive) &&
+               (line.size() == directive.size() || isBlank(line[directive.size()]));
+      })) {
+    return true;
+  }
+  const std::size_t wordEnd = nameEnd(line, 0);
   const std::string_view word = line.substr(0, wordEnd);
   const std::size_t after = skipBlanks(line, wordEnd);
   const char next = after < line.size() ? line[after] : '\0';
-  if (isNameWord(word)) {
+  if (isNameWord(word) || isDottedName(word)) {
     // A statement's first word, or a name before an operator or a ':': a definition, a label or
     // the cell that an instruction writes.
     return std::find(firstWords.begin(), firstWords.end(), word) != firstWords.end() ||

@@ -223,7 +223,52 @@ INSTANTIATE_TEST_SUITE_P(
                                 "3400010000000a000500\n"
                                 "3200010000000a000000\n"
                                 "ff000000000000000100\n",
-                                0, 0, "#name x = int16s[004]\n"}),
+                                0, 0, "#name x = int16s[004]\n"},
+                      BytesCase{"DottedNamesStandWhereNamesDo",
+                                "t1.ET = int16s[005]\n"
+                                "t1.Q = bits[001]\n"
+                                "line.count.CV = int16s[006]\n"
+                                "t1.PT = 100\n"
+                                "(t1.ET)++\n"
+                                "t1.ET := t1.ET + line.count.CV\n"
+                                "unless (t1.ET < t1.PT) jump done\n"
+                                "t1.Q := Xosc\n"
+                                "done: unless (t1.Q set) jump 000+1\n",
+                                "06000500000000000000\n"
+                                "07000500050006000000\n"
+                                "34000500000003006400\n"
+                                "03000100000000000000\n"
+                                "32000100000000000000\n",
+                                0, 0,
+                                "#name t1.ET = int16s[005]\n"
+                                "#name t1.Q = bits[001]\n"
+                                "#name line.count.CV = int16s[006]\n"},
+                      BytesCase{"DirectivesGiveTheLinesOfTheDeclarations",
+                                "# anywhere, of names defined anywhere, in any order\n"
+                                ".hidden bits[07f]\n"
+                                "  .retain t1.ET   # kept\n"
+                                ".initial t1.ET -32768\n"
+                                ".constant t1.Q\n"
+                                ".initial t1.Q 1\n"
+                                ".initial a 0\n"
+                                ".retain a\n"
+                                ".hidden int16s[00a]\n"
+                                "(t1.ET)++\n"
+                                ".initial plain 0\n"
+                                "t1.ET = int16s[005]\n"
+                                "t1.Q = bits[001]\n"
+                                "plain = int16s[006]\n",
+                                "06000500000000000000\n", 0, 0,
+                                "#name t1.ET = int16s[005]\n"
+                                "#name t1.Q = bits[001]\n"
+                                "#name plain = int16s[006]\n"
+                                "#retain a\n"
+                                "#initial t1.ET = -32768\n"
+                                "#retain t1.ET\n"
+                                "#initial t1.Q = 1\n"
+                                "#constant t1.Q\n"
+                                "#hidden bits[07f]\n"
+                                "#hidden int16s[00a]\n"}),
     [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
 TEST(Assemble, TableOfExactly1024EntriesEndsWithAJumpPastIt) {
@@ -432,7 +477,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "a definition 'NAME = ...' takes no entry number"},
         ErrorCase{"DefinitionOfNothing", "x = y\n", 1, 5,
                   "expected 'int16s[', 'bits[' or a number from -32768 to 32767"},
-        ErrorCase{"DefinitionWithoutItsBracket", "x = int16s[001\n", 1, 15, "expected ']'"}),
+        ErrorCase{"DefinitionWithoutItsBracket", "x = int16s[001\n", 1, 15, "expected ']'"},
+        ErrorCase{"PartOfANameThatIsAWordOfTheNotation", "t1.jump = int16s[001]\n", 1, 1,
+                  "'jump' is a word of the notation: it cannot be a part of the name 't1.jump'"},
+        ErrorCase{"DottedNameTooLongForTheProgramFile",
+                  "t1.n56789_123456789_123456789_123456789_123456789_123456789 = bits[001]\n", 1, 1,
+                  "name 't1.n56789_123456789_123456789_123456789_123456789_123456789' is longer "
+                  "than 58 characters, the most that a program file keeps for a cell"},
+        ErrorCase{"UndefinedDottedName", "t1.ET = int16s[001]\n(t1.Et)++\n", 2, 2,
+                  "undefined name 't1.Et'; did you mean 't1.ET'?"},
+        ErrorCase{"UnknownDirective", "x = int16s[001]\n  .retian x\n", 2, 3,
+                  "unknown directive '.retian': the directives are '.initial', '.retain', "
+                  "'.constant' and '.hidden'; did you mean '.retain'?"},
+        ErrorCase{"DirectiveOfAnUndefinedName", "t1.ET = int16s[001]\n.retain t1.E\n", 2, 9,
+                  "undefined name 't1.E'; did you mean 't1.ET'?"},
+        ErrorCase{"DirectiveOfAConstant", "k = 5\n.constant k\n", 2, 11,
+                  "'k' names the constant 5: '.constant' takes the name of a cell"},
+        ErrorCase{"DirectiveWithoutItsName", ".retain\n", 1, 8, "expected a name after '.retain'"},
+        ErrorCase{"DirectiveWithoutItsBlank", "x = int16s[001]\n.retain+x\n", 2, 8,
+                  "expected a blank"},
+        ErrorCase{"DirectiveWithMoreAfterIt", "x = int16s[001]\n.retain x y\n", 2, 11,
+                  "expected the end of the line"},
+        ErrorCase{"DirectiveAfterALabel", "x = int16s[001]\nhere: .retain x\n", 2, 7,
+                  "a directive stands on a line of its own, without a label or an entry number"},
+        ErrorCase{"DirectiveAfterAnEntryNumber", "x = int16s[001]\n000: .retain x\n", 2, 6,
+                  "a directive stands on a line of its own, without a label or an entry number"},
+        ErrorCase{"DirectiveGivenTwice", "x = int16s[001]\n.retain x\n.retain x\n", 3, 1,
+                  "'.retain x' is given twice"},
+        ErrorCase{"InitialValueGivenTwice", "x = int16s[001]\n.initial x 1\n.initial x 1\n", 3, 1,
+                  "'.initial x' is given twice"},
+        ErrorCase{"InitialValueOutOfRange", "x = int16s[001]\n.initial x 32768\n", 2, 12,
+                  "literal 32768 is outside -32768 to 32767"},
+        ErrorCase{"InitialValueOfABitNot0Or1", "x = bits[001]\n.initial x -1\n", 2, 12,
+                  "the initial value of a bit is 0 or 1, not -1"},
+        ErrorCase{"InitialValueOfXoscNot0Or1", ".initial Xosc 2\n", 1, 15,
+                  "the initial value of a bit is 0 or 1, not 2"},
+        ErrorCase{"InitialValueMissing", "x = int16s[001]\n.initial x\n", 2, 11,
+                  "expected the initial value, a number from -32768 to 32767"},
+        ErrorCase{"InitialValueInHexadecimal", "x = int16s[001]\n.initial x 0x10\n", 2, 12,
+                  "a literal is decimal: write 16 for 0x10"},
+        ErrorCase{"HiddenCellThatANameHolds", "x = int16s[001]\n.hidden int16s[1]\n", 2, 9,
+                  "int16s[001] is hidden, but 'x' names it"},
+        ErrorCase{"HiddenCellOfAnInterface", ".hidden bits[000]\n", 1, 9,
+                  "bits[000] is hidden, but 'Xosc' names it"},
+        ErrorCase{"HiddenCellTwice", ".hidden bits[005]\n.hidden bits[005]\n", 2, 9,
+                  "bits[005] is hidden twice"},
+        ErrorCase{"HiddenName", "x = int16s[001]\n.hidden x\n", 2, 9,
+                  "'.hidden' takes a cell, 'int16s[NNN]' or 'bits[NNN]', not a name: a hidden "
+                  "cell is one that no name holds"},
+        ErrorCase{"HiddenNumber", ".hidden 5\n", 1, 9, "expected 'int16s[' or 'bits['"},
+        ErrorCase{"HiddenCellPastTheMemory", ".hidden bits[080]\n", 1, 14,
+                  "cell 080 is past 07f, the last cell of a memory"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Assemble, ReportsEveryErrorInOneRunInTheOrderOfTheirPlaces) {
@@ -1294,6 +1389,9 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"CellFirst", "int16s[000] := 0\n", true},
         LookCase{"Increment", "(count)++\n", true}, LookCase{"End", "<end of program>\n", true},
         LookCase{"Raw", "op 11\n", true}, LookCase{"EntryNumber", "000: bits[001] := 1\n", true},
+        LookCase{"DottedDefinition", "t1.ET = int16s[005]\n", true},
+        LookCase{"Directive", ".retain total\n", true}, LookCase{"DirectiveAlone", ".hidden", true},
+        LookCase{"UnknownDirective", ".text\n", false},
         LookCase{"AfterBlankLines", "\n  \t\r\n# blinker", true},
         LookCase{"AfterAByteOrderMark", "\xEF\xBB\xBF# blinker\n", true},
         LookCase{"ProgramFile", "$$ZQcode\n04000100000000000000\n", false},

@@ -67,16 +67,16 @@ bool isCellAlone(std::string_view line, std::size_t at) {
 bool isDefinitionWithoutEquals(std::string_view line, std::size_t s, std::size_t end) {
   const std::size_t value = skipBlanks(line, end);
   const std::string_view word = line.substr(s, end - s);
-  return value > end && isNameWord(word) && !isNotationWord(word) && isCellAlone(line, value);
+  return value > end && isDottedName(word) && isCellAlone(line, value);
 }
 
 std::optional<std::pair<std::string_view, std::size_t>> assignedValue(int number,
                                                                       std::string_view line) {
   const std::size_t s = number == 1 && line.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
-  const std::size_t wordEnd = skipWhile(line, s, isNameChar);
+  const std::size_t wordEnd = nameEnd(line, s);
   const std::string_view word = line.substr(s, wordEnd - s);
   const std::size_t assign = skipBlanks(line, wordEnd);
-  if (wordEnd == s || !isNameStart(line[s]) || !isNameWord(word) || isNotationWord(word) ||
+  if (wordEnd == s || !isNameStart(line[s]) || !isDottedName(word) ||
       !line.substr(assign).starts_with(":=")) {
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 // takes where a name stands, and the forms of a line that tell a definition or a label.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,16 @@ struct SourcePlace {
   int line = 0;
   std::size_t at = 0;
 };
+
+// The directives, lines that begin with '.' and say what a name's declaration does not show in
+// its definition: ".initial NAME VALUE", ".retain NAME", ".constant NAME", and ".hidden CELL"
+// for a cell of a compiler's own that no name holds.
+inline constexpr std::string_view initialDirective = ".initial";
+inline constexpr std::string_view retainDirective = ".retain";
+inline constexpr std::string_view constantDirective = ".constant";
+inline constexpr std::string_view hiddenDirective = ".hidden";
+inline constexpr std::array<std::string_view, 4> directives = {initialDirective, retainDirective,
+                                                               constantDirective, hiddenDirective};
 
 // What a name stands for; a name whose definition has an error stands for anything, so that its
 // uses add no errors of their own.

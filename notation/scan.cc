@@ -15,6 +15,14 @@ std::size_t skipBlanks(std::string_view line, std::size_t at) {
   return skipWhile(line, at, isBlank);
 }
 
+std::size_t nameEnd(std::string_view line, std::size_t at) {
+  std::size_t end = skipWhile(line, at, isNameChar);
+  while (end > at && end + 1 < line.size() && line[end] == '.' && isNameStart(line[end + 1])) {
+    end = skipWhile(line, end + 1, isNameChar);
+  }
+  return end;
+}
+
 std::size_t decimalEnd(std::string_view line, std::size_t at) {
   const std::size_t digits = at < line.size() && line[at] == '-' ? at + 1 : at;
   const std::size_t end = skipWhile(line, digits, isDigit);

@@ -89,6 +89,10 @@ bool isOperatorChar(char c);
 std::size_t skipWhile(std::string_view line, std::size_t at, bool (*accepts)(char));
 std::size_t skipBlanks(std::string_view line, std::size_t at);
 
+// The end of the word from `at` that may be a name: a run of name characters, then each '.'
+// with a run after it that begins with a letter or '_' (the parts of a dotted name, `t1.ET`).
+std::size_t nameEnd(std::string_view line, std::size_t at);
+
 // The end of a decimal number with an optional '-' that begins at `at`, or `at` when none does.
 std::size_t decimalEnd(std::string_view line, std::size_t at);
 

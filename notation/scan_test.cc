@@ -39,6 +39,18 @@ TEST(OperatorAt, TakesTheRunWithoutTheSignOfANumber) {
   EXPECT_EQ(operatorAt("x 5", 1), (std::pair<std::size_t, std::string_view>{2, ""}));
 }
 
+// A name's parts are joined by '.', each beginning with a letter or '_'.
+TEST(NameEnd, TakesTheDottedPartsOfAName) {
+  EXPECT_EQ(nameEnd("t1.ET := 5", 0), 5U);
+  EXPECT_EQ(nameEnd("(line.count.CV)++", 1), 14U);
+  EXPECT_EQ(nameEnd("count)", 0), 5U);
+  EXPECT_EQ(nameEnd("t1.2", 0), 2U);
+  EXPECT_EQ(nameEnd("t1..x", 0), 2U);
+  EXPECT_EQ(nameEnd("t1.", 0), 2U);
+  EXPECT_EQ(nameEnd(".x", 0), 0U);
+  EXPECT_EQ(nameEnd("x._y", 0), 4U);
+}
+
 TEST(NumberEnds, FindDecimalAndHexadecimalLiterals) {
   EXPECT_EQ(decimalEnd("-12x", 0), 3U);
   EXPECT_EQ(decimalEnd("-x", 0), 0U);

@@ -7,6 +7,7 @@
 #include "machine/flow.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "notation/definitions.h"
 
 namespace zq {
 
@@ -60,6 +61,27 @@ std::string programSource(const Program& program) {
   table.give(Memory::bits, program.addressOfXosc, nameOfXosc);
   for (const CellName& name : program.names) {
     text += name.name + " = " + cellText(name.memory, name.cell) + "\n";
+  }
+  // What the declarations say, in the order of the program file's lines, then the hidden cells.
+  const auto declare = [&text](std::string_view name, const Declaration& declared) {
+    if (declared.initial != 0) {
+      text += std::string(notation::initialDirective) + " " + std::string(name) + " " +
+              std::to_string(declared.initial) + "\n";
+    }
+    if (declared.retain) {
+      text += std::string(notation::retainDirective) + " " + std::string(name) + "\n";
+    }
+    if (declared.constant) {
+      text += std::string(notation::constantDirective) + " " + std::string(name) + "\n";
+    }
+  };
+  declare(nameOfA, program.declaredA);
+  declare(nameOfXosc, program.declaredXosc);
+  for (const CellName& name : program.names) {
+    declare(name.name, name.declared);
+  }
+  for (const HiddenCell& cell : program.hidden) {
+    text += std::string(notation::hiddenDirective) + " " + cellText(cell.memory, cell.cell) + "\n";
   }
   if (count > 0) {
     text += '\n';

@@ -84,6 +84,36 @@ TEST(ProgramSource, GivesTheNamesBack) {
             "003: entry_001 := sum\n");
 }
 
+// What the declarations say follows the names, in the order of the program file's lines: of a,
+// of Xosc, of each name in its order, then the hidden cells.
+TEST(ProgramSource, GivesTheDeclarationsAndHiddenCellsBack) {
+  Program program = programOf({{OP_INCREMENT, 5, 0, 0, 0}}, 3, 2);
+  program.names = {{"t1.ET", Memory::int16s, 5, {-1, true, false}},
+                   {"plain", Memory::int16s, 6},
+                   {"line.count.Q", Memory::bits, 1, {1, false, true}}};
+  program.declaredA = {7, true, true};
+  program.declaredXosc = {1, false, false};
+  program.hidden = {{Memory::bits, 9}, {Memory::int16s, 10}};
+  EXPECT_EQ(programSource(program),
+            "a = int16s[003]\n"
+            "Xosc = bits[002]\n"
+            "t1.ET = int16s[005]\n"
+            "plain = int16s[006]\n"
+            "line.count.Q = bits[001]\n"
+            ".initial a 7\n"
+            ".retain a\n"
+            ".constant a\n"
+            ".initial Xosc 1\n"
+            ".initial t1.ET -1\n"
+            ".retain t1.ET\n"
+            ".initial line.count.Q 1\n"
+            ".constant line.count.Q\n"
+            ".hidden bits[009]\n"
+            ".hidden int16s[00a]\n"
+            "\n"
+            "000: (t1.ET)++\n");
+}
+
 TEST(ProgramSource, EmptyTableIsTheInterfaceAlone) {
   EXPECT_EQ(programSource(programOf({}, 3, 4)), "a = int16s[003]\nXosc = bits[004]\n");
 }
@@ -122,16 +152,49 @@ std::vector<Instruction> randomTable(std::mt19937& random) {
   return code;
 }
 
-// Names of random cells of both memories, some of them the labels that the source listing writes.
+// What a declaration of a cell of `memory` may say, at random: mostly nothing.
+Declaration randomDeclaration(std::mt19937& random, Memory memory) {
+  if (random() % 2 == 0) {
+    return {};
+  }
+  const auto value = static_cast<std::int16_t>(random() % 3 == 0 ? 0 : random() % 0x10000);
+  return {memory == Memory::bits ? static_cast<std::int16_t>(value & 1) : value, random() % 2 == 0,
+          random() % 3 == 0};
+}
+
+// Names of random cells of both memories, some of them the labels that the source listing
+// writes, some dotted, with what their declarations say.
 std::vector<CellName> randomNames(std::mt19937& random) {
   std::vector<CellName> names(random() % 5);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string name = random() % 4 == 0 ? "entry_00" : "cell";
+    const unsigned kind = random() % 4;
+    std::string name = kind == 0 ? "entry_00" : kind == 1 ? "t1.q.cell" : "cell";
     name += std::to_string(i);
-    names[i] = {name, random() % 2 == 0 ? Memory::bits : Memory::int16s,
-                static_cast<int>(random() % memorySize)};
+    const Memory memory = random() % 2 == 0 ? Memory::bits : Memory::int16s;
+    names[i] = {name, memory, static_cast<int>(random() % memorySize),
+                randomDeclaration(random, memory)};
   }
   return names;
+}
+
+// Hidden cells of both memories, each once, that neither a name nor an interface cell holds.
+std::vector<HiddenCell> randomHidden(std::mt19937& random, const Program& program) {
+  std::vector<HiddenCell> hidden;
+  for (unsigned i = random() % 4; i > 0; --i) {
+    const HiddenCell cell{random() % 2 == 0 ? Memory::bits : Memory::int16s,
+                          static_cast<int>(random() % memorySize)};
+    const bool held = std::find(hidden.begin(), hidden.end(), cell) != hidden.end() ||
+                      std::any_of(program.names.begin(), program.names.end(),
+                                  [&cell](const CellName& name) {
+                                    return name.memory == cell.memory && name.cell == cell.cell;
+                                  }) ||
+                      (cell.memory == Memory::int16s && cell.cell == program.addressOfA) ||
+                      (cell.memory == Memory::bits && cell.cell == program.addressOfXosc);
+    if (!held) {
+      hidden.push_back(cell);
+    }
+  }
+  return hidden;
 }
 
 // For every loadable table, its source assembles to a file that loads into the same table, the
@@ -144,6 +207,9 @@ TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
     const int xosc = static_cast<int>(random() % memorySize);
     Program program = programOf(code, a, xosc);
     program.names = randomNames(random);
+    program.declaredA = randomDeclaration(random, Memory::int16s);
+    program.declaredXosc = randomDeclaration(random, Memory::bits);
+    program.hidden = randomHidden(random, program);
     const std::string source = programSource(program);
     const Assembly assembly = assemble(source);
     ASSERT_TRUE(assembly.succeeded()) << source << "\n" << assembly.diagnostics[0].text;
@@ -155,6 +221,9 @@ TEST(RoundTrip, SourceOfALoadedTableAssemblesToTheSameTable) {
     ASSERT_EQ(loaded.addressOfA, a);
     ASSERT_EQ(loaded.addressOfXosc, xosc);
     ASSERT_EQ(loaded.names, program.names) << source;
+    ASSERT_EQ(loaded.declaredA, program.declaredA) << source;
+    ASSERT_EQ(loaded.declaredXosc, program.declaredXosc) << source;
+    ASSERT_EQ(loaded.hidden, program.hidden) << source;
   }
 }
 
@@ -188,19 +257,40 @@ std::string randomSource(std::mt19937& random) {
   const auto below = [&random](unsigned limit) { return static_cast<unsigned>(random() % limit); };
   const unsigned entries = below(30);
   std::string source = below(2) == 0 ? "" : "# a program\n\n";
-  // n0 to n2 name cells of int16s, b0 and b1 cells of bits, k a constant.
+  // n0 to n2 name cells of int16s, b0 and b1 cells of bits, k a constant; in some sources they
+  // are an instance's, "t1.n0".
+  const std::string instance = below(3) == 0 ? "t1." : "";
+  const auto cellName = [&instance](char letter, unsigned number) {
+    return instance + numbered(letter, number);
+  };
   std::string definitions;
   for (unsigned i = 0; i < 3; ++i) {
     definitions +=
-        cellNameLine({numbered('n', i), Memory::int16s, static_cast<int>(below(memorySize))})
+        cellNameLine({cellName('n', i), Memory::int16s, static_cast<int>(below(memorySize))})
             .substr(6);
   }
   for (unsigned i = 0; i < 2; ++i) {
     definitions +=
-        cellNameLine({numbered('b', i), Memory::bits, static_cast<int>(below(memorySize))})
+        cellNameLine({cellName('b', i), Memory::bits, static_cast<int>(below(memorySize))})
             .substr(6);
   }
-  definitions += "k = " + std::to_string(static_cast<int>(below(0x10000)) - 0x8000) + "\n";
+  definitions +=
+      instance + "k = " + std::to_string(static_cast<int>(below(0x10000)) - 0x8000) + "\n";
+  // Directives for some of them.
+  for (unsigned i = 0; i < 3; ++i) {
+    if (below(3) == 0) {
+      definitions += ".initial " + cellName('n', i) + " " +
+                     std::to_string(static_cast<int>(below(0x10000)) - 0x8000) + "\n";
+    }
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    if (below(4) == 0) {
+      definitions += (below(2) == 0 ? ".retain " : ".constant ") + cellName('b', i) + "\n";
+    }
+  }
+  if (below(2) == 0) {
+    definitions += ".initial Xosc 1\n";
+  }
   for (unsigned i = 0; i < entries; ++i) {
     if (below(4) == 0) {
       source += "label" + std::to_string(i) + ":" + (below(2) == 0 ? "\n" : " ");
@@ -227,12 +317,12 @@ std::string randomSource(std::mt19937& random) {
       for (int k = 1; k <= 3; ++k) {
         const std::string field = "{name" + std::to_string(k) + "}]";
         if (below(3) == 0) {
-          fill("int16s[" + field, numbered('n', below(3)));
-          fill("bits[" + field, numbered('b', below(2)));
+          fill("int16s[" + field, cellName('n', below(3)));
+          fill("bits[" + field, cellName('b', below(2)));
         }
       }
       if (below(4) == 0) {
-        fill("{literal} (0x{literal:x})", "k");
+        fill("{literal} (0x{literal:x})", instance + "k");
       }
       char digits[16];
       std::snprintf(digits, sizeof digits, "%x", in.name1);

@@ -62,10 +62,11 @@ bool matchPattern(const Pattern& pattern, std::string_view line, std::size_t sta
     mismatch = {at, expected, quoted, false, {}, std::nullopt, {}};
     return false;
   };
-  // A word that stands where a name may: a name, unless it is a word of the notation.
+  // A word that stands where a name may: a name, dotted or not, unless a part of it is a word of
+  // the notation.
   const auto nameAt = [&line](std::size_t at) {
-    const std::string_view word = line.substr(at, skipWhile(line, at, isNameChar) - at);
-    return isNameWord(word) && !isNotationWord(word) ? word : std::string_view();
+    const std::string_view word = line.substr(at, nameEnd(line, at) - at);
+    return isDottedName(word) ? word : std::string_view();
   };
   const auto misfit = [&](std::string_view word, Want want) {
     mismatch = {s, {}, false, false, word, want, {}};

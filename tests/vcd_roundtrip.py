@@ -33,7 +33,8 @@ def many_cells_program():
     values: the first pass sets int16s[k] to k + 1, every pass adds int16s[k - 1] to int16s[k]
     (from the top down) and counts a = int16s[000] up; bits[002] ... bits[07f] shift Xosc
     (bits[000]) up by one cell a cycle; bits[001] marks the first pass as done. Some cells have
-    names, among them one in the form of another cell's reference in a dump."""
+    names, among them one in the form of another cell's reference in a dump, and dotted names of
+    instances, which the dump declares in nested scopes."""
     SET_BIT, COPY_BIT, SET_INT16, INCREMENT, ADD, IF_BIT_CLEAR, END = 1, 3, 4, 6, 7, 51, 255
     init = [code_line(SET_INT16, k, literal=k + 1) for k in range(1, 128)]
     init.append(code_line(SET_BIT, 1))
@@ -44,12 +45,14 @@ def many_cells_program():
     lines.append(code_line(COPY_BIT, 2, 0))
     lines.append(code_line(END))
     return ("$$ZQcode\n" + "\n".join(lines) + "\n$$bits\na,0\nXosc,0\n$$cycle 10000\n"
-            "#name lamp = bits[00b]\n#name count = int16s[010]\n#name int16s_011 = int16s[020]\n")
+            "#name lamp = bits[00b]\n#name count = int16s[010]\n#name int16s_011 = int16s[020]\n"
+            "#name t1.ET = int16s[030]\n#name line.count.CV = int16s[031]\n"
+            "#name t1.Q = bits[00c]\n#name line.count.Q = bits[00d]\n#name line.on = bits[00e]\n")
 
 
 def read_vcd(text):
     """Returns ({id: [reference]}, {id: width}, [(time, id, value)]) of a dump, each reference
-    with the scopes around it ("program.a")."""
+    with the scopes around it ("program.a", "program.t1.ET"); a reference may hold no '.'."""
     names, widths, changes = collections.defaultdict(list), {}, []
     tokens = text.split()
     scopes = []
@@ -67,6 +70,9 @@ def read_vcd(text):
             continue
         if token == "$var":
             width, ident, name = int(tokens[i + 2]), tokens[i + 3], tokens[i + 4]
+            if "." in name:
+                # The variables of an instance stand in its scope, not under a dotted reference.
+                raise SystemExit("a reference with a '.' in it, outside the scopes: " + name)
             names[ident].append(".".join(scopes + [name]))
             widths[ident] = width
             i = tokens.index("$end", i) + 1

@@ -351,17 +351,70 @@ struct TraceWriter::State {
     put(" ms $end\n");
     put("$timescale 1ms $end\n");
     put("$scope module program $end\n");
-    for (std::size_t id = 0; id < cells.size(); ++id) {
-      put("$var wire ");
-      put(cells[id].memory == Memory::bits ? "1" : "16");
-      putChar(' ');
-      putIdentifier(id);
-      putChar(' ');
-      put(cells[id].reference);
-      put(" $end\n");
-    }
+    putScope(scopesOfCells(), 0);
     put("$upscope $end\n");
     put("$enddefinitions $end\n");
+  }
+
+  // A scope of the dump, for the parts of the dotted names before the last: `t1.ET` is the
+  // variable ET in scope t1, `line.count.CV` CV in count in line. What is in it, in the order of
+  // the cells that first stand there: a variable (the cell's index, and its name in the scope),
+  // or a scope (its index among the scopes, and its name).
+  struct Scope {
+    struct Member {
+      bool isScope = false;
+      std::size_t index = 0;
+      std::string_view name;
+    };
+    std::vector<Member> members;
+  };
+
+  // The scopes of `cells`, the outermost (the program's) first.
+  [[nodiscard]] std::vector<Scope> scopesOfCells() const {
+    std::vector<Scope> scopes(1);
+    for (std::size_t id = 0; id < cells.size(); ++id) {
+      std::string_view rest = cells[id].reference;
+      std::size_t scope = 0;
+      for (std::size_t dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
+        const std::string_view part = rest.substr(0, dot);
+        const std::vector<Scope::Member>& members = scopes[scope].members;
+        const auto found = std::find_if(members.begin(), members.end(), [part](const auto& m) {
+          return m.isScope && m.name == part;
+        });
+        if (found != members.end()) {
+          scope = found->index;
+        } else {
+          scopes[scope].members.push_back({true, scopes.size(), part});
+          scope = scopes.size();
+          scopes.emplace_back();
+        }
+        rest.remove_prefix(dot + 1);
+      }
+      scopes[scope].members.push_back({false, id, rest});
+    }
+    return scopes;
+  }
+
+  // The declarations of scope `index` of `scopes`: its variables, and its scopes each within
+  // $scope ... $upscope.
+  void putScope(const std::vector<Scope>& scopes, std::size_t index) {
+    for (const Scope::Member& member : scopes[index].members) {
+      if (member.isScope) {
+        put("$scope module ");
+        put(member.name);
+        put(" $end\n");
+        putScope(scopes, member.index);
+        put("$upscope $end\n");
+        continue;
+      }
+      put("$var wire ");
+      put(cells[member.index].memory == Memory::bits ? "1" : "16");
+      putChar(' ');
+      putIdentifier(member.index);
+      putChar(' ');
+      put(member.name);
+      put(" $end\n");
+    }
   }
 
   void vcdCycle(int cycle, const Memories& memories) {

@@ -45,7 +45,8 @@ struct TracedCell {
   std::string column;
   // Its variable's reference: the column's name, but "int16s_00a" for a cell without a name,
   // which no reader takes for a bit select ("[00a]"); with '_' added while a name of the
-  // program is that already.
+  // program is that already. A dotted name is a variable in a scope of the dump for each part
+  // before the last: `t1.ET` is ET in scope t1.
   std::string reference;
 };
 

@@ -293,6 +293,42 @@ TEST(Trace, VcdWithCellsDeclaresTheChosenVariables) {
   EXPECT_NE(text.find("$dumpvars\n1!\nb0 \"\nb1 #\n$end\n"), std::string::npos) << text;
 }
 
+// A dotted name is a variable in a scope for each part before the last, the scopes nested and
+// each declared once, in the order of the cells that first stand in them; the CSV keeps the name.
+TEST(Trace, VcdPutsTheVariablesOfAnInstanceInItsScope) {
+  const std::string file =
+      programFile(codeLine(OP_END) + "\n",
+                  "a,1\nXosc,2\n#name t1.ET = int16s[003]\n#name count = int16s[004]\n"
+                  "#name line.count.CV = int16s[005]\n#name t1.Q = bits[003]\n"
+                  "#name line.count.Q = bits[004]\n#name line.on = bits[005]\n");
+  TraceOptions options;
+  options.cycles = 1;
+  options.format = TraceFormat::vcd;
+  options.cells = {"a", "t1.ET", "count", "line.count.CV", "t1.Q", "line.on", "line.count.Q"};
+  EXPECT_NE(traced(file, options)
+                .find("$scope module program $end\n"
+                      "$var wire 16 ! a $end\n"
+                      "$scope module t1 $end\n"
+                      "$var wire 16 \" ET $end\n"
+                      "$var wire 1 % Q $end\n"
+                      "$upscope $end\n"
+                      "$var wire 16 # count $end\n"
+                      "$scope module line $end\n"
+                      "$scope module count $end\n"
+                      "$var wire 16 $ CV $end\n"
+                      "$var wire 1 ' Q $end\n"
+                      "$upscope $end\n"
+                      "$var wire 1 & on $end\n"
+                      "$upscope $end\n"
+                      "$upscope $end\n"
+                      "$enddefinitions $end\n"),
+            std::string::npos)
+      << traced(file, options);
+  options.format = TraceFormat::csv;
+  EXPECT_TRUE(traced(file, options)
+                  .starts_with("cycle,a,t1.ET,count,line.count.CV,t1.Q,line.on,line.count.Q\n"));
+}
+
 TEST(Trace, VcdDumpsEachVariableOnlyWhenItChanges) {
   TraceOptions options;
   options.cycles = 4;
