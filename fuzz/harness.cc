@@ -22,6 +22,7 @@
 #include "notation/source_listing.h"
 #include "streams/sink.h"
 #include "streams/source.h"
+#include "structured_text/checked.h"
 #include "tools/zqcheck/check.h"
 
 namespace zq::fuzz {
@@ -219,6 +220,25 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
         found.line > lines + 1) {
       std::abort();
     }
+  }
+}
+
+void compileStructuredTextSource(const std::uint8_t* data, std::size_t size) {
+  const std::string_view source = bytesOf(data, size);
+  const st::Compilation compilation = st::compileStructuredText("fuzz.st", source);
+  Discard out;
+  st::writeDiagnostics(out, DiagnosticFormat::text, compilation, source);
+  st::writeDiagnostics(out, DiagnosticFormat::json, compilation, source);
+  const int lines = SourceLines(source).count();
+  const int standardLines = SourceLines(st::standardBlocksSource()).count();
+  for (const st::FileDiagnostic& found : compilation.diagnostics) {
+    const int most = found.file == st::standardBlocksFileName ? standardLines : lines;
+    if (found.diagnostic.line < 0 || found.diagnostic.line > most + 1) {
+      std::abort();
+    }
+  }
+  if ((compilation.errors == 0) != compilation.program.has_value()) {
+    std::abort();
   }
 }
 

@@ -40,6 +40,11 @@ void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
 // source finds what the check of the file finds, at lines of the source.
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 
+// The bytes compiled as a Structured Text file, as zqst compiles one, its diagnostics written.
+// Aborts unless every diagnostic is at a place of the file or of the standard blocks' source, and
+// unless a compilation without errors gives a checked program.
+void compileStructuredTextSource(const std::uint8_t* data, std::size_t size);
+
 // The bytes as what a Modbus client sent on one connection (the first byte chooses read-only
 // and the cell of Xosc): each whole frame answered as the server answers it, until the bytes
 // end or a header is not Modbus. Aborts unless every answer is well formed (the request's

@@ -223,20 +223,17 @@ class Walk {
         });
   }
 
-  // A call of a unit in `callee`: the inputs given are taken in the caller's frame, all before
-  // any is set; then the body runs; then the outputs named with `=>` go to the caller.
+  // A call of a unit in `callee`: each input given is taken in the caller's frame and set in
+  // the order written (a later argument sees an earlier one's input set); then the body runs;
+  // then the outputs named with `=>` go to the caller.
   void call(Frame& caller, Frame& callee, const std::vector<Argument>& arguments) {
-    std::vector<std::pair<int, int>> inputs;
     int position = 0;
     for (const Argument& argument : arguments) {
       if (!argument.output) {
-        inputs.emplace_back(parameterOf(callee, argument, position),
-                            evaluate(caller, argument.value.front()));
+        store(callee, parameterOf(callee, argument, position),
+              evaluate(caller, argument.value.front()));
       }
       ++position;
-    }
-    for (const auto& [index, value] : inputs) {
-      store(callee, index, value);
     }
     static_cast<void>(run(callee, callee.unit->body));
     position = 0;
