@@ -278,6 +278,9 @@ class Generator {
   std::map<int, int> constants_;                      // value -> cell
   std::vector<std::pair<int, int>> hiddenConstants_;  // hidden cell, value
   std::vector<Label> exits_;
+  // The hidden numbers of the bits of the first pass: the initial values', the constants' (-1
+  // for none).
+  std::array<int, 2> firstPassBits_{-1, -1};
   int statement_ = -1;
   int depth_ = 0;
   bool tooDeep_ = false;
@@ -1398,6 +1401,7 @@ void Generator::firstPass(Label main) {
   // The bit of the initial values is the first hidden bit, then the constants' (see the header).
   const int initialsSet = initials ? bits_.hide() : -1;
   const int constantsSet = constants ? bits_.hide() : -1;
+  firstPassBits_ = {initialsSet, constantsSet};
   const Label start = code_.newLabel();
   code_.prepend(
       Instruction{OP_IF_BIT_SET, static_cast<std::uint16_t>(constants ? constantsSet : initialsSet),
@@ -1470,17 +1474,22 @@ Generated Generator::run() {
   result.names = names_;
   result.declaredA = declaredA_;
   result.declaredXosc = declaredXosc_;
-  for (const int cell : bitCells) {
-    result.hidden.push_back(HiddenCell{Memory::bits, cell});
+  // The bits of the first pass go first, the initial values' before the constants'.
+  for (const int bit : firstPassBits_) {
+    if (bit >= 0) {
+      result.hidden.push_back(
+          HiddenCell{Memory::bits, bitCells[static_cast<std::size_t>(bit - firstHiddenNumber)]});
+    }
+  }
+  for (std::size_t i = 0; i < bitCells.size(); ++i) {
+    const int number = firstHiddenNumber + static_cast<int>(i);
+    if (number != firstPassBits_[0] && number != firstPassBits_[1]) {
+      result.hidden.push_back(HiddenCell{Memory::bits, bitCells[i]});
+    }
   }
   for (const int cell : int16Cells) {
     result.hidden.push_back(HiddenCell{Memory::int16s, cell});
   }
-  // The bit of the initial values was hidden last but one: it goes first.
-  std::stable_sort(result.hidden.begin(), result.hidden.end(),
-                   [](const HiddenCell& x, const HiddenCell& y) {
-                     return x.memory == Memory::bits && y.memory != Memory::bits;
-                   });
   generated.program = std::move(result);
   generated.layout = std::move(layout);
   return generated;
