@@ -7,7 +7,6 @@
 #include <map>
 #include <utility>
 
-#include "image/names.h"
 #include "machine/instructions.h"
 #include "structured_text/fold.h"
 
@@ -27,6 +26,13 @@ using st::Unit;
 // Calls expanded inside calls, at most: the checks refuse a cycle of calls, so only a program
 // far too big for the machine comes near it.
 constexpr int deepestCall = 64;
+// Instructions that the generator makes at the most: far more than any program that fits has,
+// so that a program whose calls multiply its code (a block that calls an instance twice, whose
+// block does the same, ...) is refused soon, with what it took so far.
+constexpr int mostInstructions = 16 * programSize;
+// Instances a program may hold: an instance of a block without variables takes no cell, so the
+// count of cells cannot bound them.
+constexpr long long mostInstances = 10'000;
 
 // Where a variable of a unit lives: a cell, or for an instance its variables.
 struct Slot {
@@ -41,8 +47,21 @@ struct Instance {
   std::string name;
   st::Place place;
   std::vector<Slot> slots;
-  int int16Cells = 0;  // the cells its variables take, its instances' included
-  int bitCells = 0;
+};
+
+// What the variables of a block's instance take, its instances' included, counted before any is
+// placed (saturating far above the machine).
+struct BlockSize {
+  long long int16s = 0;
+  long long bits = 0;
+  long long instances = 0;
+
+  void add(const BlockSize& other) {
+    constexpr long long most = 1LL << 40;
+    int16s = std::min(most, int16s + other.int16s);
+    bits = std::min(most, bits + other.bits);
+    instances = std::min(most, instances + other.instances);
+  }
 };
 
 // A unit's body as it is expanded: the slots of its variables and where RETURN goes.
@@ -109,6 +128,16 @@ bool isComparison(BinaryOperator op) {
          op == BinaryOperator::lessOrEqual || op == BinaryOperator::greaterOrEqual ||
          op == BinaryOperator::equal || op == BinaryOperator::notEqual;
 }
+
+// "1 entry", "2 entries": a count and what it counts, for the messages.
+std::string counted(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+std::string entries(long long count) { return counted(count, "entry", "entries"); }
+std::string int16Cells(long long count) {
+  return counted(count, "cell of int16s", "cells of int16s");
+}
+std::string bitCells(long long count) { return counted(count, "bit", "bits"); }
 
 // The cells of a memory as the generator hands them out: the named ones from the lowest free
 // cell up (some fixed by their location), the hidden ones as numbers of their own until the end.
@@ -252,6 +281,11 @@ class Generator {
     code_.mark(SourceMark{frame.source, place.line, place.column, {}, statement_});
   }
 
+  // --- the sizes ---
+  BlockSize sizeOf(int block);
+  bool refuseVariables(Generated& generated);
+  void instanceNotes(Generated& generated);
+
   // --- the end ---
   void firstPass(Label main);
   void checkSize(Generated& generated, const Layout& layout);
@@ -284,6 +318,8 @@ class Generator {
   int statement_ = -1;
   int depth_ = 0;
   bool tooDeep_ = false;
+  bool truncated_ = false;  // the code went past mostInstructions, and no more was made
+  std::vector<std::optional<BlockSize>> sizes_;  // by unit
   std::vector<Diagnostic> diagnostics_;
 };
 
@@ -318,12 +354,6 @@ Slot Generator::placeVariable(const st::Variable& variable, const std::string& n
   if (variable.constant && slot.memory == Memory::int16s) {
     constants_.emplace(declared.initial, slot.cell);
   }
-  if (name.size() > longestCellName) {
-    diagnostics_.push_back({Severity::error, variable.place.line, variable.place.column,
-                            "the name '" + name + "' is longer than " +
-                                std::to_string(longestCellName) +
-                                " characters, the most that a program file keeps for a cell"});
-  }
   names_.push_back(CellName{name, slot.memory, slot.cell, declared});
   return slot;
 }
@@ -332,9 +362,7 @@ int Generator::makeInstance(int block, const std::string& name, const st::Place&
                             bool retain) {
   const Unit& unit = units_[static_cast<std::size_t>(block)];
   const int index = static_cast<int>(instances_.size());
-  instances_.push_back(Instance{block, name, place, {}, 0, 0});
-  const int int16sBefore = int16s_.needed();
-  const int bitsBefore = bits_.needed();
+  instances_.push_back(Instance{block, name, place, {}});
   std::vector<Slot> slots;
   for (const st::Variable& variable : unit.variables) {
     const std::string full = name + "." + variable.name;
@@ -348,8 +376,6 @@ int Generator::makeInstance(int block, const std::string& name, const st::Place&
   }
   Instance& instance = instances_[static_cast<std::size_t>(index)];
   instance.slots = std::move(slots);
-  instance.int16Cells = int16s_.needed() - int16sBefore;
-  instance.bitCells = bits_.needed() - bitsBefore;
   return index;
 }
 
@@ -1056,6 +1082,10 @@ void Generator::condition(const Expression& expression, Frame& frame, Label targ
 
 Operand Generator::callFunction(const Expression& call, Frame& frame) {
   const Unit& function = units_[static_cast<std::size_t>(call.unit)];
+  if (code_.instructions() > mostInstructions) {
+    truncated_ = true;
+    return borrow(memoryOf(function.resultType));
+  }
   if (depth_ >= deepestCall) {
     tooDeep_ = true;
     return borrow(memoryOf(function.resultType));
@@ -1362,6 +1392,10 @@ void Generator::blockCall(const Statement& statement, Frame& frame) {
                 instance.slots[static_cast<std::size_t>(argument.parameter)]);
     }
   }
+  if (code_.instructions() > mostInstructions) {
+    truncated_ = true;
+    return;
+  }
   if (depth_ >= deepestCall) {
     tooDeep_ = true;
     return;
@@ -1435,8 +1469,58 @@ void Generator::firstPass(Label main) {
   }
 }
 
+BlockSize Generator::sizeOf(int block) {
+  std::optional<BlockSize>& known = sizes_[static_cast<std::size_t>(block)];
+  if (known) {
+    return *known;
+  }
+  known = BlockSize{};  // a cycle of instances (which the checks refuse) counts once
+  BlockSize size;
+  for (const st::Variable& variable : units_[static_cast<std::size_t>(block)].variables) {
+    if (variable.type == Type::block) {
+      size.add(sizeOf(variable.block));
+      size.add(BlockSize{0, 0, 1});
+    } else {
+      size.add(memoryOf(variable.type) == Memory::bits ? BlockSize{0, 1, 0} : BlockSize{1, 0, 0});
+    }
+  }
+  sizes_[static_cast<std::size_t>(block)] = size;
+  return size;
+}
+
+// Refuses a program whose variables alone do not fit the machine, before any is placed: an
+// instance of a block holds the instances of its own, and their number may grow past any
+// memory.
+bool Generator::refuseVariables(Generated& generated) {
+  sizes_.assign(units_.size(), std::nullopt);
+  const int programIndex = checked_.program;
+  const Unit& program = units_[static_cast<std::size_t>(programIndex)];
+  BlockSize size = sizeOf(programIndex);
+  size.add(BlockSize{checked_.variableOfA < 0 ? 1 : 0, checked_.variableOfXosc < 0 ? 1 : 0, 0});
+  if (size.instances > mostInstances) {
+    generated.diagnostics.push_back({Severity::error, program.place.line, program.place.column,
+                                     "the program holds more than " +
+                                         std::to_string(mostInstances) +
+                                         " instances of function blocks"});
+    return true;
+  }
+  if (size.int16s <= memorySize && size.bits <= memorySize) {
+    return false;
+  }
+  generated.diagnostics.push_back({Severity::error, program.place.line, program.place.column,
+                                   "the program does not fit the machine: its variables need " +
+                                       int16Cells(size.int16s) + " (the machine has " +
+                                       std::to_string(memorySize) + ") and " + bitCells(size.bits) +
+                                       " (the machine has " + std::to_string(memorySize) + ")"});
+  instanceNotes(generated);
+  return true;
+}
+
 Generated Generator::run() {
   Generated generated;
+  if (refuseVariables(generated)) {
+    return generated;
+  }
   placeVariables();
   const Unit& program = units_[static_cast<std::size_t>(checked_.program)];
   Frame frame;
@@ -1497,7 +1581,7 @@ Generated Generator::run() {
 
 void Generator::checkSize(Generated& generated, const Layout& layout) {
   const Unit& program = units_[static_cast<std::size_t>(checked_.program)];
-  const int entries = static_cast<int>(layout.entries.size());
+  const int entryCount = static_cast<int>(layout.entries.size());
   const int int16s = int16s_.needed();
   const int bits = bits_.needed();
   if (tooDeep_) {
@@ -1505,18 +1589,17 @@ void Generator::checkSize(Generated& generated, const Layout& layout) {
         {Severity::error, program.place.line, program.place.column,
          "calls are nested more than " + std::to_string(deepestCall) + " deep"});
   }
-  if (entries <= programSize && int16s <= memorySize && bits <= memorySize) {
+  if (!truncated_ && entryCount <= programSize && int16s <= memorySize && bits <= memorySize) {
     return;
   }
-  const auto against = [](int needed, int there, const char* what) {
-    return std::to_string(needed) + " " + what + " (the machine has " + std::to_string(there) + ")";
-  };
+  const auto there = [](int count) { return " (the machine has " + std::to_string(count) + ")"; };
   generated.diagnostics.push_back({Severity::error, program.place.line, program.place.column,
                                    "the program does not fit the machine: it needs " +
-                                       against(entries, programSize, "entries") + ", " +
-                                       against(int16s, memorySize, "cells of int16s") + " and " +
-                                       against(bits, memorySize, "bits")});
-  if (entries > programSize) {
+                                       std::string(truncated_ ? "more than " : "") +
+                                       entries(entryCount) + there(programSize) + ", " +
+                                       int16Cells(int16s) + there(memorySize) + " and " +
+                                       bitCells(bits) + there(memorySize)});
+  if (truncated_ || entryCount > programSize) {
     std::map<int, int> cost;  // statement -> entries
     for (const int statement : layout.statementOf) {
       if (statement >= 0) {
@@ -1528,34 +1611,42 @@ void Generator::checkSize(Generated& generated, const Layout& layout) {
                      [](const auto& x, const auto& y) { return x.second > y.second; });
     for (std::size_t i = 0; i < costly.size() && i < 3; ++i) {
       const st::Place& place = program.body[static_cast<std::size_t>(costly[i].first)].place;
-      generated.diagnostics.push_back(
-          {Severity::note, place.line, place.column,
-           "this statement takes " + std::to_string(costly[i].second) + " entries"});
+      generated.diagnostics.push_back({Severity::note, place.line, place.column,
+                                       "this statement takes " + entries(costly[i].second)});
     }
   }
   if (int16s > memorySize || bits > memorySize) {
-    std::vector<const Instance*> costly;
-    for (const Instance& instance : instances_) {
-      if (instance.name.find('.') == std::string::npos) {
-        costly.push_back(&instance);
-      }
-    }
-    std::stable_sort(costly.begin(), costly.end(), [](const Instance* x, const Instance* y) {
-      return x->int16Cells + x->bitCells > y->int16Cells + y->bitCells;
-    });
-    for (std::size_t i = 0; i < costly.size() && i < 3; ++i) {
-      generated.diagnostics.push_back(
-          {Severity::note, costly[i]->place.line, costly[i]->place.column,
-           "the instance '" + costly[i]->name + "' of " +
-               units_[static_cast<std::size_t>(costly[i]->block)].name + " takes " +
-               std::to_string(costly[i]->int16Cells) + " cells of int16s and " +
-               std::to_string(costly[i]->bitCells) + " bits"});
-    }
+    instanceNotes(generated);
     generated.diagnostics.push_back(
         {Severity::note, program.place.line, program.place.column,
          "the compiler's own cells (temporaries, constants, the first pass) take " +
-             std::to_string(int16s_.hiddenCount()) + " cells of int16s and " +
-             std::to_string(bits_.hiddenCount()) + " bits"});
+             int16Cells(int16s_.hiddenCount()) + " and " + bitCells(bits_.hiddenCount())});
+  }
+}
+
+// Notes at the program's instances that take the most cells, three at the most.
+void Generator::instanceNotes(Generated& generated) {
+  const Unit& program = units_[static_cast<std::size_t>(checked_.program)];
+  std::vector<const st::Variable*> costly;
+  for (const st::Variable& variable : program.variables) {
+    if (variable.type == Type::block) {
+      costly.push_back(&variable);
+    }
+  }
+  const auto cells = [this](const st::Variable* variable) {
+    const BlockSize size = sizeOf(variable->block);
+    return size.int16s + size.bits;
+  };
+  std::stable_sort(costly.begin(), costly.end(), [&](const st::Variable* x, const st::Variable* y) {
+    return cells(x) > cells(y);
+  });
+  for (std::size_t i = 0; i < costly.size() && i < 3; ++i) {
+    const BlockSize size = sizeOf(costly[i]->block);
+    generated.diagnostics.push_back({Severity::note, costly[i]->place.line, costly[i]->place.column,
+                                     "the instance '" + costly[i]->name + "' of " +
+                                         units_[static_cast<std::size_t>(costly[i]->block)].name +
+                                         " takes " + int16Cells(size.int16s) + " and " +
+                                         bitCells(size.bits)});
   }
 }
 

@@ -413,5 +413,38 @@ TEST(TooBig, NamesTheInstancesThatTakeTheMostCells) {
       << compiled.backEnd[1].text;
 }
 
+// Blocks whose instances or calls double at each level are refused soon, not made.
+std::string doubling(bool instances) {
+  std::string source =
+      "FUNCTION_BLOCK L0\nVAR_OUTPUT q : BOOL; END_VAR\nq := NOT q;\n"
+      "END_FUNCTION_BLOCK\n";
+  for (int level = 1; level <= 14; ++level) {
+    const std::string name = std::to_string(level);
+    const std::string below = std::to_string(level - 1);
+    source.append("FUNCTION_BLOCK L").append(name).append("\nVAR x : L").append(below);
+    source.append(instances ? "; y : L" + below + ";" : ";").append(" END_VAR\nx();");
+    source.append(instances ? " y();" : " x();").append("\nEND_FUNCTION_BLOCK\n");
+  }
+  return source + "PROGRAM p\nVAR top : L14; END_VAR\ntop();\nEND_PROGRAM\n";
+}
+
+TEST(TooBig, InstancesThatDoubleAtEachLevel) {
+  const CompiledSource compiled = compileSource("double.st", doubling(true));
+  ASSERT_FALSE(compiled.program.has_value());
+  ASSERT_FALSE(compiled.backEnd.empty());
+  EXPECT_EQ(compiled.backEnd[0].text,
+            "the program holds more than 10000 instances of function blocks");
+}
+
+TEST(TooBig, CallsThatDoubleAtEachLevel) {
+  const CompiledSource compiled = compileSource("double.st", doubling(false));
+  ASSERT_FALSE(compiled.program.has_value());
+  ASSERT_GE(compiled.backEnd.size(), 2U);
+  EXPECT_TRUE(compiled.backEnd[0].text.starts_with(
+      "the program does not fit the machine: it needs more than 16"))
+      << compiled.backEnd[0].text;
+  EXPECT_EQ(compiled.backEnd[1].line, 63);  // top();
+}
+
 }  // namespace
 }  // namespace zq::stc
