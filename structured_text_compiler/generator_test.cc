@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "execution/interpreter.h"
+#include "image/writer.h"
 #include "machine/instructions.h"
 #include "machine/machine.h"
+#include "notation/assembler.h"
 #include "structured_text_compiler/compiler.h"
 #include "tests/program_runs.h"
 
@@ -66,6 +68,11 @@ TEST_P(Constructs, LeaveTheirVariablesAsTheLanguageSays) {
   for (const auto& [name, value] : construct.expected) {
     EXPECT_EQ(namedValue(*compiled.program, memories, name), value) << name << " in\n" << source;
   }
+  // The listing assembles to the same program file.
+  const std::string listing = listingOf(compiled, "test.st", source);
+  const std::optional<Program> assembled = assemble(listing, 0, [](auto&&...) {});
+  ASSERT_TRUE(assembled.has_value()) << listing;
+  EXPECT_EQ(programFileText(*assembled), programFileText(*compiled.program)) << listing;
 }
 
 const std::vector<Construct>& constructs() {
