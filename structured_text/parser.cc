@@ -111,19 +111,14 @@ constexpr std::array keywords = {"PROGRAM",
                                  "END_INTERFACE",
                                  "CLASS",
                                  "END_CLASS",
-                                 "STEP",
                                  "END_STEP",
                                  "INITIAL_STEP",
                                  "TRANSITION",
                                  "END_TRANSITION",
-                                 "FROM",
                                  "CONFIGURATION",
                                  "END_CONFIGURATION",
                                  "RESOURCE",
                                  "END_RESOURCE",
-                                 "TASK",
-                                 "ON",
-                                 "WITH",
                                  "EXTENDS",
                                  "IMPLEMENTS",
                                  "THIS",
@@ -140,7 +135,7 @@ constexpr std::array unsupportedTypes = {"SINT",  "DINT",          "LINT",  "USI
 
 // How deep expressions and statements may nest: far more than any program writes, and far less
 // than the stack holds.
-constexpr int deepestNesting = 200;
+constexpr int deepestNesting = 100;
 
 template <std::size_t n>
 bool among(const std::array<const char*, n>& words, std::string_view word);
@@ -154,6 +149,34 @@ template <std::size_t n>
 bool among(const std::array<const char*, n>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
+
+// A binary operator as the source writes it, and its precedence: 0 binds least.
+struct BinaryOperatorWord {
+  int level;
+  const char* text;
+  bool word;  // a keyword (AND), not a symbol (&)
+  BinaryOperator binary;
+};
+
+// The binary operators by the standard's precedence, from OR, which binds least, to * / MOD.
+constexpr std::array binaryOperators = {
+    BinaryOperatorWord{0, "OR", true, BinaryOperator::logicalOr},
+    BinaryOperatorWord{1, "XOR", true, BinaryOperator::logicalXor},
+    BinaryOperatorWord{2, "AND", true, BinaryOperator::logicalAnd},
+    BinaryOperatorWord{2, "&", false, BinaryOperator::logicalAnd},
+    BinaryOperatorWord{3, "=", false, BinaryOperator::equal},
+    BinaryOperatorWord{3, "<>", false, BinaryOperator::notEqual},
+    BinaryOperatorWord{4, "<", false, BinaryOperator::less},
+    BinaryOperatorWord{4, ">", false, BinaryOperator::greater},
+    BinaryOperatorWord{4, "<=", false, BinaryOperator::lessOrEqual},
+    BinaryOperatorWord{4, ">=", false, BinaryOperator::greaterOrEqual},
+    BinaryOperatorWord{5, "+", false, BinaryOperator::add},
+    BinaryOperatorWord{5, "-", false, BinaryOperator::subtract},
+    BinaryOperatorWord{6, "*", false, BinaryOperator::multiply},
+    BinaryOperatorWord{6, "/", false, BinaryOperator::divide},
+    BinaryOperatorWord{6, "MOD", true, BinaryOperator::modulo},
+};
+constexpr int precedenceLevels = 7;
 
 // Thrown after an error has been reported, to go on at the next statement or declaration.
 struct SyntaxError {};
@@ -412,6 +435,14 @@ class Parser {
       parseVariableBlock(unit);
     }
     unit.body = parseStatements(0);
+    while (atStrayWord()) {
+      // A word that ends or continues a statement that is not there: reported, and passed.
+      error(peek().place, "'" + peek().text + "' without the statement it belongs to");
+      next();
+      std::vector<Statement> more = parseStatements(0);
+      unit.body.insert(unit.body.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+    }
     while (isWord("METHOD") || isWord("ACTION") || isWord("PROPERTY")) {
       if (isWord("METHOD")) {
         refuseBlock("methods are", "END_METHOD");
@@ -484,9 +515,13 @@ class Parser {
         // A block without its END_VAR: the next block or the statements begin.
         break;
       }
+      const std::size_t start = at_;
       try {
         parseDeclaration(unit, section, constant, retain);
       } catch (const SyntaxError&) {
+        if (at_ == start) {
+          next();
+        }
         skipDeclaration();
       }
     }
@@ -645,6 +680,13 @@ class Parser {
     return among(ends, token.upper) || isVariableKeyword(token.upper);
   }
 
+  // Whether the parser stands at a word that ends or continues a compound statement.
+  [[nodiscard]] bool atStrayWord() const {
+    static constexpr std::array words = {"END_IF",  "ELSIF",     "ELSE",  "END_CASE",
+                                         "END_FOR", "END_WHILE", "UNTIL", "END_REPEAT"};
+    return peek().kind == TokenKind::word && among(words, peek().upper);
+  }
+
   // Whether the parser stands at the label of a CASE branch: an integer, a literal, a sign, or
   // a name followed by ',', '..' or ':'.
   [[nodiscard]] bool atCaseLabel() const {
@@ -687,8 +729,10 @@ class Parser {
     }
   }
 
+  // Checks the nesting of an expression at `depth` within the statement being parsed, or of
+  // that statement: together they bound the stack that the parse takes.
   void checkDepth(int depth, Place where) {
-    if (depth > deepestNesting) {
+    if (depth + statementDepth_ > deepestNesting) {
       fail(where, "nested too deep: at most " + std::to_string(deepestNesting) + " levels");
     }
   }
@@ -723,7 +767,8 @@ class Parser {
 
   Statement parseStatement(int depth) {
     const Token& token = peek();
-    checkDepth(depth, token.place);
+    statementDepth_ = depth;
+    checkDepth(0, token.place);
     Statement statement;
     statement.place = token.place;
     if (acceptSymbol(";")) {
@@ -773,7 +818,8 @@ class Parser {
       if (upper == "CONTINUE") {
         notSupported(token, "CONTINUE is");
       }
-      if (upper == "STEP" || upper == "INITIAL_STEP" || upper == "TRANSITION") {
+      if ((upper == "STEP" && isName(1) && isSymbol(":", 2)) || upper == "INITIAL_STEP" ||
+          upper == "TRANSITION") {
         error(token.place, "SFC steps and transitions are not supported");
         skipPast(upper == "TRANSITION" ? "END_TRANSITION" : "END_STEP");
         throw SyntaxError{};
@@ -795,6 +841,14 @@ class Parser {
   // The word that ends a compound statement: reported at what stands there instead.
   void expectEnd(std::string_view end, std::string_view what, const Token& begin) {
     if (!acceptWord(end)) {
+      if (atStrayWord()) {
+        // Another statement's end, taken for this one's: the statements after it are parsed.
+        error(peek().place, "expected " + std::string(end) + " (the end of the " +
+                                std::string(what) + " of line " + std::to_string(begin.place.line) +
+                                "), not " + shown(peek()));
+        next();
+        return;
+      }
       fail(peek().place, "expected " + std::string(end) + " (the end of the " + std::string(what) +
                              " of line " + std::to_string(begin.place.line) + "), not " +
                              shown(peek()));
@@ -812,26 +866,7 @@ class Parser {
     if (isSymbol(":")) {
       notSupported(name, "labels are");
     }
-    if (isSymbol("[")) {
-      notSupported(peek(), "arrays are");
-    }
-    if (isSymbol("^")) {
-      notSupported(peek(), "pointers are");
-    }
-    if (acceptSymbol(".")) {
-      if (peek().kind == TokenKind::integer) {
-        notSupported(peek(), "access to a bit of a variable is");
-      }
-      const Token& member = expectName("an input or output");
-      if (isSymbol("(")) {
-        notSupported(name, "methods are");
-      }
-      if (isSymbol(".")) {
-        notSupported(peek(), "a member of a member is");
-      }
-      target.kind = ExpressionKind::member;
-      target.member = member.text;
-    }
+    readReference(name, target);
     if (acceptSymbol(":=")) {
       statement.kind = StatementKind::assignment;
       statement.target.push_back(std::move(target));
@@ -871,13 +906,19 @@ class Parser {
       elsif.body = parseStatements(depth + 1);
       statement.branches.push_back(std::move(elsif));
     }
+    parseElseAndEnd(statement, depth, "END_IF", "IF", begin);
+    return statement;
+  }
+
+  // The ELSE of an IF or CASE, if there is one, and its end.
+  void parseElseAndEnd(Statement& statement, int depth, std::string_view end, std::string_view what,
+                       const Token& begin) {
     if (acceptWord("ELSE")) {
       statement.hasElse = true;
       statement.elseBody = parseStatements(depth + 1);
     }
-    expectEnd("END_IF", "IF", begin);
+    expectEnd(end, what, begin);
     endCompound();
-    return statement;
   }
 
   Statement parseCase(int depth) {
@@ -907,12 +948,7 @@ class Parser {
       branch.body = parseStatements(depth + 1, true);
       statement.cases.push_back(std::move(branch));
     }
-    if (acceptWord("ELSE")) {
-      statement.hasElse = true;
-      statement.elseBody = parseStatements(depth + 1);
-    }
-    expectEnd("END_CASE", "CASE", begin);
-    endCompound();
+    parseElseAndEnd(statement, depth, "END_CASE", "CASE", begin);
     return statement;
   }
 
@@ -972,87 +1008,35 @@ class Parser {
 
   Expression parseExpression(int depth = 0) {
     checkDepth(depth, peek().place);
-    return parseOr(depth);
+    return parseLevel(0, depth);
   }
 
-  static Expression binary(BinaryOperator op, Place where, Expression left, Expression right) {
-    Expression expression;
-    expression.kind = ExpressionKind::binary;
-    expression.place = where;
-    expression.binary = op;
-    expression.operands.push_back(std::move(left));
-    expression.operands.push_back(std::move(right));
-    return expression;
-  }
-
-  Expression parseOr(int depth) {
-    Expression left = parseXor(depth);
-    while (isWord("OR")) {
-      const Place where = next().place;
-      left = binary(BinaryOperator::logicalOr, where, std::move(left), parseXor(depth));
+  // The binary operator of precedence `level` that the parser stands at, if any.
+  [[nodiscard]] const BinaryOperatorWord* operatorAt(int level) const {
+    for (const BinaryOperatorWord& entry : binaryOperators) {
+      if (entry.level == level && (entry.word ? isWord(entry.text) : isSymbol(entry.text))) {
+        return &entry;
+      }
     }
-    return left;
+    return nullptr;
   }
 
-  Expression parseXor(int depth) {
-    Expression left = parseAnd(depth);
-    while (isWord("XOR")) {
-      const Place where = next().place;
-      left = binary(BinaryOperator::logicalXor, where, std::move(left), parseAnd(depth));
+  // The operations of precedence `level` and above, from the left.
+  Expression parseLevel(int level, int depth) {
+    if (level == precedenceLevels) {
+      return parseUnary(depth);
     }
-    return left;
-  }
-
-  Expression parseAnd(int depth) {
-    Expression left = parseEquality(depth);
-    while (isWord("AND") || isSymbol("&")) {
-      const Place where = next().place;
-      left = binary(BinaryOperator::logicalAnd, where, std::move(left), parseEquality(depth));
-    }
-    return left;
-  }
-
-  Expression parseEquality(int depth) {
-    Expression left = parseComparison(depth);
-    while (isSymbol("=") || isSymbol("<>")) {
-      const Token& op = next();
-      left = binary(op.text == "=" ? BinaryOperator::equal : BinaryOperator::notEqual, op.place,
-                    std::move(left), parseComparison(depth));
-    }
-    return left;
-  }
-
-  Expression parseComparison(int depth) {
-    Expression left = parseAdditive(depth);
-    while (isSymbol("<") || isSymbol(">") || isSymbol("<=") || isSymbol(">=")) {
-      const Token& op = next();
-      const BinaryOperator which = op.text == "<"    ? BinaryOperator::less
-                                   : op.text == ">"  ? BinaryOperator::greater
-                                   : op.text == "<=" ? BinaryOperator::lessOrEqual
-                                                     : BinaryOperator::greaterOrEqual;
-      left = binary(which, op.place, std::move(left), parseAdditive(depth));
-    }
-    return left;
-  }
-
-  Expression parseAdditive(int depth) {
-    Expression left = parseMultiplicative(depth);
-    while (isSymbol("+") || isSymbol("-")) {
-      const Token& op = next();
-      left = binary(op.text == "+" ? BinaryOperator::add : BinaryOperator::subtract, op.place,
-                    std::move(left), parseMultiplicative(depth));
-    }
-    return left;
-  }
-
-  Expression parseMultiplicative(int depth) {
-    Expression left = parseUnary(depth);
-    while (isSymbol("*") || isSymbol("/") || isWord("MOD")) {
-      const Token& op = next();
-      const BinaryOperator which = op.text == "*"   ? BinaryOperator::multiply
-                                   : op.text == "/" ? BinaryOperator::divide
-                                                    : BinaryOperator::modulo;
-      left = binary(which, op.place, std::move(left), parseUnary(depth));
+    Expression left = parseLevel(level + 1, depth);
+    while (const BinaryOperatorWord* found = operatorAt(level)) {
+      next();
+      Expression right = parseLevel(level + 1, depth);
+      Expression expression;
+      expression.kind = ExpressionKind::binary;
+      expression.place = left.place;  // where the expression begins
+      expression.binary = found->binary;
+      expression.operands.push_back(std::move(left));
+      expression.operands.push_back(std::move(right));
+      left = std::move(expression);
     }
     return left;
   }
@@ -1162,12 +1146,20 @@ class Parser {
       expression.arguments = parseArguments(depth);
       return expression;
     }
+    readReference(name, expression);
+    return expression;
+  }
+
+  // What follows the name of a variable that `reference` refers to, just read: `.member` for an
+  // instance's input or output (reference becomes a member), else nothing (a name).
+  void readReference(const Token& name, Expression& reference) {
     if (isSymbol("[")) {
       notSupported(peek(), "arrays are");
     }
     if (isSymbol("^")) {
       notSupported(peek(), "pointers are");
     }
+    reference.kind = ExpressionKind::name;
     if (acceptSymbol(".")) {
       if (peek().kind == TokenKind::integer) {
         notSupported(peek(), "access to a bit of a variable is");
@@ -1179,12 +1171,9 @@ class Parser {
       if (isSymbol(".")) {
         notSupported(peek(), "a member of a member is");
       }
-      expression.kind = ExpressionKind::member;
-      expression.member = member.text;
-      return expression;
+      reference.kind = ExpressionKind::member;
+      reference.member = member.text;
     }
-    expression.kind = ExpressionKind::name;
-    return expression;
   }
 
   std::vector<Token> tokens_;
@@ -1192,6 +1181,7 @@ class Parser {
   const ParseOptions& options_;
   std::vector<Diagnostic>& diagnostics_;
   int errors_ = 0;
+  int statementDepth_ = 0;  // of the statement being parsed
 };
 
 }  // namespace
