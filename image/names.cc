@@ -166,6 +166,15 @@ std::optional<HiddenCell> readCellText(std::string_view text) {
   return std::nullopt;
 }
 
+std::vector<DeclaredVariable> declaredVariables(const Program& program) {
+  std::vector<DeclaredVariable> variables = {{nameOfA, &program.declaredA},
+                                             {nameOfXosc, &program.declaredXosc}};
+  for (const CellName& name : program.names) {
+    variables.push_back({name.name, &name.declared});
+  }
+  return variables;
+}
+
 std::string declarationLines(std::string_view name, const Declaration& declared) {
   std::string lines;
   if (declared.initial != 0) {

@@ -66,6 +66,17 @@ std::optional<CellName> readCellNameLine(std::string_view line);
 // The cell that `text` is exactly, as cellText() writes it ("bits[07f]"), up to 07f.
 std::optional<HiddenCell> readCellText(std::string_view text);
 
+// A variable and what its declaration says, as a program records it.
+struct DeclaredVariable {
+  std::string_view name;
+  const Declaration* declared;
+};
+
+// The variables of `program` in the order of their declarations' lines in a program file (and of
+// the directives in a source): `a`, `Xosc`, then each name in its order. They point into
+// `program`.
+std::vector<DeclaredVariable> declaredVariables(const Program& program);
+
 // The lines of what the declaration of `name` says, each with its line feed, in this order:
 // "#initial NAME = VALUE" unless the initial value is 0, "#retain NAME", "#constant NAME"; none
 // for a declaration that says nothing.

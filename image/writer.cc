@@ -29,10 +29,8 @@ std::string programFileText(const Program& program) {
   for (const CellName& name : program.names) {
     text += cellNameLine(name);
   }
-  text += declarationLines(nameOfA, program.declaredA);
-  text += declarationLines(nameOfXosc, program.declaredXosc);
-  for (const CellName& name : program.names) {
-    text += declarationLines(name.name, name.declared);
+  for (const DeclaredVariable& variable : declaredVariables(program)) {
+    text += declarationLines(variable.name, *variable.declared);
   }
   for (const HiddenCell& cell : program.hidden) {
     text += hiddenCellLine(cell);

@@ -40,6 +40,26 @@ std::string unusedFields(const InstructionInfo* info, const Instruction& in) {
 
 }  // namespace
 
+std::string sourceDirectives(const Program& program) {
+  std::string text;
+  for (const auto& [name, declared] : declaredVariables(program)) {
+    if (declared->initial != 0) {
+      text += std::string(notation::initialDirective) + " " + std::string(name) + " " +
+              std::to_string(declared->initial) + "\n";
+    }
+    if (declared->retain) {
+      text += std::string(notation::retainDirective) + " " + std::string(name) + "\n";
+    }
+    if (declared->constant) {
+      text += std::string(notation::constantDirective) + " " + std::string(name) + "\n";
+    }
+  }
+  for (const HiddenCell& cell : program.hidden) {
+    text += std::string(notation::hiddenDirective) + " " + cellText(cell.memory, cell.cell) + "\n";
+  }
+  return text;
+}
+
 std::string programSource(const Program& program) {
   int count = programSize;
   while (count > 0 && program.table[static_cast<std::size_t>(count - 1)] == Instruction{}) {
@@ -62,27 +82,7 @@ std::string programSource(const Program& program) {
   for (const CellName& name : program.names) {
     text += name.name + " = " + cellText(name.memory, name.cell) + "\n";
   }
-  // What the declarations say, in the order of the program file's lines, then the hidden cells.
-  const auto declare = [&text](std::string_view name, const Declaration& declared) {
-    if (declared.initial != 0) {
-      text += std::string(notation::initialDirective) + " " + std::string(name) + " " +
-              std::to_string(declared.initial) + "\n";
-    }
-    if (declared.retain) {
-      text += std::string(notation::retainDirective) + " " + std::string(name) + "\n";
-    }
-    if (declared.constant) {
-      text += std::string(notation::constantDirective) + " " + std::string(name) + "\n";
-    }
-  };
-  declare(nameOfA, program.declaredA);
-  declare(nameOfXosc, program.declaredXosc);
-  for (const CellName& name : program.names) {
-    declare(name.name, name.declared);
-  }
-  for (const HiddenCell& cell : program.hidden) {
-    text += std::string(notation::hiddenDirective) + " " + cellText(cell.memory, cell.cell) + "\n";
-  }
+  text += sourceDirectives(program);
   if (count > 0) {
     text += '\n';
   }

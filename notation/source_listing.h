@@ -19,4 +19,11 @@ namespace zq {
 // ...".
 std::string programSource(const Program& program);
 
+// The directives of `program` as programSource() writes them after the definitions, each line
+// with its line feed: what the declarations say, in the order of the program file's lines (of
+// `a`, of `Xosc`, then of each name: ".initial NAME VALUE" unless the value is 0,
+// ".retain NAME", ".constant NAME"), then ".hidden MEMORY[NNN]" for each hidden cell. A source
+// that defines the names writes them so to record them.
+std::string sourceDirectives(const Program& program);
+
 }  // namespace zq

@@ -170,6 +170,7 @@ void Code::add(const Instruction& in, Label target) {
   item.label = target;
   item.mark.statement = statement_;
   items_.push_back(item);
+  ++instructions_;
 }
 
 void Code::prepend(const Instruction& in, Label target) {

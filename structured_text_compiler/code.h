@@ -53,6 +53,8 @@ class Code {
 
   // The instructions so far, labels and marks aside.
   [[nodiscard]] int size() const;
+  // The instructions added so far, as a count kept along (improve() leaves it as it is).
+  [[nodiscard]] int instructions() const { return instructions_; }
 
   // One item: an instruction, the place of a label or a mark.
   struct Item {
@@ -74,6 +76,7 @@ class Code {
   std::vector<Item> items_;
   int labels_ = 0;
   int statement_ = -1;
+  int instructions_ = 0;
 };
 
 // The code laid out as entries of a table.

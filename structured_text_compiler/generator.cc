@@ -7,7 +7,6 @@
 #include <map>
 #include <utility>
 
-#include "image/names.h"
 #include "machine/instructions.h"
 #include "structured_text/fold.h"
 
@@ -27,6 +26,13 @@ using st::Unit;
 // Calls expanded inside calls, at most: the checks refuse a cycle of calls, so only a program
 // far too big for the machine comes near it.
 constexpr int deepestCall = 64;
+// Instructions that the generator makes at the most: far more than any program that fits has,
+// so that a program whose calls multiply its code (a block that calls an instance twice, whose
+// block does the same, ...) is refused soon, with what it took so far.
+constexpr int mostInstructions = 16 * programSize;
+// Instances a program may hold: an instance of a block without variables takes no cell, so the
+// count of cells cannot bound them.
+constexpr long long mostInstances = 10'000;
 
 // Where a variable of a unit lives: a cell, or for an instance its variables.
 struct Slot {
@@ -41,8 +47,21 @@ struct Instance {
   std::string name;
   st::Place place;
   std::vector<Slot> slots;
-  int int16Cells = 0;  // the cells its variables take, its instances' included
-  int bitCells = 0;
+};
+
+// What the variables of a block's instance take, its instances' included, counted before any is
+// placed (saturating far above the machine).
+struct BlockSize {
+  long long int16s = 0;
+  long long bits = 0;
+  long long instances = 0;
+
+  void add(const BlockSize& other) {
+    constexpr long long most = 1LL << 40;
+    int16s = std::min(most, int16s + other.int16s);
+    bits = std::min(most, bits + other.bits);
+    instances = std::min(most, instances + other.instances);
+  }
 };
 
 // A unit's body as it is expanded: the slots of its variables and where RETURN goes.
@@ -109,6 +128,16 @@ bool isComparison(BinaryOperator op) {
          op == BinaryOperator::lessOrEqual || op == BinaryOperator::greaterOrEqual ||
          op == BinaryOperator::equal || op == BinaryOperator::notEqual;
 }
+
+// "1 entry", "2 entries": a count and what it counts, for the messages.
+std::string counted(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+std::string entries(long long count) { return counted(count, "entry", "entries"); }
+std::string int16Cells(long long count) {
+  return counted(count, "cell of int16s", "cells of int16s");
+}
+std::string bitCells(long long count) { return counted(count, "bit", "bits"); }
 
 // The cells of a memory as the generator hands them out: the named ones from the lowest free
 // cell up (some fixed by their location), the hidden ones as numbers of their own until the end.
@@ -232,6 +261,8 @@ class Generator {
   void xorCondition(const Expression& left, const Expression& right, Frame& frame, Label target,
                     bool jumpIf);
   void booleanInto(const Expression& expression, Frame& frame, int bit);
+  int conditionCost(const Expression& expression, const Frame& frame, bool jumpIf) const;
+  void ifBranches(const Statement& statement, std::size_t from, Frame& frame, Label end);
   Operand bitOf(const Expression& expression, Frame& frame);
   void valueInto(const Expression& expression, Frame& frame, const Slot& slot);
   bool mentions(const Expression& expression, const Frame& frame, Memory memory, int cell) const;
@@ -249,6 +280,11 @@ class Generator {
   void mark(const Frame& frame, const st::Place& place) {
     code_.mark(SourceMark{frame.source, place.line, place.column, {}, statement_});
   }
+
+  // --- the sizes ---
+  BlockSize sizeOf(int block);
+  bool refuseVariables(Generated& generated);
+  void instanceNotes(Generated& generated);
 
   // --- the end ---
   void firstPass(Label main);
@@ -276,9 +312,14 @@ class Generator {
   std::map<int, int> constants_;                      // value -> cell
   std::vector<std::pair<int, int>> hiddenConstants_;  // hidden cell, value
   std::vector<Label> exits_;
+  // The hidden numbers of the bits of the first pass: the initial values', the constants' (-1
+  // for none).
+  std::array<int, 2> firstPassBits_{-1, -1};
   int statement_ = -1;
   int depth_ = 0;
   bool tooDeep_ = false;
+  bool truncated_ = false;  // the code went past mostInstructions, and no more was made
+  std::vector<std::optional<BlockSize>> sizes_;  // by unit
   std::vector<Diagnostic> diagnostics_;
 };
 
@@ -313,12 +354,6 @@ Slot Generator::placeVariable(const st::Variable& variable, const std::string& n
   if (variable.constant && slot.memory == Memory::int16s) {
     constants_.emplace(declared.initial, slot.cell);
   }
-  if (name.size() > longestCellName) {
-    diagnostics_.push_back({Severity::error, variable.place.line, variable.place.column,
-                            "the name '" + name + "' is longer than " +
-                                std::to_string(longestCellName) +
-                                " characters, the most that a program file keeps for a cell"});
-  }
   names_.push_back(CellName{name, slot.memory, slot.cell, declared});
   return slot;
 }
@@ -327,9 +362,7 @@ int Generator::makeInstance(int block, const std::string& name, const st::Place&
                             bool retain) {
   const Unit& unit = units_[static_cast<std::size_t>(block)];
   const int index = static_cast<int>(instances_.size());
-  instances_.push_back(Instance{block, name, place, {}, 0, 0});
-  const int int16sBefore = int16s_.needed();
-  const int bitsBefore = bits_.needed();
+  instances_.push_back(Instance{block, name, place, {}});
   std::vector<Slot> slots;
   for (const st::Variable& variable : unit.variables) {
     const std::string full = name + "." + variable.name;
@@ -343,8 +376,6 @@ int Generator::makeInstance(int block, const std::string& name, const st::Place&
   }
   Instance& instance = instances_[static_cast<std::size_t>(index)];
   instance.slots = std::move(slots);
-  instance.int16Cells = int16s_.needed() - int16sBefore;
-  instance.bitCells = bits_.needed() - bitsBefore;
   return index;
 }
 
@@ -575,9 +606,14 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
     return emit3(OP_SUBTRACT, zero, a);
   };
   if (op == BinaryOperator::subtract && right.literal) {
-    // a - k is a + (-k), in 16 bits.
-    op = BinaryOperator::add;
-    right.value = st::wrapped(-static_cast<long long>(right.value));
+    // a - k is a + (-k), in 16 bits: the sum where -k is 0 or 1 (an increment) or has a cell
+    // already and k has none.
+    const int negated = st::wrapped(-static_cast<long long>(right.value));
+    if (negated == 0 || negated == 1 ||
+        (constants_.contains(negated) && !constants_.contains(right.value))) {
+      op = BinaryOperator::add;
+      right.value = negated;
+    }
   }
   if ((op == BinaryOperator::add || op == BinaryOperator::multiply) && left.literal) {
     std::swap(left, right);
@@ -634,7 +670,10 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
         giveBack(left);
         return literalOperand(0);
       }
-      const Operand result = resultCell(into, {&left, &right});
+      // The quotient's cell is neither operand; the last instruction reads both before it
+      // writes, so the result may go to either.
+      const Operand quotient = resultCell(into, {&left, &right});
+      const Operand result = into >= 0 ? cellOperand(Memory::int16s, into) : quotient;
       const int a = cellOf(left);
       const int b = cellOf(right);
       const Label end = code_.newLabel();
@@ -645,10 +684,13 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
         jump(end);
         code_.place(nonzero);
       }
-      add3(OP_DIVIDE, result.cell, a, b);
-      add3(OP_MULTIPLY, result.cell, result.cell, b);
-      add3(OP_SUBTRACT, result.cell, a, result.cell);
+      add3(OP_DIVIDE, quotient.cell, a, b);
+      add3(OP_MULTIPLY, quotient.cell, quotient.cell, b);
+      add3(OP_SUBTRACT, result.cell, a, quotient.cell);
       code_.place(end);
+      if (quotient.cell != result.cell) {
+        giveBack(quotient);
+      }
       giveBack(left);
       giveBack(right);
       return result;
@@ -845,21 +887,63 @@ void Generator::booleanInto(const Expression& expression, Frame& frame, int bit)
     }
     return;
   }
+  // Set the bit one way, then test the condition that keeps it so: whichever way round its test
+  // takes fewer instructions.
+  const bool setFirst =
+      conditionCost(expression, frame, true) < conditionCost(expression, frame, false);
+  const Opcode first = setFirst ? OP_SET_BIT : OP_CLEAR_BIT;
+  const Opcode second = setFirst ? OP_CLEAR_BIT : OP_SET_BIT;
   const Label end = code_.newLabel();
   if (!mentions(expression, frame, Memory::bits, bit)) {
-    add(OP_CLEAR_BIT, bit);
-    condition(expression, frame, end, false);
-    add(OP_SET_BIT, bit);
+    add(first, bit);
+    condition(expression, frame, end, setFirst);
+    add(second, bit);
     code_.place(end);
     return;
   }
-  const Label no = code_.newLabel();
-  condition(expression, frame, no, false);
-  add(OP_SET_BIT, bit);
+  const Label other = code_.newLabel();
+  condition(expression, frame, other, setFirst);
+  add(second, bit);
   jump(end);
-  code_.place(no);
-  add(OP_CLEAR_BIT, bit);
+  code_.place(other);
+  add(first, bit);
   code_.place(end);
+}
+
+int Generator::conditionCost(const Expression& expression, const Frame& frame, bool jumpIf) const {
+  if (const std::optional<int> value = folded(expression, frame)) {
+    return (*value != 0) == jumpIf ? 1 : 0;
+  }
+  switch (expression.kind) {
+    case ExpressionKind::unary:
+      return conditionCost(expression.operands[0], frame, !jumpIf);
+    case ExpressionKind::binary: {
+      const Expression& left = expression.operands[0];
+      const Expression& right = expression.operands[1];
+      const BinaryOperator op = expression.binary;
+      if (op == BinaryOperator::logicalAnd || op == BinaryOperator::logicalOr) {
+        const bool shortCut = op == BinaryOperator::logicalOr;
+        return conditionCost(left, frame, jumpIf == shortCut ? jumpIf : shortCut) +
+               conditionCost(right, frame, jumpIf);
+      }
+      if (!isComparison(op) || left.type == Type::boolType) {
+        return 3;  // XOR, and = or <> of BOOLs: the same either way
+      }
+      // A comparison with a literal is one instruction either way; between cells, the machine
+      // jumps when =, < and > fail, so the opposite takes a jump more.
+      const bool literal = folded(left, frame).has_value() || folded(right, frame).has_value();
+      const bool equality = op == BinaryOperator::equal || op == BinaryOperator::notEqual;
+      if (literal && !equality) {
+        return 1;
+      }
+      const bool holdsOnFail = op == BinaryOperator::lessOrEqual ||
+                               op == BinaryOperator::greaterOrEqual ||
+                               op == BinaryOperator::notEqual;
+      return jumpIf == holdsOnFail ? 1 : 2;
+    }
+    default:
+      return 1;
+  }
 }
 
 void Generator::xorCondition(const Expression& left, const Expression& right, Frame& frame,
@@ -998,6 +1082,10 @@ void Generator::condition(const Expression& expression, Frame& frame, Label targ
 
 Operand Generator::callFunction(const Expression& call, Frame& frame) {
   const Unit& function = units_[static_cast<std::size_t>(call.unit)];
+  if (code_.instructions() > mostInstructions) {
+    truncated_ = true;
+    return borrow(memoryOf(function.resultType));
+  }
   if (depth_ >= deepestCall) {
     tooDeep_ = true;
     return borrow(memoryOf(function.resultType));
@@ -1116,27 +1204,48 @@ void Generator::statement(const Statement& statement, Frame& frame) {
 
 void Generator::ifStatement(const Statement& statement, Frame& frame) {
   const Label end = code_.newLabel();
-  bool settled = false;  // a branch whose condition is TRUE takes the rest
-  for (const st::Branch& branch : statement.branches) {
-    const std::optional<int> value = folded(branch.condition[0], frame);
-    if (value && *value == 0) {
-      continue;
+  ifBranches(statement, 0, frame, end);
+  code_.place(end);
+}
+
+// The branches of an IF from `from` on, then its ELSE. A branch whose condition takes fewer
+// instructions to jump when it holds than when it fails puts what follows it first and its own
+// statements after.
+void Generator::ifBranches(const Statement& statement, std::size_t from, Frame& frame, Label end) {
+  if (from == statement.branches.size()) {
+    if (statement.hasElse) {
+      statements(statement.elseBody, frame);
     }
-    if (value) {
-      statements(branch.body, frame);
-      settled = true;
-      break;
+    return;
+  }
+  const st::Branch& branch = statement.branches[from];
+  const std::optional<int> value = folded(branch.condition[0], frame);
+  if (value) {
+    if (*value != 0) {
+      statements(branch.body, frame);  // it takes the rest
+    } else {
+      ifBranches(statement, from + 1, frame, end);
     }
-    const Label next = code_.newLabel();
-    condition(branch.condition[0], frame, next, false);
+    return;
+  }
+  const bool rest = from + 1 < statement.branches.size() || statement.hasElse;
+  if (rest && conditionCost(branch.condition[0], frame, true) <
+                  conditionCost(branch.condition[0], frame, false)) {
+    const Label then = code_.newLabel();
+    condition(branch.condition[0], frame, then, true);
+    ifBranches(statement, from + 1, frame, end);
+    jump(end);
+    code_.place(then);
     statements(branch.body, frame);
     jump(end);
-    code_.place(next);
+    return;
   }
-  if (!settled && statement.hasElse) {
-    statements(statement.elseBody, frame);
-  }
-  code_.place(end);
+  const Label next = code_.newLabel();
+  condition(branch.condition[0], frame, next, false);
+  statements(branch.body, frame);
+  jump(end);
+  code_.place(next);
+  ifBranches(statement, from + 1, frame, end);
 }
 
 void Generator::caseLabel(const Operand& selector, const st::CaseLabel& label, Label target,
@@ -1283,6 +1392,10 @@ void Generator::blockCall(const Statement& statement, Frame& frame) {
                 instance.slots[static_cast<std::size_t>(argument.parameter)]);
     }
   }
+  if (code_.instructions() > mostInstructions) {
+    truncated_ = true;
+    return;
+  }
   if (depth_ >= deepestCall) {
     tooDeep_ = true;
     return;
@@ -1322,6 +1435,7 @@ void Generator::firstPass(Label main) {
   // The bit of the initial values is the first hidden bit, then the constants' (see the header).
   const int initialsSet = initials ? bits_.hide() : -1;
   const int constantsSet = constants ? bits_.hide() : -1;
+  firstPassBits_ = {initialsSet, constantsSet};
   const Label start = code_.newLabel();
   code_.prepend(
       Instruction{OP_IF_BIT_SET, static_cast<std::uint16_t>(constants ? constantsSet : initialsSet),
@@ -1355,8 +1469,58 @@ void Generator::firstPass(Label main) {
   }
 }
 
+BlockSize Generator::sizeOf(int block) {
+  std::optional<BlockSize>& known = sizes_[static_cast<std::size_t>(block)];
+  if (known) {
+    return *known;
+  }
+  known = BlockSize{};  // a cycle of instances (which the checks refuse) counts once
+  BlockSize size;
+  for (const st::Variable& variable : units_[static_cast<std::size_t>(block)].variables) {
+    if (variable.type == Type::block) {
+      size.add(sizeOf(variable.block));
+      size.add(BlockSize{0, 0, 1});
+    } else {
+      size.add(memoryOf(variable.type) == Memory::bits ? BlockSize{0, 1, 0} : BlockSize{1, 0, 0});
+    }
+  }
+  sizes_[static_cast<std::size_t>(block)] = size;
+  return size;
+}
+
+// Refuses a program whose variables alone do not fit the machine, before any is placed: an
+// instance of a block holds the instances of its own, and their number may grow past any
+// memory.
+bool Generator::refuseVariables(Generated& generated) {
+  sizes_.assign(units_.size(), std::nullopt);
+  const int programIndex = checked_.program;
+  const Unit& program = units_[static_cast<std::size_t>(programIndex)];
+  BlockSize size = sizeOf(programIndex);
+  size.add(BlockSize{checked_.variableOfA < 0 ? 1 : 0, checked_.variableOfXosc < 0 ? 1 : 0, 0});
+  if (size.instances > mostInstances) {
+    generated.diagnostics.push_back({Severity::error, program.place.line, program.place.column,
+                                     "the program holds more than " +
+                                         std::to_string(mostInstances) +
+                                         " instances of function blocks"});
+    return true;
+  }
+  if (size.int16s <= memorySize && size.bits <= memorySize) {
+    return false;
+  }
+  generated.diagnostics.push_back({Severity::error, program.place.line, program.place.column,
+                                   "the program does not fit the machine: its variables need " +
+                                       int16Cells(size.int16s) + " (the machine has " +
+                                       std::to_string(memorySize) + ") and " + bitCells(size.bits) +
+                                       " (the machine has " + std::to_string(memorySize) + ")"});
+  instanceNotes(generated);
+  return true;
+}
+
 Generated Generator::run() {
   Generated generated;
+  if (refuseVariables(generated)) {
+    return generated;
+  }
   placeVariables();
   const Unit& program = units_[static_cast<std::size_t>(checked_.program)];
   Frame frame;
@@ -1394,17 +1558,22 @@ Generated Generator::run() {
   result.names = names_;
   result.declaredA = declaredA_;
   result.declaredXosc = declaredXosc_;
-  for (const int cell : bitCells) {
-    result.hidden.push_back(HiddenCell{Memory::bits, cell});
+  // The bits of the first pass go first, the initial values' before the constants'.
+  for (const int bit : firstPassBits_) {
+    if (bit >= 0) {
+      result.hidden.push_back(
+          HiddenCell{Memory::bits, bitCells[static_cast<std::size_t>(bit - firstHiddenNumber)]});
+    }
+  }
+  for (std::size_t i = 0; i < bitCells.size(); ++i) {
+    const int number = firstHiddenNumber + static_cast<int>(i);
+    if (number != firstPassBits_[0] && number != firstPassBits_[1]) {
+      result.hidden.push_back(HiddenCell{Memory::bits, bitCells[i]});
+    }
   }
   for (const int cell : int16Cells) {
     result.hidden.push_back(HiddenCell{Memory::int16s, cell});
   }
-  // The bit of the initial values was hidden last but one: it goes first.
-  std::stable_sort(result.hidden.begin(), result.hidden.end(),
-                   [](const HiddenCell& x, const HiddenCell& y) {
-                     return x.memory == Memory::bits && y.memory != Memory::bits;
-                   });
   generated.program = std::move(result);
   generated.layout = std::move(layout);
   return generated;
@@ -1412,7 +1581,7 @@ Generated Generator::run() {
 
 void Generator::checkSize(Generated& generated, const Layout& layout) {
   const Unit& program = units_[static_cast<std::size_t>(checked_.program)];
-  const int entries = static_cast<int>(layout.entries.size());
+  const int entryCount = static_cast<int>(layout.entries.size());
   const int int16s = int16s_.needed();
   const int bits = bits_.needed();
   if (tooDeep_) {
@@ -1420,18 +1589,17 @@ void Generator::checkSize(Generated& generated, const Layout& layout) {
         {Severity::error, program.place.line, program.place.column,
          "calls are nested more than " + std::to_string(deepestCall) + " deep"});
   }
-  if (entries <= programSize && int16s <= memorySize && bits <= memorySize) {
+  if (!truncated_ && entryCount <= programSize && int16s <= memorySize && bits <= memorySize) {
     return;
   }
-  const auto against = [](int needed, int there, const char* what) {
-    return std::to_string(needed) + " " + what + " (the machine has " + std::to_string(there) + ")";
-  };
+  const auto there = [](int count) { return " (the machine has " + std::to_string(count) + ")"; };
   generated.diagnostics.push_back({Severity::error, program.place.line, program.place.column,
                                    "the program does not fit the machine: it needs " +
-                                       against(entries, programSize, "entries") + ", " +
-                                       against(int16s, memorySize, "cells of int16s") + " and " +
-                                       against(bits, memorySize, "bits")});
-  if (entries > programSize) {
+                                       std::string(truncated_ ? "more than " : "") +
+                                       entries(entryCount) + there(programSize) + ", " +
+                                       int16Cells(int16s) + there(memorySize) + " and " +
+                                       bitCells(bits) + there(memorySize)});
+  if (truncated_ || entryCount > programSize) {
     std::map<int, int> cost;  // statement -> entries
     for (const int statement : layout.statementOf) {
       if (statement >= 0) {
@@ -1443,34 +1611,42 @@ void Generator::checkSize(Generated& generated, const Layout& layout) {
                      [](const auto& x, const auto& y) { return x.second > y.second; });
     for (std::size_t i = 0; i < costly.size() && i < 3; ++i) {
       const st::Place& place = program.body[static_cast<std::size_t>(costly[i].first)].place;
-      generated.diagnostics.push_back(
-          {Severity::note, place.line, place.column,
-           "this statement takes " + std::to_string(costly[i].second) + " entries"});
+      generated.diagnostics.push_back({Severity::note, place.line, place.column,
+                                       "this statement takes " + entries(costly[i].second)});
     }
   }
   if (int16s > memorySize || bits > memorySize) {
-    std::vector<const Instance*> costly;
-    for (const Instance& instance : instances_) {
-      if (instance.name.find('.') == std::string::npos) {
-        costly.push_back(&instance);
-      }
-    }
-    std::stable_sort(costly.begin(), costly.end(), [](const Instance* x, const Instance* y) {
-      return x->int16Cells + x->bitCells > y->int16Cells + y->bitCells;
-    });
-    for (std::size_t i = 0; i < costly.size() && i < 3; ++i) {
-      generated.diagnostics.push_back(
-          {Severity::note, costly[i]->place.line, costly[i]->place.column,
-           "the instance '" + costly[i]->name + "' of " +
-               units_[static_cast<std::size_t>(costly[i]->block)].name + " takes " +
-               std::to_string(costly[i]->int16Cells) + " cells of int16s and " +
-               std::to_string(costly[i]->bitCells) + " bits"});
-    }
+    instanceNotes(generated);
     generated.diagnostics.push_back(
         {Severity::note, program.place.line, program.place.column,
          "the compiler's own cells (temporaries, constants, the first pass) take " +
-             std::to_string(int16s_.hiddenCount()) + " cells of int16s and " +
-             std::to_string(bits_.hiddenCount()) + " bits"});
+             int16Cells(int16s_.hiddenCount()) + " and " + bitCells(bits_.hiddenCount())});
+  }
+}
+
+// Notes at the program's instances that take the most cells, three at the most.
+void Generator::instanceNotes(Generated& generated) {
+  const Unit& program = units_[static_cast<std::size_t>(checked_.program)];
+  std::vector<const st::Variable*> costly;
+  for (const st::Variable& variable : program.variables) {
+    if (variable.type == Type::block) {
+      costly.push_back(&variable);
+    }
+  }
+  const auto cells = [this](const st::Variable* variable) {
+    const BlockSize size = sizeOf(variable->block);
+    return size.int16s + size.bits;
+  };
+  std::stable_sort(costly.begin(), costly.end(), [&](const st::Variable* x, const st::Variable* y) {
+    return cells(x) > cells(y);
+  });
+  for (std::size_t i = 0; i < costly.size() && i < 3; ++i) {
+    const BlockSize size = sizeOf(costly[i]->block);
+    generated.diagnostics.push_back({Severity::note, costly[i]->place.line, costly[i]->place.column,
+                                     "the instance '" + costly[i]->name + "' of " +
+                                         units_[static_cast<std::size_t>(costly[i]->block)].name +
+                                         " takes " + int16Cells(size.int16s) + " and " +
+                                         bitCells(size.bits)});
   }
 }
 

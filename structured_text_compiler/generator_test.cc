@@ -9,31 +9,19 @@
 #include <vector>
 
 #include "execution/interpreter.h"
+#include "image/writer.h"
+#include "machine/instructions.h"
 #include "machine/machine.h"
+#include "notation/assembler.h"
 #include "structured_text_compiler/compiler.h"
+#include "tests/program_runs.h"
 
 // What the compiled programs do: small programs compiled and run by the interpreter, from
 // cleared memories, with Xosc inverted after every pass as the runner feeds it.
 namespace zq::stc {
 namespace {
 
-// The value of the variable `name` (as declared; `a` and `Xosc` the interface's) in `memories`.
-std::optional<int> valueOf(const Program& program, const Memories& memories,
-                           const std::string& name) {
-  if (name == "a") {
-    return memories.int16s[static_cast<std::size_t>(program.addressOfA)];
-  }
-  if (name == "Xosc") {
-    return memories.bits[static_cast<std::size_t>(program.addressOfXosc)];
-  }
-  for (const CellName& cell : program.names) {
-    if (cell.name == name) {
-      const auto at = static_cast<std::size_t>(cell.cell);
-      return cell.memory == Memory::bits ? memories.bits[at] : memories.int16s[at];
-    }
-  }
-  return std::nullopt;
-}
+using testing::namedValue;
 
 // Runs `program` for `cycles` passes as the runner does; false when a pass hung.
 bool run(const Program& program, Memories& memories, int cycles) {
@@ -42,8 +30,7 @@ bool run(const Program& program, Memories& memories, int cycles) {
     if (!interpreter.runPass(memories)) {
       return false;
     }
-    std::uint8_t& xosc = memories.bits[static_cast<std::size_t>(program.addressOfXosc)];
-    xosc = xosc != 0 ? 0 : 1;
+    testing::feedXosc(program, memories);
   }
   return true;
 }
@@ -79,8 +66,13 @@ TEST_P(Constructs, LeaveTheirVariablesAsTheLanguageSays) {
   Memories memories;
   ASSERT_TRUE(run(*compiled.program, memories, construct.cycles)) << "a pass hung";
   for (const auto& [name, value] : construct.expected) {
-    EXPECT_EQ(valueOf(*compiled.program, memories, name), value) << name << " in\n" << source;
+    EXPECT_EQ(namedValue(*compiled.program, memories, name), value) << name << " in\n" << source;
   }
+  // The listing assembles to the same program file.
+  const std::string listing = listingOf(compiled, "test.st", source);
+  const std::optional<Program> assembled = assemble(listing, 0, [](auto&&...) {});
+  ASSERT_TRUE(assembled.has_value()) << listing;
+  EXPECT_EQ(programFileText(*assembled), programFileText(*compiled.program)) << listing;
 }
 
 const std::vector<Construct>& constructs() {
@@ -261,6 +253,71 @@ INSTANTIATE_TEST_SUITE_P(Generator, Constructs, ::testing::ValuesIn(constructs()
                            return std::string(info.param.name);
                          });
 
+// Whole files: functions and function blocks of their own, expanded at each call.
+struct UnitsCase {
+  const char* name;
+  const char* source;
+  int cycles;
+  std::map<std::string, int> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnitsCase& units) { return out << units.name; }
+
+class Units : public ::testing::TestWithParam<UnitsCase> {};
+
+TEST_P(Units, RunAsTheLanguageSays) {
+  const UnitsCase& units = GetParam();
+  const CompiledSource compiled = compileSource("units.st", units.source);
+  ASSERT_TRUE(compiled.program.has_value())
+      << (compiled.front.diagnostics.empty() ? std::string("(the back end)")
+                                             : compiled.front.diagnostics[0].diagnostic.text);
+  Memories memories;
+  ASSERT_TRUE(run(*compiled.program, memories, units.cycles));
+  for (const auto& [name, value] : units.expected) {
+    EXPECT_EQ(namedValue(*compiled.program, memories, name), value) << name;
+  }
+}
+
+const std::vector<UnitsCase>& unitsCases() {
+  static const std::vector<UnitsCase> cases = {
+      {"AFunctionsVariablesStartAgainAtEveryCall",
+       "FUNCTION twice : INT\nVAR_INPUT x : INT; END_VAR\nVAR calls : INT; END_VAR\n"
+       "calls := calls + 1;\ntwice := x * 2 + calls;\nEND_FUNCTION\n"
+       "PROGRAM p\nVAR r : INT; s : INT; END_VAR\n"
+       "r := twice(5);\ns := twice(x := r) + twice(1);\nEND_PROGRAM\n",
+       1,
+       {{"r", 11}, {"s", 26}}},
+      {"AFunctionOfBoolInACondition",
+       "FUNCTION between : BOOL\nVAR_INPUT x : INT; low : INT; high : INT; END_VAR\n"
+       "between := x >= low AND x <= high;\nIF x = 99 THEN RETURN; END_IF;\n"
+       "between := NOT between;\nEND_FUNCTION\n"
+       "PROGRAM p\nVAR n : INT; hits : INT; END_VAR\n"
+       "n := n + 1;\nIF NOT between(n, 3, 5) THEN hits := hits + 1; END_IF;\nEND_PROGRAM\n",
+       8,
+       {{"n", 8}, {"hits", 3}}},
+      {"BlocksKeepTheirStateAndNestInstances",
+       "FUNCTION_BLOCK Counter\nVAR_INPUT inc : INT := 1; END_VAR\nVAR_OUTPUT total : INT; "
+       "END_VAR\ntotal := total + inc;\nEND_FUNCTION_BLOCK\n"
+       "FUNCTION_BLOCK Line\nVAR_OUTPUT done : BOOL; END_VAR\nVAR count : Counter; END_VAR\n"
+       "count(inc := 2);\ndone := count.total >= 10;\nIF done THEN RETURN; END_IF;\ncount();\n"
+       "END_FUNCTION_BLOCK\n"
+       "PROGRAM p\nVAR line : Line; d : BOOL; other : Counter; END_VAR\n"
+       "line(done => d);\nother();\nEND_PROGRAM\n",
+       4,
+       {{"line.count.total", 12},
+        {"line.count.inc", 2},
+        {"d", 1},
+        {"other.total", 4},
+        {"other.inc", 1}}},
+  };
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Generator, Units, ::testing::ValuesIn(unitsCases()),
+                         [](const ::testing::TestParamInfo<UnitsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Where the variables go: located ones at their cells, the interface placed first when the
 // program declares neither, the rest in the order of their declarations with what the
 // declarations say, the hidden cells at the top.
@@ -292,6 +349,22 @@ TEST(Placement, FollowsTheLocationsAndTheDeclarations) {
   // The bit of the initial values at the top; 300 is the CONSTANT's cell, 100 (T#1s) a literal
   // of the instruction that sets t.PT: no constant needs a hidden cell.
   EXPECT_EQ(program->hidden, (std::vector<HiddenCell>{{Memory::bits, 127}}));
+}
+
+TEST(Placement, TheBitsOfTheFirstPassComeFirstAmongTheHiddenCells) {
+  // A temporary bit (for the XOR) is hidden before the bits of the first pass are.
+  const std::optional<Program> program = compiledProgram(
+      "PROGRAM order\nVAR x : BOOL := TRUE; y : BOOL; z : BOOL; n : INT; END_VAR\n"
+      "z := x XOR (y AND z); n := n + 7;\nEND_PROGRAM\n");
+  ASSERT_TRUE(program.has_value());
+  ASSERT_GE(program->hidden.size(), 3U);
+  // Entry 0 tests the constants' bit; the first pass's jump to the initial values the other.
+  const Instruction& first = program->table[0];
+  EXPECT_EQ(first.op, OP_IF_BIT_SET);
+  EXPECT_EQ(program->hidden[1], (HiddenCell{Memory::bits, first.name1}));
+  EXPECT_EQ(program->hidden[0].memory, Memory::bits);
+  EXPECT_NE(program->hidden[0].cell, first.name1);
+  EXPECT_EQ(program->hidden[2].memory, Memory::bits);  // the temporary
 }
 
 TEST(Placement, AnInstanceRetainedKeepsAllItsVariables) {
@@ -345,6 +418,39 @@ TEST(TooBig, NamesTheInstancesThatTakeTheMostCells) {
   EXPECT_EQ(compiled.backEnd[1].severity, Severity::note);
   EXPECT_TRUE(compiled.backEnd[1].text.starts_with("the instance 'c' of CTUD takes "))
       << compiled.backEnd[1].text;
+}
+
+// Blocks whose instances or calls double at each level are refused soon, not made.
+std::string doubling(bool instances) {
+  std::string source =
+      "FUNCTION_BLOCK L0\nVAR_OUTPUT q : BOOL; END_VAR\nq := NOT q;\n"
+      "END_FUNCTION_BLOCK\n";
+  for (int level = 1; level <= 14; ++level) {
+    const std::string name = std::to_string(level);
+    const std::string below = std::to_string(level - 1);
+    source.append("FUNCTION_BLOCK L").append(name).append("\nVAR x : L").append(below);
+    source.append(instances ? "; y : L" + below + ";" : ";").append(" END_VAR\nx();");
+    source.append(instances ? " y();" : " x();").append("\nEND_FUNCTION_BLOCK\n");
+  }
+  return source + "PROGRAM p\nVAR top : L14; END_VAR\ntop();\nEND_PROGRAM\n";
+}
+
+TEST(TooBig, InstancesThatDoubleAtEachLevel) {
+  const CompiledSource compiled = compileSource("double.st", doubling(true));
+  ASSERT_FALSE(compiled.program.has_value());
+  ASSERT_FALSE(compiled.backEnd.empty());
+  EXPECT_EQ(compiled.backEnd[0].text,
+            "the program holds more than 10000 instances of function blocks");
+}
+
+TEST(TooBig, CallsThatDoubleAtEachLevel) {
+  const CompiledSource compiled = compileSource("double.st", doubling(false));
+  ASSERT_FALSE(compiled.program.has_value());
+  ASSERT_GE(compiled.backEnd.size(), 2U);
+  EXPECT_TRUE(compiled.backEnd[0].text.starts_with(
+      "the program does not fit the machine: it needs more than 16"))
+      << compiled.backEnd[0].text;
+  EXPECT_EQ(compiled.backEnd[1].line, 63);  // top();
 }
 
 }  // namespace

@@ -224,6 +224,26 @@ TEST(CompileProgram, CommentsUseTheNamesOfCells) {
   EXPECT_EQ(pass.find("alias"), std::string::npos);
 }
 
+// A dotted name, an instance's variable, is no identifier of C++: it stands in the comments
+// alone, and the code keeps the cell's variable.
+TEST(CompileProgram, DottedNamesStandOnlyInTheComments) {
+  Program program = programOf({testing::ins(OP_INCREMENT, 5), testing::ins(OP_END)}, 2, 4);
+  program.names = {{"t1.ET", Memory::int16s, 5}};
+  const std::string unit = compileProgram(program, "prog.int");
+  const std::string pass = unit.substr(unit.rfind("bool pass() {"));
+  for (const char* text :
+       {"std::int16_t n005 = int16s[0x005];  // t1.ET\n", "// 000: (t1.ET)++\n  n005 = "}) {
+    EXPECT_NE(pass.find(text), std::string::npos) << "no '" << text << "' in\n" << pass;
+  }
+  for (std::size_t at = pass.find("t1.ET"); at != std::string::npos;
+       at = pass.find("t1.ET", at + 1)) {
+    const std::size_t lineStart = pass.rfind('\n', at) + 1;
+    EXPECT_NE(pass.substr(lineStart, at - lineStart).find("//"), std::string::npos)
+        << "t1.ET outside a comment in\n"
+        << pass;
+  }
+}
+
 // The output `path` of zqcc, resolved.
 OutputFile outputFile(const std::string& path) {
   OutputFile output("zqcc", path);
