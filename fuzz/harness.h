@@ -41,8 +41,10 @@ void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 
 // The bytes compiled as a Structured Text file, as zqst compiles one, its diagnostics written.
-// Aborts unless every diagnostic is at a place of the file or of the standard blocks' source, and
-// unless a compilation without errors gives a checked program.
+// Aborts unless every diagnostic is at a line of the file or of the standard blocks' source, a
+// checked program and a program come exactly when there is no error, the program passes the
+// checks of a load (loadBytes()) and its program file loads into the same program; then runs a
+// few cycles of it.
 void compileStructuredTextSource(const std::uint8_t* data, std::size_t size);
 
 // The bytes as what a Modbus client sent on one connection (the first byte chooses read-only

@@ -80,12 +80,12 @@ const std::vector<ProgramCase>& programCases() {
        "REPEAT m := m + 5; UNTIL m > 3 END_REPEAT;\nEND_PROGRAM\n",
        2,
        {{"n", 8}, {"m", 10}}},
-      // Xosc is 0 in cycle 0 and inverted after every cycle.
+      // Xosc is 0 in cycle 0 and inverted after every cycle: after the fifth, 1 for the sixth.
       {"XoscAsTheRunnerFeedsIt",
        "PROGRAM p VAR Xosc : BOOL; n : INT; a : INT; END_VAR\n"
        "IF Xosc THEN n := n + 1; END_IF; a := a * 2 + BOOL_TO_INT(Xosc);\nEND_PROGRAM\n",
        5,
-       {{"n", 2}, {"a", 10}, {"Xosc", 0}}},
+       {{"n", 2}, {"a", 10}, {"Xosc", 1}}},
       {"InitialValuesBeforeTheFirstPass",
        "PROGRAM p VAR n : INT := 5; b : BOOL := TRUE; t : TIME := T#1s; m : INT; c : BOOL; "
        "END_VAR\n"
@@ -156,7 +156,7 @@ class ProgramMeaning : public ::testing::TestWithParam<std::tuple<std::size_t, R
 TEST_P(ProgramMeaning, GivesTheValuesTheLanguageMeans) {
   const ProgramCase& c = programCases().at(std::get<0>(GetParam()));
   std::string errors;
-  std::unique_ptr<ProgramRun> run = startRun(std::get<1>(GetParam()), c.source, &errors);
+  std::unique_ptr<RoadRun> run = startRun(std::get<1>(GetParam()), c.source, &errors);
   ASSERT_TRUE(run) << errors << c.source;
   for (int cycle = 0; cycle < c.cycles; ++cycle) {
     ASSERT_TRUE(run->runCycle()) << "cycle " << cycle << " hung";

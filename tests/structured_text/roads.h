@@ -21,12 +21,12 @@ std::vector<Road> roads();
 std::string_view roadName(Road road);
 
 // A program running on one road.
-class ProgramRun {
+class RoadRun {
  public:
-  ProgramRun() = default;
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
-  virtual ~ProgramRun() = default;
+  RoadRun() = default;
+  RoadRun(const RoadRun&) = delete;
+  RoadRun& operator=(const RoadRun&) = delete;
+  virtual ~RoadRun() = default;
 
   // Runs one cycle; false when it hung (the watchdog's limit, or the evaluator's).
   virtual bool runCycle() = 0;
@@ -39,8 +39,8 @@ class ProgramRun {
 
 // `source` compiled (with the standard blocks) and started on `road`; none, with the
 // diagnostics in `errors` when it is given, when it does not compile.
-std::unique_ptr<ProgramRun> startRun(Road road, std::string_view source,
-                                     std::string* errors = nullptr);
+std::unique_ptr<RoadRun> startRun(Road road, std::string_view source,
+                                  std::string* errors = nullptr);
 
 // Runs `source` on both roads for `cycles` cycles, and compares every variable that the
 // evaluator names, after every cycle, with the compiled program's cell of that name. Returns ""

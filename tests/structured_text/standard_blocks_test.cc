@@ -193,7 +193,7 @@ TEST_P(BlockSequence, FollowsTheTimingDiagram) {
   const Sequence& sequence = sequences().at(std::get<0>(GetParam()));
   const std::string source = programOf(sequence);
   std::string errors;
-  std::unique_ptr<ProgramRun> run = startRun(std::get<1>(GetParam()), source, &errors);
+  std::unique_ptr<RoadRun> run = startRun(std::get<1>(GetParam()), source, &errors);
   ASSERT_TRUE(run) << errors << source;
   const std::size_t cycles = sequence.outputs.front().values.size();
   std::vector<Track> got;
@@ -232,10 +232,10 @@ class CounterLimit : public ::testing::TestWithParam<Road> {};
 
 TEST_P(CounterLimit, CtuStopsAt32767) {
   std::string errors;
-  std::unique_ptr<ProgramRun> run = startRun(GetParam(),
-                                             "PROGRAM counting\nVAR up : BOOL; c : CTU; END_VAR\n"
-                                             "c(CU := up, PV := 32767);\nEND_PROGRAM\n",
-                                             &errors);
+  std::unique_ptr<RoadRun> run = startRun(GetParam(),
+                                          "PROGRAM counting\nVAR up : BOOL; c : CTU; END_VAR\n"
+                                          "c(CU := up, PV := 32767);\nEND_PROGRAM\n",
+                                          &errors);
   ASSERT_TRUE(run) << errors;
   for (int edge = 0; edge < 32770; ++edge) {
     ASSERT_TRUE(run->set("up", 1));
