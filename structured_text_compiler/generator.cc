@@ -1213,8 +1213,8 @@ void Generator::ifStatement(const Statement& statement, Frame& frame) {
 }
 
 // The branches of an IF from `from` on, then its ELSE. A branch whose condition takes fewer
-// instructions to jump when it holds than when it fails puts what follows it first and its own
-// statements after.
+// instructions to jump when it holds than when it fails puts what follows it first (without an
+// ELSE, a jump past its statements) and its own statements after.
 void Generator::ifBranches(const Statement& statement, std::size_t from, Frame& frame, Label end) {
   if (from == statement.branches.size()) {
     if (statement.hasElse) {
@@ -1232,9 +1232,8 @@ void Generator::ifBranches(const Statement& statement, std::size_t from, Frame& 
     }
     return;
   }
-  const bool rest = from + 1 < statement.branches.size() || statement.hasElse;
-  if (rest && conditionCost(branch.condition[0], frame, true) <
-                  conditionCost(branch.condition[0], frame, false)) {
+  if (conditionCost(branch.condition[0], frame, true) <
+      conditionCost(branch.condition[0], frame, false)) {
     const Label then = code_.newLabel();
     condition(branch.condition[0], frame, then, true);
     ifBranches(statement, from + 1, frame, end);

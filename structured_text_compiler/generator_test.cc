@@ -157,6 +157,14 @@ const std::vector<Construct>& constructs() {
        "x := x + 1; IF x = 1 THEN y := 10; ELSIF x = 2 THEN y := 20; ELSE y := y + 1; END_IF;",
        4,
        {{"x", 4}, {"y", 22}}},
+      // x <= y between cells is one instruction when it jumps if it holds: its IF puts the jump
+      // past the statements first.
+      {"AnIfWhoseConditionJumpsWhenItHolds",
+       "x : INT := 5; y : INT := 7; n : INT; m : INT;",
+       "IF x <= y THEN n := n + 1; END_IF; IF y <= x THEN m := m + 1; END_IF; "
+       "IF x >= y THEN m := m + 10; ELSIF y <> x THEN n := n + 10; END_IF;",
+       3,
+       {{"n", 33}, {"m", 0}}},
       {"CaseWithListsRangesAndElse",
        "x : INT := -2; y : INT; hits : INT;",
        "CASE x OF -2, 0: y := 1; 1..3, 7: y := 2; ELSE y := 3; END_CASE; "
