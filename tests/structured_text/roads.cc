@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "execution/driver.h"
+#include "execution/interpreter.h"
 #include "machine/machine.h"
 #include "streams/sink.h"
 #include "structured_text_compiler/compiler.h"
@@ -56,12 +57,18 @@ class EvaluatedRun final : public RoadRun {
   Evaluator evaluator_;
 };
 
-// The compiled program over memories cleared at the start, in zqrun's cycle.
+// The compiled program over memories cleared at the start, as zqrun runs it; its cells are
+// shown after the pass, before Xosc's inversion.
 class CompiledRun final : public RoadRun {
  public:
-  explicit CompiledRun(const Program& program) : run_(program) {}
+  explicit CompiledRun(const Program& program) : program_(program), interpreter_(program_) {}
   bool runCycle() override {
-    return run_.cycle([] {}, [] {});
+    // zqrun's inversion after the cycle before, on what its pass left.
+    if (cycles_ > 0) {
+      invertXosc(memories_, program_);
+    }
+    ++cycles_;
+    return interpreter_.runPass(memories_);
   }
   [[nodiscard]] std::optional<int> value(std::string_view name) const override {
     const std::optional<Cell> cell = cellOf(name);
@@ -69,8 +76,7 @@ class CompiledRun final : public RoadRun {
       return std::nullopt;
     }
     const auto index = static_cast<std::size_t>(cell->index);
-    const Memories& memories = run_.memories();
-    return cell->memory == Memory::bits ? memories.bits.at(index) : memories.int16s.at(index);
+    return cell->memory == Memory::bits ? memories_.bits.at(index) : memories_.int16s.at(index);
   }
   bool set(std::string_view name, int value) override {
     const std::optional<Cell> cell = cellOf(name);
@@ -78,11 +84,10 @@ class CompiledRun final : public RoadRun {
       return false;
     }
     const auto index = static_cast<std::size_t>(cell->index);
-    Memories& memories = run_.memories();
     if (cell->memory == Memory::bits) {
-      memories.bits.at(index) = value != 0 ? 1 : 0;
+      memories_.bits.at(index) = value != 0 ? 1 : 0;
     } else {
-      memories.int16s.at(index) = wrap16(value);
+      memories_.int16s.at(index) = wrap16(value);
     }
     return true;
   }
@@ -94,7 +99,7 @@ class CompiledRun final : public RoadRun {
   };
   // `a` and `Xosc` by their own lines, every other name by its #name line.
   [[nodiscard]] std::optional<Cell> cellOf(std::string_view name) const {
-    const Program& program = run_.program();
+    const Program& program = program_;
     if (sameName(name, "a") && program.addressOfA >= 0) {
       return Cell{Memory::int16s, program.addressOfA};
     }
@@ -109,8 +114,10 @@ class CompiledRun final : public RoadRun {
     return std::nullopt;
   }
 
-  // zqrun's cycle, Xosc's inversion after the pass included.
-  ProgramRun run_;
+  Program program_;
+  Interpreter interpreter_;
+  Memories memories_{};
+  long cycles_ = 0;
 };
 
 }  // namespace
@@ -137,6 +144,14 @@ std::string compareRoads(std::string_view source, int cycles) {
   }
   EvaluatedRun evaluated(compiled);
   CompiledRun compiledRun(*compiled->program);
+  // The program file names no variable that the program does not declare.
+  const std::vector<NamedValue> declared = evaluated.variables();
+  for (const CellName& named : compiled->program->names) {
+    if (std::none_of(declared.begin(), declared.end(),
+                     [&](const NamedValue& v) { return v.name == named.name; })) {
+      return "the compiled program names '" + named.name + "', which the program does not declare";
+    }
+  }
   for (int cycle = 0; cycle < cycles; ++cycle) {
     const bool evaluatedEnded = evaluated.runCycle();
     const bool compiledEnded = compiledRun.runCycle();
