@@ -22,7 +22,8 @@ struct SourceMark {
   int source = 0;
   int line = 0;
   int column = 0;
-  // For the compiler's own code (source -1): what it does, as the listing says it.
+  // For the compiler's own code (source -1): what it does, as the listing says it; for a
+  // statement of a function block's or a function's body: the instance or the function.
   std::string note;
   // The statement of the program's body that holds this one (counted from 0), which its cost is
   // charged to, or -1 for the compiler's own code.

@@ -1,5 +1,6 @@
 #include "structured_text_compiler/compiler.h"
 
+#include <cstddef>
 #include <string>
 
 #include "diagnostics/diagnostics.h"
@@ -49,6 +50,38 @@ void writeCompilerDiagnostics(Sink& out, std::string_view fileName, std::string_
   for (const Diagnostic& diagnostic : compiled.backEnd) {
     writeDiagnostic(out, DiagnosticFormat::text, fileName, lines, diagnostic);
   }
+}
+
+FileLayout fileLayoutOf(const CompiledSource& compiled) {
+  FileLayout layout;
+  if (!compiled.program || !compiled.front.program) {
+    return layout;
+  }
+  const st::CheckedProgram& checked = *compiled.front.program;
+  const st::Unit& program = checked.tree.units[static_cast<std::size_t>(checked.program)];
+  const Place programPlace{program.place.line, program.place.column};
+  const auto declared = [&](int variable) {
+    if (variable < 0) {
+      return programPlace;
+    }
+    const st::Place& place = program.variables[static_cast<std::size_t>(variable)].place;
+    return Place{place.line, place.column};
+  };
+  layout.aLine = declared(checked.variableOfA);
+  layout.xoscLine = declared(checked.variableOfXosc);
+  Place at = programPlace;
+  for (std::size_t entry = 0; entry < compiled.layout.entries.size(); ++entry) {
+    for (const SourceMark& mark : compiled.layout.marksBefore[entry]) {
+      if (mark.source == userSource) {
+        at = Place{mark.line, mark.column};
+      } else if (mark.source < 0) {
+        at = programPlace;
+      }
+    }
+    layout.entries.push_back(at);
+  }
+  layout.codeEnd = layout.entries.empty() ? programPlace : layout.entries.back();
+  return layout;
 }
 
 std::string listingOf(const CompiledSource& compiled, std::string_view fileName,

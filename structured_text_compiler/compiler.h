@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/loader.h"
 #include "machine/machine.h"
 #include "streams/sink.h"
 #include "structured_text/checked.h"
@@ -41,6 +42,12 @@ std::optional<Program> compiledProgram(std::string_view source);
 void writeCompilerDiagnostics(Sink& out, std::string_view fileName, std::string_view source,
                               const CompiledSource& compiled,
                               const st::CompileOptions& options = {});
+
+// Where each entry of `compiled`'s program stands in the Structured Text file, as the analysis
+// places its findings: at the statement it comes from (a standard block's body at its call), the
+// compiler's own entries at the PROGRAM; `a` and `Xosc` at their declarations (at the
+// PROGRAM when the compiler placed them). Empty when there is no program.
+FileLayout fileLayoutOf(const CompiledSource& compiled);
 
 // The listing of `compiled`'s program (listing.h), whose sources are the file `fileName` with
 // the text `source` and the standard blocks.

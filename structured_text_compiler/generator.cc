@@ -70,6 +70,9 @@ struct Frame {
   std::vector<Slot> slots;
   Label ret = -1;
   int source = userSource;
+  // Whose body it is, as the listing's comments say: the instance ("line.count") or the
+  // function called; "" for the program.
+  std::string whose;
 };
 
 // A value an expression gives: a literal, or a cell (a temporary when the caller must give it
@@ -278,7 +281,7 @@ class Generator {
   void blockCall(const Statement& statement, Frame& frame);
   bool assigns(const std::vector<Statement>& list, const Frame& frame, int cell) const;
   void mark(const Frame& frame, const st::Place& place) {
-    code_.mark(SourceMark{frame.source, place.line, place.column, {}, statement_});
+    code_.mark(SourceMark{frame.source, place.line, place.column, frame.whose, statement_});
   }
 
   // --- the sizes ---
@@ -1095,6 +1098,7 @@ Operand Generator::callFunction(const Expression& call, Frame& frame) {
   inner.unit = &function;
   inner.ret = code_.newLabel();
   inner.source = function.standard ? standardSource : userSource;
+  inner.whose = function.name;
   std::vector<Operand> locals;
   for (const st::Variable& variable : function.variables) {
     const Operand local = borrow(memoryOf(variable.type));
@@ -1406,6 +1410,7 @@ void Generator::blockCall(const Statement& statement, Frame& frame) {
   inner.slots = instance.slots;
   inner.ret = code_.newLabel();
   inner.source = inner.unit->standard ? standardSource : userSource;
+  inner.whose = instance.name;
   std::vector<Label> outerExits;
   outerExits.swap(exits_);
   statements(inner.unit->body, inner);

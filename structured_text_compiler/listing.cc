@@ -73,7 +73,8 @@ std::string compiledListing(const Program& program, const Layout& layout,
         continue;
       }
       const std::size_t source = static_cast<std::size_t>(mark.source);
-      text += "# " + sourceNames[source] + ":" + std::to_string(mark.line) + ": " +
+      text += "# " + sourceNames[source] + ":" + std::to_string(mark.line) +
+              (mark.note.empty() ? "" : " (" + mark.note + ")") + ": " +
               shown(lines[source].line(mark.line)) + "\n";
     }
     return text;

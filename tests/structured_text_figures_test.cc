@@ -45,14 +45,15 @@ TEST_P(HandWritten, AgreesAndTheCompiledOneTakesAtMostHalfAsMuchAgain) {
     ASSERT_TRUE(evaluator.runCycle());
     ASSERT_TRUE(compiledRun.runPass(compiledMemories));
     ASSERT_TRUE(handRun.runPass(handMemories));
+    // The evaluator's cycle ends with the inversion of Xosc, as the runner's does.
+    feedXosc(*compiled.program, compiledMemories);
+    feedXosc(hand.program, handMemories);
     for (const st::NamedValue& variable : evaluator.variables()) {
       ASSERT_EQ(namedValue(*compiled.program, compiledMemories, variable.name), variable.value)
           << "the compiled " << variable.name << " in cycle " << cycle;
       ASSERT_EQ(namedValue(hand.program, handMemories, variable.name), variable.value)
           << "the hand-written " << variable.name << " in cycle " << cycle;
     }
-    feedXosc(*compiled.program, compiledMemories);
-    feedXosc(hand.program, handMemories);
   }
 
   const testing::PassFigures ours = testing::passFigures(*compiled.program, cycles);
