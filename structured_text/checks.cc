@@ -391,7 +391,7 @@ class Checker {
   }
 
   // The cycles of instances (a function block that holds an instance of itself, maybe through
-  // others), found before anything walks the instances.
+  // others), found before anything walks the instances; and the order of the instances' blocks.
   void findCycles() {
     std::vector<std::vector<Edge>> edges(tree_.units.size());
     for (std::size_t i = 0; i < tree_.units.size(); ++i) {
@@ -401,7 +401,12 @@ class Checker {
         }
       }
     }
-    instanceCycle_ = reportCycles(edges, "a cycle of instances: ", false);
+    instanceOrder_ =
+        depthFirst(edges, [this](int unit, const Edge& edge, const std::vector<int>& path) {
+          reportCycle(unit, edge, path, "a cycle of instances: ",
+                      " (an instance holds its block's variables: no block holds itself)");
+          instanceCycle_ = true;
+        });
   }
 
   // The cycles of calls of FUNCTIONs and instances, once the calls are resolved; and the order
@@ -419,26 +424,67 @@ class Checker {
         collectCalls(statement, edges[i]);
       }
     }
-    if (!instanceCycle_) {
-      reportCycles(edges, "a cycle of calls: ", true);
-    }
-    // Each unit after those it uses.
-    std::vector<int> state(tree_.units.size(), 0);
-    for (std::size_t i = 0; i < tree_.units.size(); ++i) {
-      addInOrder(static_cast<int>(i), edges, state);
-    }
+    order_ = depthFirst(edges, [this](int unit, const Edge& edge, const std::vector<int>& path) {
+      if (!instanceCycle_) {
+        reportCycle(unit, edge, path,
+                    "a cycle of calls: ", " (a call is expanded at its place: no recursion)");
+      }
+    });
   }
 
-  void addInOrder(int unit, const std::vector<std::vector<Edge>>& edges, std::vector<int>& state) {
-    auto& mark = state[static_cast<std::size_t>(unit)];
-    if (mark != 0) {
-      return;
+  // Walks `edges` depth first from each unit in turn, without recursion (a file may chain many
+  // units): `backEdge(unit, edge, path)` for each edge to a unit on the path from the root.
+  // Returns the units in post-order, each after those it reaches.
+  template <typename BackEdge>
+  static std::vector<int> depthFirst(const std::vector<std::vector<Edge>>& edges,
+                                     BackEdge backEdge) {
+    std::vector<int> state(edges.size(), 0);  // 0 new, 1 on the path, 2 done
+    std::vector<int> order;
+    std::vector<int> path;
+    std::vector<std::size_t> nextEdge;  // of each unit of the path
+    for (std::size_t root = 0; root < edges.size(); ++root) {
+      if (state[root] != 0) {
+        continue;
+      }
+      state[root] = 1;
+      path.push_back(static_cast<int>(root));
+      nextEdge.push_back(0);
+      while (!path.empty()) {
+        const int unit = path.back();
+        const std::vector<Edge>& out = edges[static_cast<std::size_t>(unit)];
+        if (nextEdge.back() < out.size()) {
+          const Edge& edge = out[nextEdge.back()++];
+          int& to = state[static_cast<std::size_t>(edge.to)];
+          if (to == 1) {
+            backEdge(unit, edge, path);
+          } else if (to == 0) {
+            to = 1;
+            path.push_back(edge.to);
+            nextEdge.push_back(0);
+          }
+        } else {
+          state[static_cast<std::size_t>(unit)] = 2;
+          order.push_back(unit);
+          path.pop_back();
+          nextEdge.pop_back();
+        }
+      }
     }
-    mark = 1;
-    for (const Edge& edge : edges[static_cast<std::size_t>(unit)]) {
-      addInOrder(edge.to, edges, state);
+    return order;
+  }
+
+  // Reports the cycle that `edge` of `unit` closes on `path`.
+  void reportCycle(int unit, const Edge& edge, const std::vector<int>& path, const char* what,
+                   const char* why) {
+    std::string text = what;
+    const auto from = std::find(path.begin(), path.end(), edge.to);
+    for (auto at = from; at != path.end(); ++at) {
+      text += "'" + tree_.units[static_cast<std::size_t>(*at)].name + "' -> ";
     }
-    order_.push_back(unit);
+    text += "'" + tree_.units[static_cast<std::size_t>(edge.to)].name + "'";
+    text += why;
+    enter(unit);
+    error(edge.place, text);
   }
 
   static void collectCalls(const Expression& expression, std::vector<Edge>& edges) {
@@ -483,49 +529,6 @@ class Checker {
     statements(statement.body);
   }
 
-  // Reports each cycle of `edges` once, at the edge that closes it. Returns whether there was
-  // one.
-  bool reportCycles(const std::vector<std::vector<Edge>>& edges, const std::string& what,
-                    bool calls) {
-    std::vector<int> state(tree_.units.size(), 0);  // 0 new, 1 on the path, 2 done
-    std::vector<int> path;
-    bool found = false;
-    for (std::size_t i = 0; i < tree_.units.size(); ++i) {
-      found = visit(static_cast<int>(i), edges, state, path, what, calls) || found;
-    }
-    return found;
-  }
-
-  bool visit(int unit, const std::vector<std::vector<Edge>>& edges, std::vector<int>& state,
-             std::vector<int>& path, const std::string& what, bool calls) {
-    if (state[static_cast<std::size_t>(unit)] != 0) {
-      return false;
-    }
-    state[static_cast<std::size_t>(unit)] = 1;
-    path.push_back(unit);
-    bool found = false;
-    for (const Edge& edge : edges[static_cast<std::size_t>(unit)]) {
-      if (state[static_cast<std::size_t>(edge.to)] == 1) {
-        std::string text = what;
-        const auto from = std::find(path.begin(), path.end(), edge.to);
-        for (auto at = from; at != path.end(); ++at) {
-          text += "'" + tree_.units[static_cast<std::size_t>(*at)].name + "' -> ";
-        }
-        text += "'" + tree_.units[static_cast<std::size_t>(edge.to)].name + "'";
-        text += calls ? " (a call is expanded at its place: no recursion)"
-                      : " (an instance holds its block's variables: no block holds itself)";
-        enter(unit);
-        error(edge.place, text);
-        found = true;
-      } else {
-        found = visit(edge.to, edges, state, path, what, calls) || found;
-      }
-    }
-    path.pop_back();
-    state[static_cast<std::size_t>(unit)] = 2;
-    return found;
-  }
-
   // The PROGRAM's variables: two at one location, and the dotted names of the instances'
   // variables that the file keeps.
   void checkProgramVariables() {
@@ -550,8 +553,8 @@ class Checker {
         continue;
       }
       if (!instanceCycle_) {
-        const std::string tooLong = longNameIn(declared.name, declared, 0);
-        if (!tooLong.empty()) {
+        const std::string tooLong = longestName(declared);
+        if (tooLong.size() > longestCellName) {
           error(declared.place, "the name '" + tooLong + "' is longer than the " +
                                     std::to_string(longestCellName) +
                                     " characters that a program file keeps of a name");
@@ -560,22 +563,49 @@ class Checker {
     }
   }
 
-  // The first name under `name` (the variable, or an instance's variables as name.VAR) longer
-  // than a program file keeps; "" when none is.
-  std::string longNameIn(const std::string& name, const Variable& declared, int depth) {
-    if (name.size() > longestCellName) {
-      return name;
-    }
-    if (declared.block < 0 || depth > static_cast<int>(tree_.units.size())) {
-      return {};
-    }
-    for (const Variable& inner : tree_.units[static_cast<std::size_t>(declared.block)].variables) {
-      std::string found = longNameIn(name + "." + inner.name, inner, depth + 1);
-      if (!found.empty()) {
-        return found;
+  // The longest name that `declared` gives in a program file: its own, or of an instance the
+  // dotted name of its block's variable (and so on) that is longest; past longestCellName it
+  // is cut soon after. The blocks' longest suffixes are found once each, in the order of the
+  // instances (no cycle among them).
+  std::string longestName(const Variable& declared) {
+    if (longestSuffix_.empty()) {
+      longestSuffix_.assign(tree_.units.size(), 0);
+      for (const int unit : instanceOrder_) {
+        std::size_t longest = 0;
+        for (const Variable& inner : tree_.units[static_cast<std::size_t>(unit)].variables) {
+          longest = std::max(longest, suffixLength(inner));
+        }
+        longestSuffix_[static_cast<std::size_t>(unit)] = longest;
       }
     }
-    return {};
+    std::string name = declared.name;
+    const Variable* at = &declared;
+    while (at->block >= 0 && name.size() <= longestCellName) {
+      const Unit& block = tree_.units[static_cast<std::size_t>(at->block)];
+      const Variable* longest = nullptr;
+      for (const Variable& inner : block.variables) {
+        if (longest == nullptr || suffixLength(inner) > suffixLength(*longest)) {
+          longest = &inner;
+        }
+      }
+      if (longest == nullptr) {
+        break;
+      }
+      name += "." + longest->name;
+      at = longest;
+    }
+    return name;
+  }
+
+  // The length of the longest name under `inner`, a variable of a block: its name and, for an
+  // instance, the longest under its block after a '.'; capped far past any name kept.
+  [[nodiscard]] std::size_t suffixLength(const Variable& inner) const {
+    std::size_t length = inner.name.size();
+    if (inner.block >= 0) {
+      const std::size_t under = longestSuffix_[static_cast<std::size_t>(inner.block)];
+      length += under > 0 ? 1 + under : 0;
+    }
+    return std::min<std::size_t>(length, 4 * longestCellName);
   }
 
   // Bodies -----------------------------------------------------------------------------------
@@ -1517,6 +1547,8 @@ class Checker {
   int variableOfXosc_ = -1;
   bool instanceCycle_ = false;
   std::vector<int> order_;
+  std::vector<int> instanceOrder_;          // each block after the blocks of its instances
+  std::vector<std::size_t> longestSuffix_;  // of each block: see suffixLength()
   int unitIndex_ = -1;
   Unit* unit_ = nullptr;
   std::vector<Usage> usage_;

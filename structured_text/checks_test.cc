@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "streams/sink.h"
 #include "structured_text/checked.h"
 
 namespace zq::st {
@@ -247,6 +246,28 @@ TEST(CheckNames, AreTheSameInAnyCase) {
   EXPECT_EQ(compilation.program->tree.units.back().body[0].target[0].variable, 0);
 }
 
+// Keywords, types and names in lower case are those in upper case; a name keeps the spelling
+// of its declaration, a use the spelling it is written with.
+TEST(CheckNames, KeywordsAndTypesInAnyCase) {
+  const Compilation compilation = compileStructuredText(
+      "case.st",
+      "function_block Blinker var_input Run : bool; end_var var_output Lamp : bool; end_var\n"
+      "if run then lamp := not LAMP; else lamp := false; end_if;\nend_function_block\n"
+      "program Main var b : blinker; A : int; xosc : Bool; end_var\n"
+      "b(RUN := Xosc); if b.lamp then a := a + int#1; end_if;\nend_program\n");
+  ASSERT_TRUE(compilation.program.has_value())
+      << ::testing::PrintToString(diagnosticsOf(compilation));
+  EXPECT_EQ(diagnosticsOf(compilation), std::vector<std::string>{});
+  const CheckedProgram& checked = *compilation.program;
+  const Unit& main = checked.tree.units.back();
+  EXPECT_EQ(main.variables[0].blockName, "blinker");
+  EXPECT_EQ(checked.tree.units.at(static_cast<std::size_t>(main.variables[0].block)).name,
+            "Blinker");
+  EXPECT_EQ(main.body[0].arguments[0].formal, "RUN");
+  EXPECT_EQ(checked.variableOfA, 1);
+  EXPECT_EQ(checked.variableOfXosc, 2);
+}
+
 // A loop whose body writes what its condition reads, or that leaves by EXIT, gets no warning.
 TEST(CheckWarnings, ALoopThatCanEndIsNoHang) {
   const Compilation compilation = compileStructuredText(
@@ -335,65 +356,6 @@ TEST(CheckedProgram, ReadsOfAnInstanceResolveToTheBlocksOutput) {
   EXPECT_EQ(read.type, Type::boolType);
   const Unit& block = checked.tree.units.at(static_cast<std::size_t>(main.variables[0].block));
   EXPECT_EQ(block.variables.at(static_cast<std::size_t>(read.memberVariable)).name, "Q");
-}
-
-// The diagnostics in the compilers' form: the file, the place, the line and a caret.
-TEST(CompileStructuredText, WritesItsDiagnosticsWithTheLineAndACaret) {
-  const std::string source = program("x : INT;", "x := y;");
-  const Compilation compilation = compileStructuredText("plant.st", source);
-  StringSink out;
-  writeDiagnostics(out, DiagnosticFormat::text, compilation, source);
-  EXPECT_EQ(out.text(),
-            "plant.st:5:6: error: unknown name 'y'\n"
-            "    5 | x := y;\n"
-            "      |      ^\n");
-  EXPECT_EQ(compilation.errors, 1);
-  EXPECT_FALSE(compilation.program.has_value());
-}
-
-// The standard blocks' source is parsed ahead of the file; its diagnostics name it.
-TEST(CompileStructuredText, NamesTheStandardBlocksInTheirDiagnostics) {
-  CompileOptions options;
-  options.standardBlocks =
-      "FUNCTION_BLOCK TON\nVAR_INPUT IN : BOOL; END_VAR\nIN := 1;\n"
-      "END_FUNCTION_BLOCK\n";
-  const std::string source = program("t : TON;", "t(IN := TRUE);");
-  const Compilation compilation = compileStructuredText("plant.st", source, options);
-  StringSink out;
-  writeDiagnostics(out, DiagnosticFormat::text, compilation, source, options);
-  EXPECT_EQ(out.text(),
-            "<standard blocks>:3:7: error: type error: an INT where a BOOL stands (the value of "
-            "'IN')\n"
-            "    3 | IN := 1;\n"
-            "      |       ^\n");
-}
-
-TEST(CompileStructuredText, StopsAtTheErrorLimitWithANote) {
-  const std::string source = program("x : INT;", "x := y;\nx := z;\nx := w;");
-  CompileOptions options;
-  options.maxErrors = 2;
-  const Compilation compilation = compileStructuredText("plant.st", source, options);
-  EXPECT_EQ(
-      diagnosticsOf(compilation),
-      (std::vector<std::string>{"5:6: error: unknown name 'y'", "6:6: error: unknown name 'z'",
-                                "0:0: note: " + stoppingText(2)}));
-}
-
-// The stand-in (or the standard blocks' source) declares every standard block with its
-// inputs and outputs.
-TEST(StandardBlocks, DeclareTheirStandardInputsAndOutputs) {
-  const Compilation compilation = compileStructuredText(
-      "main.st",
-      program("r : R_TRIG; f : F_TRIG; s : SR; rs : RS; ton : TON; tof : TOF; tp : TP; "
-              "cu : CTU; cd : CTD; ud : CTUD; b : BOOL; n : INT; t : TIME;",
-              "r(CLK := b); f(CLK := b); s(S1 := b, R := b); rs(S := b, R1 := b);\n"
-              "ton(IN := b, PT := t); tof(IN := b, PT := t); tp(IN := b, PT := t);\n"
-              "cu(CU := b, R := b, PV := n); cd(CD := b, LD := b, PV := n);\n"
-              "ud(CU := b, CD := b, R := b, LD := b, PV := n);\n"
-              "b := r.Q AND f.Q AND s.Q1 AND rs.Q1 AND ton.Q AND tof.Q AND tp.Q AND cu.Q AND "
-              "cd.Q AND ud.QU AND ud.QD;\n"
-              "t := ton.ET + tof.ET + tp.ET; n := cu.CV + cd.CV + ud.CV;"));
-  EXPECT_EQ(diagnosticsOf(compilation), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexerErrorCase{"String", "'abc'", 1,
                        "STRING is not supported: the types are BOOL, INT and TIME"},
         LexerErrorCase{"UnknownCharacter", "$", 1, "unexpected character '$'"},
+        LexerErrorCase{"ByteOfUtf8ReportedOnce", "\xc3\xa9", 1, "unexpected byte 0xc3"},
         LexerErrorCase{"UnterminatedComment", "(* (* *)", 1, "comment '(*' without its end '*)'"},
         LexerErrorCase{"LocationOfByteSize", "%IB3", 1,
                        "locations of size B are not supported: a BOOL is at %IX, %QX, %MX and an "

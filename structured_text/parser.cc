@@ -137,6 +137,9 @@ constexpr std::array unsupportedTypes = {"SINT",  "DINT",          "LINT",  "USI
 // than the stack holds.
 constexpr int deepestNesting = 100;
 
+// The most operators in one expression.
+constexpr int mostOperators = 1000;
+
 template <std::size_t n>
 bool among(const std::array<const char*, n>& words, std::string_view word);
 
@@ -768,6 +771,7 @@ class Parser {
   Statement parseStatement(int depth) {
     const Token& token = peek();
     statementDepth_ = depth;
+    operators_ = 0;
     checkDepth(0, token.place);
     Statement statement;
     statement.place = token.place;
@@ -1008,7 +1012,19 @@ class Parser {
 
   Expression parseExpression(int depth = 0) {
     checkDepth(depth, peek().place);
+    if (depth == 0) {
+      operators_ = 0;
+    }
     return parseLevel(0, depth);
+  }
+
+  // Counts an operator of the expression being parsed: their number bounds the depth of its
+  // tree (`a + a + ...` nests to the left), which every walk of the tree recurses through.
+  void countOperator() {
+    if (++operators_ > mostOperators) {
+      fail(peek().place,
+           "the expression is too long: at most " + std::to_string(mostOperators) + " operators");
+    }
   }
 
   // The binary operator of precedence `level` that the parser stands at, if any.
@@ -1028,6 +1044,7 @@ class Parser {
     }
     Expression left = parseLevel(level + 1, depth);
     while (const BinaryOperatorWord* found = operatorAt(level)) {
+      countOperator();
       next();
       Expression right = parseLevel(level + 1, depth);
       Expression expression;
@@ -1182,6 +1199,7 @@ class Parser {
   std::vector<Diagnostic>& diagnostics_;
   int errors_ = 0;
   int statementDepth_ = 0;  // of the statement being parsed
+  int operators_ = 0;       // in the expression being parsed
 };
 
 }  // namespace

@@ -303,6 +303,22 @@ TEST(Parser, BoundsTheNestingOfStatementsAndExpressionsTogether) {
   EXPECT_EQ(shown(deeper[0]), "65:47: error: nested too deep: at most 100 levels");
 }
 
+// An expression holds at most 1000 operators, so that the depth of its tree is bounded too
+// (`a + a + ...` nests to the left); the count starts anew with each statement.
+TEST(Parser, BoundsTheOperatorsOfAnExpression) {
+  std::string sum = "x := x";
+  for (int i = 0; i < 1000; ++i) {
+    sum += "+x";
+  }
+  const std::string statement = sum + ";\n";
+  EXPECT_EQ(parseErrors(program("x : INT;", statement + statement + "t(IN := x + x);")).size(), 0U);
+  const std::vector<Diagnostic> longer =
+      parseErrors(program("x : INT;", sum + "+x+x;\nx := 1;\nx := ;"));
+  ASSERT_EQ(longer.size(), 2U);
+  EXPECT_EQ(shown(longer[0]), "5:2007: error: the expression is too long: at most 1000 operators");
+  EXPECT_EQ(shown(longer[1]), "7:6: error: expected an expression, not ';'");
+}
+
 TEST(Parser, StopsAtTheErrorLimit) {
   const std::string source = program("x : INT;", "x := ;\nx := ;\nx := ;\nx := ;");
   EXPECT_EQ(parseErrors(source, 2).size(), 2U);

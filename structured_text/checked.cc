@@ -1,9 +1,10 @@
+#include "structured_text/checked.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "structured_text/checked.h"
 #include "structured_text/checks.h"
 #include "structured_text/parser.h"
 #include "structured_text/standard_blocks_text.h"
