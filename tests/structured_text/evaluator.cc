@@ -413,17 +413,17 @@ Evaluator::Evaluator(const CompilationUnit& checked) : checked_(checked) {
 Evaluator::~Evaluator() = default;
 
 bool Evaluator::runCycle() {
-  // The inversion after the cycle before, on what its pass left in Xosc.
-  if (cycles_ > 0 && xosc_ >= 0) {
-    int& xosc = frame_->values[static_cast<std::size_t>(xosc_)];
-    xosc = xosc == 0 ? 1 : 0;
-  }
   ++cycles_;
   Walk walk(checked_);
   try {
     static_cast<void>(walk.run(*frame_, frame_->unit->body));
   } catch (const Hung&) {
     return false;
+  }
+  // As the runner does after the pass: on what the pass left in Xosc.
+  if (xosc_ >= 0) {
+    int& xosc = frame_->values[static_cast<std::size_t>(xosc_)];
+    xosc = xosc == 0 ? 1 : 0;
   }
   return true;
 }

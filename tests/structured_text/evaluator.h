@@ -40,16 +40,17 @@ class Evaluator {
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;
 
-  // Runs one cycle: the inversion of Xosc that follows the cycle before (none before the
-  // first), then the pass. Returns false when the pass went past stepLimit (the evaluator then
-  // stays as the pass left it, and its next cycles are of no meaning).
+  // Runs one cycle: the pass, then the inversion of Xosc. Returns false when the pass went past
+  // stepLimit (the evaluator then stays as the pass left it, and its next cycles are of no
+  // meaning).
   bool runCycle();
 
   // Cycles run so far.
   [[nodiscard]] long cycles() const { return cycles_; }
 
   // Every named variable, in the order of the declarations, an instance's variables after its
-  // name's place, as the last pass left them (Xosc before its inversion).
+  // name's place, as the last cycle left them: Xosc inverted after the pass, as the runner
+  // leaves it.
   [[nodiscard]] std::vector<NamedValue> variables() const;
 
   // The value of one variable by the name variables() gives (any case); none for no such name.

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "execution/driver.h"
-#include "execution/interpreter.h"
 #include "machine/machine.h"
 #include "streams/sink.h"
 #include "structured_text_compiler/compiler.h"
@@ -57,18 +56,12 @@ class EvaluatedRun final : public RoadRun {
   Evaluator evaluator_;
 };
 
-// The compiled program over memories cleared at the start, as zqrun runs it; its cells are
-// shown after the pass, before Xosc's inversion.
+// The compiled program over memories cleared at the start, in zqrun's cycle.
 class CompiledRun final : public RoadRun {
  public:
-  explicit CompiledRun(const Program& program) : program_(program), interpreter_(program_) {}
+  explicit CompiledRun(const Program& program) : run_(program) {}
   bool runCycle() override {
-    // zqrun's inversion after the cycle before, on what its pass left.
-    if (cycles_ > 0) {
-      invertXosc(memories_, program_);
-    }
-    ++cycles_;
-    return interpreter_.runPass(memories_);
+    return run_.cycle([] {}, [] {});
   }
   [[nodiscard]] std::optional<int> value(std::string_view name) const override {
     const std::optional<Cell> cell = cellOf(name);
@@ -76,7 +69,8 @@ class CompiledRun final : public RoadRun {
       return std::nullopt;
     }
     const auto index = static_cast<std::size_t>(cell->index);
-    return cell->memory == Memory::bits ? memories_.bits.at(index) : memories_.int16s.at(index);
+    const Memories& memories = run_.memories();
+    return cell->memory == Memory::bits ? memories.bits.at(index) : memories.int16s.at(index);
   }
   bool set(std::string_view name, int value) override {
     const std::optional<Cell> cell = cellOf(name);
@@ -84,10 +78,11 @@ class CompiledRun final : public RoadRun {
       return false;
     }
     const auto index = static_cast<std::size_t>(cell->index);
+    Memories& memories = run_.memories();
     if (cell->memory == Memory::bits) {
-      memories_.bits.at(index) = value != 0 ? 1 : 0;
+      memories.bits.at(index) = value != 0 ? 1 : 0;
     } else {
-      memories_.int16s.at(index) = wrap16(value);
+      memories.int16s.at(index) = wrap16(value);
     }
     return true;
   }
@@ -99,7 +94,7 @@ class CompiledRun final : public RoadRun {
   };
   // `a` and `Xosc` by their own lines, every other name by its #name line.
   [[nodiscard]] std::optional<Cell> cellOf(std::string_view name) const {
-    const Program& program = program_;
+    const Program& program = run_.program();
     if (sameName(name, "a") && program.addressOfA >= 0) {
       return Cell{Memory::int16s, program.addressOfA};
     }
@@ -114,10 +109,8 @@ class CompiledRun final : public RoadRun {
     return std::nullopt;
   }
 
-  Program program_;
-  Interpreter interpreter_;
-  Memories memories_{};
-  long cycles_ = 0;
+  // zqrun's cycle: the pass, then Xosc's inversion.
+  ProgramRun run_;
 };
 
 }  // namespace
