@@ -20,8 +20,8 @@ namespace zq::st {
 namespace {
 
 // Programs, and cycles each, within the time budget of docs/developing.md.
-constexpr int programs = 300;
-constexpr int cyclesEach = 100;
+constexpr int programs = 500;
+constexpr int cyclesEach = 200;
 
 std::uint64_t baseSeed() {
   const char* given = std::getenv("ZQ_ST_SEED");

@@ -420,6 +420,7 @@ bool Evaluator::runCycle() {
   } catch (const Hung&) {
     return false;
   }
+  // As the runner does after the pass: on what the pass left in Xosc.
   if (xosc_ >= 0) {
     int& xosc = frame_->values[static_cast<std::size_t>(xosc_)];
     xosc = xosc == 0 ? 1 : 0;

@@ -49,8 +49,8 @@ class Evaluator {
   [[nodiscard]] long cycles() const { return cycles_; }
 
   // Every named variable, in the order of the declarations, an instance's variables after its
-  // name's place, as the last cycle left them (Xosc inverted after the pass, as the runner
-  // leaves it).
+  // name's place, as the last cycle left them: Xosc inverted after the pass, as the runner
+  // leaves it.
   [[nodiscard]] std::vector<NamedValue> variables() const;
 
   // The value of one variable by the name variables() gives (any case); none for no such name.

@@ -80,12 +80,18 @@ const std::vector<ProgramCase>& programCases() {
        "REPEAT m := m + 5; UNTIL m > 3 END_REPEAT;\nEND_PROGRAM\n",
        2,
        {{"n", 8}, {"m", 10}}},
-      // Xosc is 0 in cycle 0 and inverted after every cycle: after the fifth, 1 for the sixth.
+      // Xosc is 0 in cycle 0 and inverted after every cycle: 1 after the fifth.
       {"XoscAsTheRunnerFeedsIt",
        "PROGRAM p VAR Xosc : BOOL; n : INT; a : INT; END_VAR\n"
        "IF Xosc THEN n := n + 1; END_IF; a := a * 2 + BOOL_TO_INT(Xosc);\nEND_PROGRAM\n",
        5,
        {{"n", 2}, {"a", 10}, {"Xosc", 1}}},
+      // A program that writes Xosc has it inverted after the pass on what it left.
+      {"XoscInvertedOnWhatTheProgramLeft",
+       "PROGRAM p VAR Xosc : BOOL; n : INT; END_VAR\n"
+       "n := n + BOOL_TO_INT(Xosc); Xosc := NOT Xosc;\nEND_PROGRAM\n",
+       4,
+       {{"n", 0}, {"Xosc", 0}}},
       {"InitialValuesBeforeTheFirstPass",
        "PROGRAM p VAR n : INT := 5; b : BOOL := TRUE; t : TIME := T#1s; m : INT; c : BOOL; "
        "END_VAR\n"

@@ -109,7 +109,7 @@ class CompiledRun final : public RoadRun {
     return std::nullopt;
   }
 
-  // zqrun's cycle, Xosc's inversion after the pass included.
+  // zqrun's cycle: the pass, then Xosc's inversion.
   ProgramRun run_;
 };
 
@@ -137,6 +137,14 @@ std::string compareRoads(std::string_view source, int cycles) {
   }
   EvaluatedRun evaluated(compiled);
   CompiledRun compiledRun(*compiled->program);
+  // The program file names no variable that the program does not declare.
+  const std::vector<NamedValue> declared = evaluated.variables();
+  for (const CellName& named : compiled->program->names) {
+    if (std::none_of(declared.begin(), declared.end(),
+                     [&](const NamedValue& v) { return v.name == named.name; })) {
+      return "the compiled program names '" + named.name + "', which the program does not declare";
+    }
+  }
   for (int cycle = 0; cycle < cycles; ++cycle) {
     const bool evaluatedEnded = evaluated.runCycle();
     const bool compiledEnded = compiledRun.runCycle();

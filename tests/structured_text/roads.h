@@ -45,7 +45,7 @@ std::unique_ptr<RoadRun> startRun(Road road, std::string_view source,
 // Runs `source` on both roads for `cycles` cycles, and compares every variable that the
 // evaluator names, after every cycle, with the compiled program's cell of that name. Returns ""
 // when all agree; otherwise the first difference (the cycle, the variable and both values), or
-// why the program did not compile, hung, or lacks a name.
+// why the program did not compile, hung, or lacks a name or has one of no variable.
 std::string compareRoads(std::string_view source, int cycles);
 
 }  // namespace zq::st
