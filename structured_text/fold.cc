@@ -60,9 +60,13 @@ int builtinValue(Builtin builtin, const std::vector<int>& arguments) {
     case Builtin::abs:
       return wrapped(argument(0) < 0 ? -static_cast<long long>(argument(0)) : argument(0));
     case Builtin::min:
-      return std::min(argument(0), argument(1));
     case Builtin::max:
-      return std::max(argument(0), argument(1));
+      // Of all the arguments: MIN and MAX take two or more.
+      if (arguments.empty()) {
+        return 0;
+      }
+      return builtin == Builtin::min ? *std::min_element(arguments.begin(), arguments.end())
+                                     : *std::max_element(arguments.begin(), arguments.end());
     case Builtin::limit:
       return std::min(std::max(argument(1), argument(0)), argument(2));
     case Builtin::sel:

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     Functions, BuiltinValue,
     ::testing::Values(BuiltinCase{"AbsOfTheLeastWraps", Builtin::abs, {-32768}, -32768},
                       BuiltinCase{"AbsOfANegative", Builtin::abs, {-5}, 5},
+                      BuiltinCase{"MinOfThree", Builtin::min, {3267, 30468, 0}, 0},
+                      BuiltinCase{"MaxOfThree", Builtin::max, {-4, 2, 9}, 9},
                       BuiltinCase{"LimitBelow", Builtin::limit, {0, -3, 10}, 0},
                       BuiltinCase{"LimitAbove", Builtin::limit, {0, 30, 10}, 10},
                       BuiltinCase{"SelTrueTakesTheSecond", Builtin::sel, {1, 4, 9}, 9},

@@ -716,6 +716,10 @@ Operand Generator::builtinInteger(const Expression& expression, Frame& frame, in
       return integer(argument(0), frame, into);
     case Builtin::abs: {
       const Operand value = integer(argument(0), frame);
+      if (value.literal) {
+        // A value that the folder did not see as constant, made one (MUX(1, x, 5)).
+        return literalOperand(st::builtinValue(Builtin::abs, {value.value}));
+      }
       const Label end = code_.newLabel();
       if (value.temporary || value.cell == into) {
         addJump(OP_IF_LESS, end, value.cell, 0, 0);
@@ -796,6 +800,10 @@ Operand Generator::builtinInteger(const Expression& expression, Frame& frame, in
         return integer(argument(static_cast<std::size_t>(chosen) + 1), frame, into);
       }
       const Operand selector = integer(argument(0), frame);
+      if (selector.literal) {
+        const int chosen = std::clamp(selector.value, 0, static_cast<int>(inputs) - 1);
+        return integer(argument(static_cast<std::size_t>(chosen) + 1), frame, into);
+      }
       const Operand result = resultCell(into, {&selector});
       const Label end = code_.newLabel();
       for (std::size_t i = 0; i + 1 < inputs; ++i) {
@@ -822,6 +830,9 @@ Operand Generator::builtinInteger(const Expression& expression, Frame& frame, in
     case Builtin::timeToInt: {
       // 10 ms a cycle, within -32768 to 32767.
       const Operand value = integer(argument(0), frame);
+      if (value.literal) {
+        return literalOperand(st::builtinValue(Builtin::timeToInt, {value.value}));
+      }
       giveBack(value);
       const Operand result = resultCell(into);
       const Label big = code_.newLabel();
@@ -842,6 +853,9 @@ Operand Generator::builtinInteger(const Expression& expression, Frame& frame, in
     case Builtin::intToTime: {
       // n ms in whole cycles; below 10 ms (a negative n among them) T#0s.
       const Operand value = integer(argument(0), frame);
+      if (value.literal) {
+        return literalOperand(st::builtinValue(Builtin::intToTime, {value.value}));
+      }
       giveBack(value);
       const Operand result = resultCell(into);
       const Label whole = code_.newLabel();
@@ -1057,6 +1071,12 @@ void Generator::condition(const Expression& expression, Frame& frame, Label targ
             return;
           }
           const Operand selector = integer(arguments[0].value[0], frame);
+          if (selector.literal) {
+            const int chosen = std::clamp(selector.value, 0, static_cast<int>(inputs) - 1);
+            condition(arguments[static_cast<std::size_t>(chosen) + 1].value[0], frame, target,
+                      jumpIf);
+            return;
+          }
           const Label end = code_.newLabel();
           for (std::size_t i = 0; i + 1 < inputs; ++i) {
             const Label next = code_.newLabel();

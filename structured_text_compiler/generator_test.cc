@@ -226,6 +226,13 @@ const std::vector<Construct>& constructs() {
        "r1 := SEL(g, 1, 2); r2 := MUX(k, 10, 20, 30); r3 := MOVE(k); b := SEL(NOT g, FALSE, TRUE);",
        1,
        {{"r1", 2}, {"r2", 30}, {"r3", 7}, {"b", 0}}},
+      // MUX with a constant selector gives a literal that the folder did not see as one.
+      {"AFunctionOfAValueMadeConstant",
+       "v : TIME; r1 : INT; r2 : INT; r3 : TIME; b : BOOL;",
+       "r1 := TIME_TO_INT(MUX(1, v, T#120ms)); r2 := ABS(MUX(1, r1, -7)); "
+       "r3 := INT_TO_TIME(MUX(1, r1, 250)); b := MUX(0, TRUE, b);",
+       1,
+       {{"r1", 120}, {"r2", 7}, {"r3", 25}, {"b", 1}}},
       {"Conversions",
        "t : TIME := T#1s; long : TIME := T#327s670ms; n : INT := -40; m : INT := 1234; r1 : INT; "
        "r2 : INT; r3 : TIME; r4 : TIME; r5 : INT; b : BOOL;",
