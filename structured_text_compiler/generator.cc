@@ -821,9 +821,21 @@ Operand Generator::builtinInteger(const Expression& expression, Frame& frame, in
     case Builtin::boolToInt: {
       const Operand result = into >= 0 ? cellOperand(Memory::int16s, into) : borrow(Memory::int16s);
       const Label end = code_.newLabel();
-      add(OP_SET_INT16, result.cell, 0, 0);
-      condition(argument(0), frame, end, false);
+      if (!mentions(argument(0), frame, Memory::int16s, result.cell)) {
+        add(OP_SET_INT16, result.cell, 0, 0);
+        condition(argument(0), frame, end, false);
+        add(OP_SET_INT16, result.cell, 0, 1);
+        code_.place(end);
+        return result;
+      }
+      // The condition reads the cell it sets (x := BOOL_TO_INT(INT_TO_BOOL(x))): it is tested
+      // first.
+      const Label no = code_.newLabel();
+      condition(argument(0), frame, no, false);
       add(OP_SET_INT16, result.cell, 0, 1);
+      jump(end);
+      code_.place(no);
+      add(OP_SET_INT16, result.cell, 0, 0);
       code_.place(end);
       return result;
     }

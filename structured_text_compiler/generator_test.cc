@@ -230,9 +230,10 @@ const std::vector<Construct>& constructs() {
       {"AFunctionOfAValueMadeConstant",
        "v : TIME; r1 : INT; r2 : INT; r3 : TIME; b : BOOL;",
        "r1 := TIME_TO_INT(MUX(1, v, T#120ms)); r2 := ABS(MUX(1, r1, -7)); "
-       "r3 := INT_TO_TIME(MUX(1, r1, 250)); b := MUX(0, TRUE, b);",
+       "r3 := INT_TO_TIME(MUX(1, r1, 250)); b := MUX(0, TRUE, b); "
+       "r2 := BOOL_TO_INT(INT_TO_BOOL(r2));",
        1,
-       {{"r1", 120}, {"r2", 7}, {"r3", 25}, {"b", 1}}},
+       {{"r1", 120}, {"r2", 1}, {"r3", 25}, {"b", 1}}},
       {"Conversions",
        "t : TIME := T#1s; long : TIME := T#327s670ms; n : INT := -40; m : INT := 1234; r1 : INT; "
        "r2 : INT; r3 : TIME; r4 : TIME; r5 : INT; b : BOOL;",
