@@ -476,11 +476,15 @@ class Writer {
 
   std::string timeExpression(int depth) {
     const auto operand = [&] { return expression(Kind::time, depth - 1); };
-    switch (random_.below(6)) {
+    switch (random_.below(8)) {
       case 0:
         return "(" + operand() + " + " + operand() + ")";
       case 1:
         return "(" + operand() + " - " + operand() + ")";
+      case 6:  // a TIME times or divided by an INT is a TIME
+        return "(" + operand() + " * " + expression(Kind::integer, depth - 1) + ")";
+      case 7:
+        return "(" + operand() + " / " + divisor(depth) + ")";
       case 2:
         return call("INT_TO_TIME", {expression(Kind::integer, depth - 1)});
       case 3:
