@@ -37,6 +37,16 @@ ProgramRead readToolProgram(const std::string& name) {
   return read;
 }
 
+std::optional<std::string> readToolSource(const std::string& name, std::string& failure) {
+  std::string reason;
+  const InputFile file = openToolInput(name, reason);
+  if (!file) {
+    failure = couldNotOpenMessage(name);
+    return std::nullopt;
+  }
+  return readSource(file.get(), name, failure);
+}
+
 int endWithFailure(const std::string& message) {
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);

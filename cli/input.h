@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ constexpr std::size_t sourceLookahead = 4096;
 // a source gets one line that adds so, and which tool assembles it. An input that goes on past
 // maxProgramFileSize bytes is read no further and refused with tooLongMessage().
 ProgramRead readToolProgram(const std::string& name);
+
+// The text of the source `name` ("-": standard input) that a compiler reads, as readSource()
+// reads it (at most maxSourceSize + 1 bytes: more is too long), or std::nullopt with the one line
+// of the failure in `failure`: "couldn't open 'NAME'" or "couldn't read 'NAME'".
+std::optional<std::string> readToolSource(const std::string& name, std::string& failure);
 
 // What a tool's main returns after the failure `message` (one line, with its line feed) of the
 // system's kind, a file that does not load say: it writes the line on standard error and gives

@@ -117,6 +117,16 @@ TEST(ToolInput, EveryReadSaysTheSameOfAFileThatCannotBeOpened) {
   std::string message;
   EXPECT_EQ(readSourceFile(path.c_str(), message), std::nullopt);
   EXPECT_EQ(message, line);
+  std::string failure;
+  EXPECT_EQ(readToolSource(path, failure), std::nullopt);
+  EXPECT_EQ(failure, line);
+}
+
+TEST(ToolInput, ASourceIsReadWhole) {
+  std::string failure;
+  EXPECT_EQ(readToolSource(testing::writeFile("PROGRAM p\r\nEND_PROGRAM\n").string(), failure),
+            "PROGRAM p\r\nEND_PROGRAM\n");
+  EXPECT_EQ(failure, "");
 }
 
 TEST(ToolInput, StandardInputIsShownAsCompilersShowIt) {

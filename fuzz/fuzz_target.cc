@@ -1,7 +1,7 @@
 // A libFuzzer target. The build compiles it once per target, naming in ZQ_FUZZ_ENTRY what the
 // target does with an input: loadBytes, loadAndList, loadAndRun, checkAgainstLoad,
-// loadAndAssembleSource, assembleAndReassemble, answerModbusStream or decodeRetainBytes (see
-// harness.h).
+// loadAndAssembleSource, assembleAndReassemble, answerModbusStream, decodeRetainBytes or
+// compileStructuredTextSource (see harness.h).
 #include <cstdio>
 
 #include "fuzz/harness.h"

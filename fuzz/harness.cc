@@ -22,6 +22,8 @@
 #include "notation/source_listing.h"
 #include "streams/sink.h"
 #include "streams/source.h"
+#include "structured_text/checked.h"
+#include "structured_text_compiler/compiler.h"
 #include "tools/zqcheck/check.h"
 #include "tools/zqserve/retain.h"
 
@@ -220,6 +222,38 @@ void assembleAndReassemble(const std::uint8_t* data, std::size_t size) {
         found.line > lines + 1) {
       std::abort();
     }
+  }
+}
+
+void compileStructuredTextSource(const std::uint8_t* data, std::size_t size) {
+  const std::string_view source = bytesOf(data, size);
+  const stc::CompiledSource compiled = stc::compileSource("fuzz.st", source);
+  const st::Compilation& front = compiled.front;
+  Discard out;
+  st::writeDiagnostics(out, DiagnosticFormat::json, front, source);
+  stc::writeCompilerDiagnostics(out, "fuzz.st", source, compiled);
+  const int lines = SourceLines(source).count();
+  const int standardLines = SourceLines(st::standardBlocksSource()).count();
+  for (const st::FileDiagnostic& found : front.diagnostics) {
+    const int most = found.file == st::standardBlocksFileName ? standardLines : lines;
+    if (found.diagnostic.line < 0 || found.diagnostic.line > most + 1) {
+      std::abort();
+    }
+  }
+  if ((front.errors == 0) != front.program.has_value() ||
+      (compiled.errors() == 0) != compiled.program.has_value()) {
+    std::abort();
+  }
+  if (!compiled.program) {
+    return;
+  }
+  // What compiled loads as zqrun loads it, as it was, and runs a few cycles.
+  checkLoadedProgram(*compiled.program);
+  if (loadFileText(programFileText(*compiled.program)) != *compiled.program) {
+    std::abort();
+  }
+  ProgramRun run(*compiled.program);
+  for (int cycle = 0; cycle < cyclesPerInput && run.cycle([] {}, [] {}); ++cycle) {
   }
 }
 

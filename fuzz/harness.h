@@ -40,6 +40,13 @@ void loadAndAssembleSource(const std::uint8_t* data, std::size_t size);
 // source finds what the check of the file finds, at lines of the source.
 void assembleAndReassemble(const std::uint8_t* data, std::size_t size);
 
+// The bytes compiled as a Structured Text file, as zqst compiles one, its diagnostics written.
+// Aborts unless every diagnostic is at a line of the file or of the standard blocks' source, a
+// checked program and a program come exactly when there is no error, the program passes the
+// checks of a load (loadBytes()) and its program file loads into the same program; then runs a
+// few cycles of it.
+void compileStructuredTextSource(const std::uint8_t* data, std::size_t size);
+
 // The bytes as what a Modbus client sent on one connection (the first byte chooses read-only
 // and the cell of Xosc): each whole frame answered as the server answers it, until the bytes
 // end or a header is not Modbus. Aborts unless every answer is well formed (the request's

@@ -46,6 +46,7 @@ TEST(FuzzInputs, EveryCorpusFileAndFindingPassesAllTargets) {
     loadAndAssembleSource(data, bytes.size());
     assembleAndReassemble(data, bytes.size());
     answerModbusStream(data, bytes.size());
+    compileStructuredTextSource(data, bytes.size());
     ::testing::internal::GetCapturedStdout();
   }
   setFailureHandler(nullptr);
@@ -74,6 +75,21 @@ TEST(FuzzInputs, EveryModbusSeedIsAnsweredAsTheServerWould) {
 
 TEST(FuzzInputs, EveryRetainSeedIsDecodedWithinItsBytes) {
   EXPECT_GE(replaySeeds("retain_corpus", decodeRetainBytes), 5);
+}
+
+TEST(FuzzInputs, EveryStructuredTextSeedCompilesWithinItsPromises) {
+  installFailureSeam();
+  int files = 0;
+  const std::filesystem::path dir = std::filesystem::path(FUZZ_DIR) / "st_corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().string());
+    compileStructuredTextSource(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++files;
+  }
+  setFailureHandler(nullptr);
+  EXPECT_GE(files, 5);
 }
 
 }  // namespace

@@ -47,13 +47,8 @@ int main(int argc, char* argv[]) {
   }
   const std::string& path = paths[0];
   const std::string shown = zq::shownName(path);
-  std::string reason;
-  const zq::InputFile file = zq::openToolInput(path, reason);
-  if (!file) {
-    return zq::endWithFailure(zq::couldNotOpenMessage(path));
-  }
   std::string failure;
-  const std::optional<std::string> read = zq::readSource(file.get(), path, failure);
+  const std::optional<std::string> read = zq::readToolSource(path, failure);
   if (!read) {
     return zq::endWithFailure(failure);
   }

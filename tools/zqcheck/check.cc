@@ -13,6 +13,8 @@
 #include "cli/command_line.h"
 #include "cli/input.h"
 #include "notation/assembler.h"
+#include "structured_text/checked.h"
+#include "structured_text_compiler/compiler.h"
 
 namespace zq {
 
@@ -297,13 +299,55 @@ Diagnostic programFileTooLong() {
               std::to_string(maxSymbolSectionSize) + " bytes): the rest is not read"};
 }
 
+FileCheck checkStructuredText(std::string_view source, std::string_view name, int maxErrors,
+                              const DiagnosticSink& sink) {
+  FileCheck check;
+  st::CompileOptions options;
+  options.maxErrors = maxErrors;
+  const stc::CompiledSource compiled = stc::compileSource(name, source, options);
+  const SourceLines lines(source);
+  const SourceLines standard(st::standardBlocksSource());
+  const auto tell = [&](const Diagnostic& diagnostic, const SourceLines& of) {
+    check.errors += diagnostic.severity == Severity::error ? 1 : 0;
+    check.warnings += diagnostic.severity == Severity::warning ? 1 : 0;
+    sink(diagnostic, of.line(diagnostic.line));
+  };
+  for (const st::FileDiagnostic& diagnostic : compiled.front.diagnostics) {
+    tell(diagnostic.diagnostic, diagnostic.file == name ? lines : standard);
+  }
+  for (const Diagnostic& diagnostic : compiled.backEnd) {
+    tell(diagnostic, lines);
+  }
+  check.loaded = compiled.program.has_value();
+  if (!compiled.program) {
+    return check;
+  }
+  const FileLayout layout = stc::fileLayoutOf(compiled);
+  ProgramAnalysis analysis =
+      analyzeProgram(*compiled.program, static_cast<int>(layout.entries.size()));
+  if (compiled.front.program->variableOfA < 0) {
+    // The compiler placed `a` for a program that has no use for it.
+    std::erase_if(analysis.findings, [](const Finding& finding) {
+      return finding.subject == Finding::Subject::aLine;
+    });
+  }
+  for (const Diagnostic& diagnostic : placedFindings(analysis, layout)) {
+    tell(diagnostic, lines);
+  }
+  check.bound = analysis.bound;
+  return check;
+}
+
 bool isSourcePath(std::string_view path) { return path.ends_with(sourceExtension); }
+
+bool isStructuredTextPath(std::string_view path) { return path.ends_with(".st"); }
 
 std::optional<int> readCheckCommandLine(int argc, char* argv[], CheckOptions& options) {
   CommandLine commandLine(
       "zqcheck", "[--werror] [--format text|json] [--max-errors N] [--source] FILE...",
       "Reads each FILE as zqrun does, or as zqasm does when its name ends in .zqs or with\n"
-      "--source (a source), and shows every problem with its place; for a file that loads,\n"
+      "--source (a source), or as zqst does when it ends in .st (Structured Text), and\n"
+      "shows every problem with its place; for a file that loads,\n"
       "what its program does: unreached entries, hangs, interface cells, loops, and the most\n"
       "instructions a pass can execute, at the file's lines. Exit status 0 when every file\n"
       "loads, 1 when one does not (or, with --werror, has a warning), 2 for a malformed\n"
@@ -347,7 +391,8 @@ int runCheck(const CheckOptions& options, Sink& out) {
       continue;
     }
     FileCheck check;
-    if (options.source || isSourcePath(path)) {
+    const bool structuredText = !options.source && isStructuredTextPath(path);
+    if (options.source || isSourcePath(path) || structuredText) {
       // A source is read whole, as zqasm reads it, up to the most a source may hold; one whose
       // read fails is not checked in part.
       std::string failure;
@@ -363,7 +408,8 @@ int runCheck(const CheckOptions& options, Sink& out) {
         status = checkFailedStatus;
         continue;
       }
-      check = checkSource(bytes, options.maxErrors, sink);
+      check = structuredText ? checkStructuredText(bytes, shownName(path), options.maxErrors, sink)
+                             : checkSource(bytes, options.maxErrors, sink);
     } else {
       // One reading, as zqrun's: a pipe is read as a file is.
       StreamSource source(file.get());

@@ -66,8 +66,18 @@ FileCheck checkSource(std::string_view source, int maxErrors, const DiagnosticSi
 // As above, with the diagnostics collected in the result.
 FileCheck checkSource(std::string_view source, int maxErrors);
 
+// Checks a program in Structured Text, the file `name`: the compiler's errors and warnings
+// (zqst's), or once it compiles, the analysis of its program, each finding at the line of the
+// statement its entry comes from; the analysis's warning about `a` only when the program
+// declares `a`. The result holds no diagnostics.
+FileCheck checkStructuredText(std::string_view source, std::string_view name, int maxErrors,
+                              const DiagnosticSink& sink);
+
 // Whether zqcheck reads the file named `path` as a source: its name ends in ".zqs".
 bool isSourcePath(std::string_view path);
+
+// Whether zqcheck reads the file named `path` as Structured Text: its name ends in ".st".
+bool isStructuredTextPath(std::string_view path);
 
 // Reads `zqcheck [--werror] [--format text|json] [--max-errors N] FILE...` into `options`.
 // Returns the status to end with when the tool goes no further (after --help, --version or a

@@ -632,5 +632,55 @@ TEST(CheckAgreesWithTheLoader, OnMutatedFiles) {
   EXPECT_GT(refused, 100);
 }
 
+// A program in Structured Text: the compiler's diagnostics, or the analysis of what it compiled
+// to, each at the line of the statement its entry comes from.
+struct StructuredTextCase {
+  const char* name;
+  const char* source;
+  Lines shown;
+  bool loaded = true;
+};
+
+void PrintTo(const StructuredTextCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckStructuredText : public ::testing::TestWithParam<StructuredTextCase> {};
+
+TEST_P(CheckStructuredText, ShowsEachFindingAtItsStatement) {
+  std::vector<Diagnostic> diagnostics;
+  const FileCheck check =
+      checkStructuredText(GetParam().source, "p.st", 0,
+                          [&](const Diagnostic& d, std::string_view) { diagnostics.push_back(d); });
+  FileCheck collected = check;
+  collected.diagnostics = diagnostics;
+  EXPECT_EQ(shown(collected), GetParam().shown);
+  EXPECT_EQ(check.loaded, GetParam().loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StructuredText, CheckStructuredText,
+    ::testing::Values(
+        StructuredTextCase{"TheCompilersErrors",
+                           "PROGRAM p\nVAR n : INT; END_VAR\nn := m + 1;\nEND_PROGRAM\n",
+                           {"3:6: error: unknown name 'm'"},
+                           false},
+        // x := x + 0 compiles to nothing: the loop changes nothing its test reads. The compiler
+        // placed `a`, which the program does not use: no warning about it.
+        StructuredTextCase{
+            "ALoopThatChangesNothingAtItsStatement",
+            "PROGRAM p\nVAR x : INT; END_VAR\nx := x + 1;\nWHILE x > 5 DO\n  x := x + 0;\n"
+            "END_WHILE;\nEND_PROGRAM\n",
+            {"4:1: warning: loop over entries 002-003 changes nothing that its tests read "
+             "(int16s[001] and int16s[07f]): a pass that goes round it once goes round it for ever",
+             "1:9: note: the instructions a pass executes depend on the data: the watchdog stops "
+             "a pass at 10000000"}},
+        StructuredTextCase{"ADeclaredInterfaceNeverWritten",
+                           "PROGRAM p\nVAR a : INT; x : INT; END_VAR\nx := x + a;\nEND_PROGRAM\n",
+                           {"2:5: warning: no instruction reached from entry 000 writes "
+                            "int16s[000], the cell of a: the status line always shows 0",
+                            "3:1: note: a pass executes at most 2 instructions"}}),
+    [](const ::testing::TestParamInfo<StructuredTextCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace zq

@@ -1,0 +1,47 @@
+# zqst -o and --listing: the program file is the example's byte for byte and the listing
+# assembles to it; a source read from standard input compiles the same; with an error, or a
+# warning under --werror, zqst makes no file and leaves an old one as it was; none of them writes
+# anything on standard output.
+file(REMOVE_RECURSE "${WORKDIR}")
+file(MAKE_DIRECTORY "${WORKDIR}")
+
+function(run expected_status)
+  cmake_parse_arguments(PARSE_ARGV 1 R "" "INPUT" "")
+  set(input)
+  if(R_INPUT)
+    set(input INPUT_FILE "${R_INPUT}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${R_UNPARSED_ARGUMENTS} ${input}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT "${status}" STREQUAL "${expected_status}" OR NOT out STREQUAL "")
+    message(FATAL_ERROR "${R_UNPARSED_ARGUMENTS}: status ${status}, stdout '${out}', stderr '${err}'")
+  endif()
+endfunction()
+
+function(expect_same path expected)
+  file(READ "${path}" got HEX)
+  file(READ "${expected}" wanted HEX)
+  if(NOT got STREQUAL wanted)
+    message(FATAL_ERROR "${path} differs from ${expected}")
+  endif()
+endfunction()
+
+run(0 "${ZQST}" -o "${WORKDIR}/good.int" --listing "${WORKDIR}/good.zqs" "${SOURCE}")
+expect_same("${WORKDIR}/good.int" "${EXPECTED}")
+run(0 "${ZQASM}" -o "${WORKDIR}/again.int" "${WORKDIR}/good.zqs")
+expect_same("${WORKDIR}/again.int" "${EXPECTED}")
+run(0 "${ZQST}" -o "${WORKDIR}/stdin.int" - INPUT "${SOURCE}")
+expect_same("${WORKDIR}/stdin.int" "${EXPECTED}")
+file(COPY_FILE "${WORKDIR}/good.zqs" "${WORKDIR}/kept.zqs")
+foreach(case "${BAD}" "--werror;${WARNED}")
+  run(1 "${ZQST}" -o "${WORKDIR}/good.int" --listing "${WORKDIR}/good.zqs" ${case})
+  expect_same("${WORKDIR}/good.int" "${EXPECTED}")
+  expect_same("${WORKDIR}/good.zqs" "${WORKDIR}/kept.zqs")
+  run(1 "${ZQST}" -o "${WORKDIR}/new.int" --listing "${WORKDIR}/new.zqs" ${case})
+endforeach()
+run(0 "${ZQST}" -o "${WORKDIR}/warned.int" "${WARNED}")
+file(GLOB left "${WORKDIR}/*")
+list(LENGTH left count)
+if(NOT count EQUAL 6)
+  message(FATAL_ERROR "files left behind: ${left}")
+endif()
