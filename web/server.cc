@@ -347,13 +347,14 @@ Server::Server(ServerOptions options) : options_(std::move(options)) {}
 Server::~Server() { stop(); }
 
 bool Server::listen(std::string& message) {
-  state_ = std::make_shared<State>(options_);
   boost::system::error_code error;
   const asio::ip::address address = asio::ip::make_address(options_.host, error);
   if (error) {
+    // Before the state is made: a state without its thread would be joined by stop().
     message = "'" + options_.host + "' is no numeric address";
     return false;
   }
+  state_ = std::make_shared<State>(options_);
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
   tcp::acceptor& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol(), error);
