@@ -291,9 +291,10 @@ class Session : public std::enable_shared_from_this<Session> {
 // closed after it.
 void refuseClient(tcp::socket socket) {
   auto held = std::make_shared<tcp::socket>(std::move(socket));
+  static const std::string body = "{\"error\": \"too many connections at once\"}\n";
   static const std::string busy =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: "
-      "43\r\nConnection: close\r\n\r\n{\"error\": \"too many connections at once\"}\n";
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   asio::async_write(*held, asio::buffer(busy), [held](beast::error_code, std::size_t) {
     boost::system::error_code ignored;
     held->shutdown(tcp::socket::shutdown_both, ignored);
@@ -347,13 +348,14 @@ Server::Server(ServerOptions options) : options_(std::move(options)) {}
 Server::~Server() { stop(); }
 
 bool Server::listen(std::string& message) {
-  state_ = std::make_shared<State>(options_);
   boost::system::error_code error;
   const asio::ip::address address = asio::ip::make_address(options_.host, error);
   if (error) {
+    // Before the state is made: a state without its thread would be joined by stop().
     message = "'" + options_.host + "' is no numeric address";
     return false;
   }
+  state_ = std::make_shared<State>(options_);
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
   tcp::acceptor& acceptor = state_->acceptor;
   acceptor.open(endpoint.protocol(), error);

@@ -40,5 +40,18 @@ TEST(IsLoopback, TellsLoopbackAddresses) {
   EXPECT_FALSE(isLoopback("localhost"));
 }
 
+// A host that is no numeric address is refused with its reason, and the server that did not
+// listen ends as one that did (it has no thread to end).
+TEST(Server, ANameForAHostIsRefused) {
+  ServerOptions options;
+  options.host = "plant.example";
+  std::string message;
+  {
+    Server server(options);
+    EXPECT_FALSE(server.listen(message));
+  }
+  EXPECT_EQ(message, "'plant.example' is no numeric address");
+}
+
 }  // namespace
 }  // namespace zq::web

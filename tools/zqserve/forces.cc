@@ -118,6 +118,21 @@ std::string refusedCell(const CellAddress& address, const Program& program) {
   if (address.memory == Memory::bits && address.cell == program.addressOfXosc) {
     return "Xosc belongs to the runtime: it cannot be forced or set";
   }
+  const std::string cannot = ": it cannot be forced or set";
+  for (const HiddenCell& hidden : program.hidden) {
+    if (hidden.memory == address.memory && hidden.cell == address.cell) {
+      return cellText(address) + " is a cell of the compiler's own" + cannot;
+    }
+  }
+  if (address.memory == Memory::int16s && address.cell == program.addressOfA &&
+      program.declaredA.constant) {
+    return "a is CONSTANT" + cannot;
+  }
+  for (const CellName& name : program.names) {
+    if (name.declared.constant && name.memory == address.memory && name.cell == address.cell) {
+      return name.name + " is CONSTANT" + cannot;
+    }
+  }
   return "";
 }
 

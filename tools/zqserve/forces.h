@@ -33,9 +33,9 @@ std::string nameOf(const CellAddress& address, const Program& program);
 std::optional<CellAddress> parseWhat(std::string_view what, const Program& program,
                                      std::string& reason);
 
-// Why the cell cannot be forced or set, or "": Xosc belongs to the runtime.
-// (The compiler's hidden cells and CONSTANT variables join here once the program file tells
-// them: a check of the program's hidden and constant cells goes beside the one of Xosc.)
+// Why the cell cannot be forced or set, or "": Xosc belongs to the runtime, and neither a cell
+// of the compiler's own (a hidden cell: a temporary, a constant's cell) nor a CONSTANT variable
+// may hold another value than the program gives it.
 std::string refusedCell(const CellAddress& address, const Program& program);
 
 // The value of a request's body `{"value": V}` for a cell of `memory`: 0 or 1 (or false, true)

@@ -98,6 +98,38 @@ TEST(RefusedCell, XoscCannotBeForced) {
   EXPECT_EQ(refusedCell({Memory::bits, 3}, plant()), "");
 }
 
+// A cell of a program with a CONSTANT `limit` at int16s[020] and hidden cells at int16s[030]
+// and bits[040], and the reason it is refused ("" for none).
+struct RefusedCase {
+  const char* name;
+  CellAddress cell;
+  const char* reason;
+};
+
+class UnwritableCell : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(UnwritableCell, NeitherAHiddenCellNorAConstant) {
+  Program program = plant();
+  program.names.push_back({"limit", Memory::int16s, 0x20, {50, false, true}});
+  program.hidden = {{Memory::int16s, 0x30}, {Memory::bits, 0x40}};
+  EXPECT_EQ(refusedCell(GetParam().cell, program), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, UnwritableCell,
+    testing::Values(
+        RefusedCase{
+            "constant", {Memory::int16s, 0x20}, "limit is CONSTANT: it cannot be forced or set"},
+        RefusedCase{"hidden_cell",
+                    {Memory::int16s, 0x30},
+                    "int16s[030] is a cell of the compiler's own: it cannot be forced or set"},
+        RefusedCase{"hidden_bit",
+                    {Memory::bits, 0x40},
+                    "bits[040] is a cell of the compiler's own: it cannot be forced or set"},
+        RefusedCase{"same_cell_other_memory", {Memory::bits, 0x30}, ""},
+        RefusedCase{"variable", {Memory::int16s, 0x10}, ""}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
 TEST(ForceTable, HoldsOneValueForEachCellOverWhatIsWritten) {
   ForceTable table;
   table.put({{Memory::bits, 3}, 1, "lamp"});
@@ -146,6 +178,22 @@ TEST(ForceTable, AForceWhoseCellBecameXoscOrAnotherMemoryIsLifted) {
             "lifted the force of bits[005]: Xosc belongs to the runtime: it cannot be "
             "forced or set");
   EXPECT_EQ(lines[1], "lifted the force of count: it is now a cell of bits");
+  EXPECT_TRUE(table.forces().empty());
+}
+
+TEST(ForceTable, AForceWhoseCellBecameHiddenOrConstantIsLifted) {
+  ForceTable table;
+  table.put({{Memory::int16s, 0x30}, 1, ""});
+  table.put({{Memory::int16s, 0x10}, 300, "count"});
+  Program after = plant();
+  after.names[1].declared.constant = true;
+  after.hidden = {{Memory::int16s, 0x30}};
+  const std::vector<std::string> lines = table.follow(after);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0],
+            "lifted the force of int16s[030]: int16s[030] is a cell of the compiler's own: it "
+            "cannot be forced or set");
+  EXPECT_EQ(lines[1], "lifted the force of count: count is CONSTANT: it cannot be forced or set");
   EXPECT_TRUE(table.forces().empty());
 }
 

@@ -236,16 +236,9 @@ void Controller::answerWrites() {
 
 namespace {
 
-// A JSON answer: {"error": "REASON"} with the reason's quotes and backslashes escaped.
+// A JSON answer: {"error": "REASON"}.
 WriteAnswer refusedWrite(int status, const std::string& reason) {
-  std::string escaped;
-  for (const char c : reason) {
-    if (c == '"' || c == '\\') {
-      escaped += '\\';
-    }
-    escaped += c;
-  }
-  return {status, "{\"error\": \"" + escaped + "\"}\n"};
+  return {status, "{\"error\": " + jsonString(reason) + "}\n"};
 }
 
 }  // namespace

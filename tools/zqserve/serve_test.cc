@@ -599,6 +599,8 @@ TEST_F(ServeLoop, AForceHoldsAgainstThePassAndTheWritesOfTheWait) {
           {WriteRequest::Kind::force, "Xosc", R"({"value": 1})", "tester"},
           {WriteRequest::Kind::set, "lamp", R"({"value": 1})", "tester"},
           {WriteRequest::Kind::set, "int16s[005]", R"({"value": 99999})", "tester"},
+          // A name that a request decoded from %00, %0A and %22: the answer stays JSON.
+          {WriteRequest::Kind::set, std::string("x\0\n\"", 4), R"({"value": 1})", "tester"},
       },
       50);
   EXPECT_EQ(answers[0].status, 200);
@@ -609,6 +611,7 @@ TEST_F(ServeLoop, AForceHoldsAgainstThePassAndTheWritesOfTheWait) {
   EXPECT_EQ(answers[2].status, 400);
   EXPECT_EQ(answers[2].json, "{\"error\": \"the program has no name 'lamp'\"}\n");
   EXPECT_EQ(answers[3].status, 400);
+  EXPECT_EQ(answers[4].json, "{\"error\": \"the program has no name 'x\\u0000\\u000a\\\"'\"}\n");
   EXPECT_EQ(memories().int16s[0], 7);
   EXPECT_EQ(memories().int16s[2], 7);
   EXPECT_EQ(memories().int16s[5], 0);

@@ -386,8 +386,18 @@ def case_clients(zqserve, program):
     held = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(16)]
     time.sleep(0.2)
     with socket.create_connection(("127.0.0.1", port), timeout=5) as extra:
-        answer = extra.recv(200)
+        answer = b""
+        while True:
+            part = extra.recv(200)
+            if not part:
+                break
+            answer += part
         check(answer.startswith(b"HTTP/1.1 503"), "the 17th client: %r" % answer)
+        # The whole answer, as long as its header says: a client reads it to its end.
+        header, _, body = answer.partition(b"\r\n\r\n")
+        length = re.search(rb"\r\nContent-Length: (\d+)\r\n", header + b"\r\n")
+        check(length is not None and int(length.group(1)) == len(body),
+              "the 17th client's answer, its length: %r" % answer)
     held.pop().close()
     time.sleep(0.2)
     state(port)

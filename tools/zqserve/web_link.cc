@@ -1,6 +1,7 @@
 #include "tools/zqserve/web_link.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zq {
 
@@ -9,6 +10,24 @@ namespace {
 WriteAnswer notRunning() { return {503, "{\"error\": \"the run does not take writes now\"}\n"}; }
 
 }  // namespace
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 WriteAnswer WriteDesk::ask(const WriteRequest& request, std::chrono::milliseconds timeout) {
   auto pending = std::make_shared<Pending>(Pending{request, {}, false});

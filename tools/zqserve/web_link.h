@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -91,6 +92,10 @@ class StateBoard {
   CellRanges ranges_;
   bool fresh_ = true;
 };
+
+// `text` as a JSON string, quotes included: its quotes and backslashes escaped, and its control
+// characters as \u00XX, so that a name a request brings cannot break the JSON it is put in.
+std::string jsonString(std::string_view text);
 
 // A write of the page: what it is, on what, with which body, from whom.
 struct WriteRequest {

@@ -16,25 +16,6 @@ namespace zq {
 
 namespace {
 
-// `text` as a JSON string, quotes included.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 web::Response json(int status, std::string body) {
   return {status, "application/json", std::move(body), {}};
 }
