@@ -39,6 +39,15 @@ bool touchesXosc(const Data& data, int start, int count) {
   return data.addressOfXosc >= start && data.addressOfXosc < start + count;
 }
 
+// Whether the writes may change the `count` cells of `memory` from `start`; a refusal is counted.
+bool permitted(Data& data, Memory memory, int start, int count) {
+  if (data.writable == nullptr || data.writable->allows(memory, start, count)) {
+    return true;
+  }
+  ++data.refusedWrites;
+  return false;
+}
+
 // The register `index` of the status block.
 unsigned statusRegister(const Status& status, int index) {
   const std::uint32_t value = status.*statusFields[static_cast<std::size_t>(index / 2)];
@@ -118,7 +127,8 @@ std::optional<Exception> writeSingleCoil(std::span<const std::uint8_t> pdu, Data
   if (value != coilOn && value != coilOff) {
     return Exception::illegalDataValue;
   }
-  if (!withinMap(address, 1, memorySize) || touchesXosc(data, address, 1)) {
+  if (!withinMap(address, 1, memorySize) || touchesXosc(data, address, 1) ||
+      !permitted(data, Memory::bits, address, 1)) {
     return Exception::illegalDataAddress;
   }
   data.memories.bits[address] = value == coilOn ? 1 : 0;
@@ -133,7 +143,7 @@ std::optional<Exception> writeSingleRegister(std::span<const std::uint8_t> pdu, 
     return Exception::illegalDataValue;
   }
   const int address = wordAt(pdu, 1);
-  if (!withinMap(address, 1, memorySize)) {
+  if (!withinMap(address, 1, memorySize) || !permitted(data, Memory::int16s, address, 1)) {
     return Exception::illegalDataAddress;
   }
   data.memories.int16s[address] = static_cast<std::int16_t>(wordAt(pdu, 3));
@@ -175,7 +185,7 @@ std::optional<Exception> writeMultipleCoils(std::span<const std::uint8_t> pdu, D
           multipleWriteRange(pdu, greatestCoilWrite, packedBytes, start, count)) {
     return exception;
   }
-  if (touchesXosc(data, start, count)) {
+  if (touchesXosc(data, start, count) || !permitted(data, Memory::bits, start, count)) {
     return Exception::illegalDataAddress;
   }
   const auto values = pdu.subspan(writeHeaderSize);
@@ -196,6 +206,9 @@ std::optional<Exception> writeMultipleRegisters(std::span<const std::uint8_t> pd
   if (const auto exception =
           multipleWriteRange(pdu, greatestRegisterWrite, wordBytes, start, count)) {
     return exception;
+  }
+  if (!permitted(data, Memory::int16s, start, count)) {
+    return Exception::illegalDataAddress;
   }
   storeRegisters(data, start, count, pdu.subspan(writeHeaderSize));
   out.insert(out.end(), pdu.begin(), pdu.begin() + 5);
@@ -222,7 +235,8 @@ std::optional<Exception> readWriteMultipleRegisters(std::span<const std::uint8_t
     return Exception::illegalDataValue;
   }
   if (!withinMap(readStart, readCount, memorySize) ||
-      !withinMap(writeStart, writeCount, memorySize)) {
+      !withinMap(writeStart, writeCount, memorySize) ||
+      !permitted(data, Memory::int16s, writeStart, writeCount)) {
     return Exception::illegalDataAddress;
   }
   storeRegisters(data, writeStart, writeCount, pdu.subspan(readWriteHeaderSize));
@@ -257,7 +271,10 @@ void answerRequest(std::span<const std::uint8_t> pdu, Data& data, std::vector<st
   const std::size_t begin = out.size();
   const auto* function = std::ranges::find(functions, code, &Function::code);
   std::optional<Exception> exception;
-  if (function == functions.end() || (data.readOnly && function->writes)) {
+  if (function == functions.end()) {
+    exception = Exception::illegalFunction;
+  } else if (data.readOnly && function->writes) {
+    ++data.refusedWrites;
     exception = Exception::illegalFunction;
   } else {
     exception = function->answer(pdu, data, out);
@@ -270,6 +287,12 @@ void answerRequest(std::span<const std::uint8_t> pdu, Data& data, std::vector<st
 }
 
 }  // namespace
+
+bool WriteMask::allows(Memory memory, int start, int count) const {
+  const std::array<bool, memorySize>& cells = memory == Memory::bits ? bits : int16s;
+  return std::all_of(cells.begin() + start, cells.begin() + start + count,
+                     [](bool allowed) { return allowed; });
+}
 
 std::span<const Function> servedFunctions() { return functions; }
 

@@ -40,7 +40,8 @@ FrameCheck checkFrame(std::span<const std::uint8_t> input);
 // The exception codes of an answer.
 enum class Exception : std::uint8_t {
   illegalFunction = 0x01,     // an unknown function, or a write while read-only
-  illegalDataAddress = 0x02,  // a range past the map, or a write that touches Xosc's cell
+  illegalDataAddress = 0x02,  // a range past the map, a write that touches Xosc's cell or a
+                              // cell that the writes may not change
   illegalDataValue = 0x03,    // a quantity out of its limits, a byte count that disagrees with
                               // it, a coil value other than 0000 or FF00, a wrong length
 };
@@ -78,6 +79,16 @@ static_assert(sizeof(Status) == statusFields.size() * sizeof(std::uint32_t),
 // Input registers: two for each value of Status.
 constexpr int inputRegisterCount = 2 * static_cast<int>(statusFields.size());
 
+// The cells that writes may change: one flag for each cell of each memory.
+struct WriteMask {
+  std::array<bool, memorySize> bits{};
+  std::array<bool, memorySize> int16s{};
+
+  // Whether writes may change every cell of the `count` from `start` of `memory` (all within it).
+  [[nodiscard]] bool allows(Memory memory, int start, int count) const;
+  bool operator==(const WriteMask&) const = default;
+};
+
 // What the requests read and write: coils and discrete inputs are the cells of `bits` (a coil
 // reads 1 for any cell that is not 0, and a write stores 0 or 1), holding registers those of
 // `int16s` as 16-bit two's complement.
@@ -88,6 +99,12 @@ struct Data {
   // Every write is answered with exception 01.
   bool readOnly = false;
   Status status;
+  // The cells that writes may change; null: every cell. A write that touches any other is
+  // answered with exception 02 and changes nothing.
+  const WriteMask* writable = nullptr;
+  // Counts the writes refused by the permissions: every write with readOnly, those refused by
+  // `writable`.
+  long long refusedWrites = 0;
 };
 
 // The answer to one request of a function: checks the request `pdu` (its function code and

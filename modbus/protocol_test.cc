@@ -67,17 +67,31 @@ struct AnswerCase {
   Bytes answer;
   std::function<void(Memories&)> change = nullptr;
   bool readOnly = false;
+  // The writes the permissions refuse and count.
+  int refused = 0;
+  // The writes may change only bits[010] to bits[01f] and int16s[020] to int16s[02f].
+  bool masked = false;
 };
+
+// The mask of the masked cases.
+WriteMask someWritable() {
+  WriteMask mask;
+  std::fill(mask.bits.begin() + 0x10, mask.bits.begin() + 0x20, true);
+  std::fill(mask.int16s.begin() + 0x20, mask.int16s.begin() + 0x30, true);
+  return mask;
+}
 
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(Answers, AnswerAndChangeAsTheFunctionSays) {
   const AnswerCase& c = GetParam();
   Memories memories = patterned();
-  Data data{memories, xosc, c.readOnly, distinctStatus()};
+  const WriteMask mask = someWritable();
+  Data data{memories, xosc, c.readOnly, distinctStatus(), c.masked ? &mask : nullptr};
   Bytes answer;
   answerFrame(frameOf(c.request), data, answer);
   EXPECT_EQ(answerPdu(answer), c.answer);
+  EXPECT_EQ(data.refusedWrites, c.refused);
   Memories expected = patterned();
   if (c.change) {
     c.change(expected);
@@ -242,33 +256,121 @@ const std::vector<AnswerCase>& answerCases() {
       AnswerCase{"FunctionZero", {0x00, 0x00, 0x00, 0x00, 0x01}, {0x80, 0x01}},
       AnswerCase{"FunctionWithTheExceptionBit", {0x83, 0x00, 0x00, 0x00, 0x01}, {0x83, 0x01}},
       // Read-only: every write gets 01, even one that is wrong otherwise; reads go on.
-      AnswerCase{
-          "ReadOnlyWriteSingleCoil", {0x05, 0x00, 0x07, 0xff, 0x00}, {0x85, 0x01}, nullptr, true},
+      AnswerCase{"ReadOnlyWriteSingleCoil",
+                 {0x05, 0x00, 0x07, 0xff, 0x00},
+                 {0x85, 0x01},
+                 nullptr,
+                 true,
+                 1},
       AnswerCase{"ReadOnlyWriteSingleRegister",
                  {0x06, 0x00, 0x01, 0x00, 0x01},
                  {0x86, 0x01},
                  nullptr,
-                 true},
+                 true,
+                 1},
       AnswerCase{"ReadOnlyWriteMultipleCoils",
                  {0x0f, 0x00, 0x08, 0x00, 0x01, 0x01, 0x01},
                  {0x8f, 0x01},
                  nullptr,
-                 true},
+                 true,
+                 1},
       AnswerCase{"ReadOnlyWriteMultipleRegisters",
                  {0x10, 0x00, 0x02, 0x00, 0x01, 0x02, 0x00, 0x01},
                  {0x90, 0x01},
                  nullptr,
-                 true},
+                 true,
+                 1},
       AnswerCase{"ReadOnlyReadWrite",
                  {0x17, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x02, 0x12, 0x34},
                  {0x97, 0x01},
                  nullptr,
-                 true},
-      AnswerCase{"ReadOnlyWriteOfWrongLength", {0x06, 0x00}, {0x86, 0x01}, nullptr, true},
+                 true,
+                 1},
+      AnswerCase{"ReadOnlyWriteOfWrongLength", {0x06, 0x00}, {0x86, 0x01}, nullptr, true, 1},
       AnswerCase{"ReadOnlyReadHoldingRegisters",
                  {0x03, 0x00, 0x1e, 0x00, 0x01},
                  {0x03, 0x02, 0x00, 0x00},
                  nullptr,
+                 true},
+      // With the writes limited to some cells: a write inside them, a write outside or across
+      // their edge (02, counted, nothing of it written), reads anywhere; the checks of values
+      // come first and count nothing.
+      AnswerCase{"MaskedWriteSingleCoilInside",
+                 {0x05, 0x00, 0x10, 0xff, 0x00},
+                 {0x05, 0x00, 0x10, 0xff, 0x00},
+                 [](Memories& m) { m.bits[0x10] = 1; },
+                 false,
+                 0,
+                 true},
+      AnswerCase{"MaskedWriteSingleCoilOutside",
+                 {0x05, 0x00, 0x0f, 0xff, 0x00},
+                 {0x85, 0x02},
+                 nullptr,
+                 false,
+                 1,
+                 true},
+      AnswerCase{"MaskedWriteSingleCoilOfAWrongValue",
+                 {0x05, 0x00, 0x0f, 0x12, 0x34},
+                 {0x85, 0x03},
+                 nullptr,
+                 false,
+                 0,
+                 true},
+      AnswerCase{"MaskedWriteSingleRegisterInside",
+                 {0x06, 0x00, 0x2f, 0x00, 0x07},
+                 {0x06, 0x00, 0x2f, 0x00, 0x07},
+                 [](Memories& m) { m.int16s[0x2f] = 7; },
+                 false,
+                 0,
+                 true},
+      AnswerCase{"MaskedWriteSingleRegisterOutside",
+                 {0x06, 0x00, 0x30, 0x00, 0x07},
+                 {0x86, 0x02},
+                 nullptr,
+                 false,
+                 1,
+                 true},
+      AnswerCase{"MaskedWriteMultipleCoilsInside",
+                 {0x0f, 0x00, 0x10, 0x00, 0x10, 0x02, 0xff, 0xff},
+                 {0x0f, 0x00, 0x10, 0x00, 0x10},
+                 [](Memories& m) { std::fill(m.bits.begin() + 0x10, m.bits.begin() + 0x20, 1); },
+                 false,
+                 0,
+                 true},
+      AnswerCase{"MaskedWriteMultipleCoilsAcrossTheEdge",
+                 {0x0f, 0x00, 0x1e, 0x00, 0x03, 0x01, 0x07},
+                 {0x8f, 0x02},
+                 nullptr,
+                 false,
+                 1,
+                 true},
+      AnswerCase{"MaskedWriteMultipleRegistersAcrossTheEdge",
+                 {0x10, 0x00, 0x1f, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02},
+                 {0x90, 0x02},
+                 nullptr,
+                 false,
+                 1,
+                 true},
+      AnswerCase{"MaskedReadWriteReadingOutside",
+                 {0x17, 0x00, 0x00, 0x00, 0x01, 0x00, 0x20, 0x00, 0x01, 0x02, 0x12, 0x34},
+                 {0x17, 0x02, 0xf4, 0x48},
+                 [](Memories& m) { m.int16s[0x20] = 0x1234; },
+                 false,
+                 0,
+                 true},
+      AnswerCase{"MaskedReadWriteWritingOutside",
+                 {0x17, 0x00, 0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x02, 0x12, 0x34},
+                 {0x97, 0x02},
+                 nullptr,
+                 false,
+                 1,
+                 true},
+      AnswerCase{"MaskedReadCoilsOutside",
+                 {0x01, 0x00, 0x00, 0x00, 0x0a},
+                 {0x01, 0x02, 0x69, 0x02},
+                 nullptr,
+                 false,
+                 0,
                  true}};
   return cases;
 }

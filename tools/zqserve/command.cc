@@ -20,6 +20,7 @@
 #include "platform/runtime.h"
 #include "tools/zqserve/modbus_service.h"
 #include "tools/zqserve/notify.h"
+#include "tools/zqserve/panels.h"
 #include "tools/zqserve/reload.h"
 #include "tools/zqserve/reports.h"
 #include "tools/zqserve/retain.h"
@@ -226,7 +227,8 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
       "[--cycles N] [--retain FILE [--cold]] [--watch] [--accept-warnings] [--stats FILE.json]"
       " [--realtime]"
       " [--modbus [HOST:]PORT [--read-only] [--max-clients N]]"
-      " [--http [HOST:]PORT [--http-token FILE] [--http-max-clients N]] FILE.int | --show FILE",
+      " [--http [HOST:]PORT [--http-token FILE] [--http-max-clients N]] [--writable LIST]"
+      " FILE.int | --show FILE | --map FILE.int",
       "Runs FILE.int as a controller: a cycle every 10 ms, start to start, until Ctrl-C or\n"
       "SIGTERM; the memories kept in a retain file across restarts, the program replaced\n"
       "without a stop on SIGHUP or a change of the file, the timing of every cycle\n"
@@ -278,6 +280,19 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
                          std::to_string(maxWebClients) + "; default " +
                          std::to_string(defaultWebClients) + ")",
                      options.web.maxClients, 1, maxWebClients);
+  std::string writable;
+  commandLine.option("--writable", "LIST",
+                     "let Modbus clients and the page write only the names and cells\n"
+                     "of LIST, comma-separated (lamp,int16s[020-02f],bits[040-04f]);\n"
+                     "every other write is refused (exception 02, 403) and counted",
+                     [&writable](std::string_view text) {
+                       writable = text;
+                       return std::string();
+                     });
+  commandLine.option("--map", "FILE.int",
+                     "print the tag map of FILE.int (-: standard input) as CSV, each\n"
+                     "named cell with its Modbus addresses and references, and exit",
+                     fileName(options.mapPath));
   commandLine.option("--show", "FILE",
                      "print the program that saved the retain file FILE (-: standard\n"
                      "input) and its cells that are not zero, and exit",
@@ -291,6 +306,12 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   if (commandLine.given("--show")) {
     if (!paths.empty() || commandLine.givenCount() > 1) {
       return commandLine.complain("--show goes with no other option and no program file");
+    }
+    return std::nullopt;
+  }
+  if (commandLine.given("--map")) {
+    if (!paths.empty() || commandLine.givenCount() > 1) {
+      return commandLine.complain("--map goes with no other option and no program file");
     }
     return std::nullopt;
   }
@@ -328,6 +349,20 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
       }
     }
   }
+  if (commandLine.given("--writable")) {
+    if (!commandLine.given("--modbus") && !commandLine.given("--http")) {
+      return commandLine.complain("--writable needs --modbus or --http");
+    }
+    if (options.modbus.readOnly) {
+      return commandLine.complain(
+          "--read-only and --writable do not go together: --read-only writes nothing");
+    }
+    std::string complaint;
+    options.loop.writable = parseWritable(writable, complaint);
+    if (!options.loop.writable) {
+      return commandLine.complain(complaint);
+    }
+  }
   if (!commandLine.given("--http")) {
     for (const char* name : {"--http-token", "--http-max-clients"}) {
       if (commandLine.given(name)) {
@@ -344,6 +379,18 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   }
   options.loop.programPath = paths[0];
   return std::nullopt;
+}
+
+int showTagMap(const std::string& path) {
+  const ProgramRead read = readToolProgram(path);
+  if (!read.program) {
+    return endWithFailure(read.message);
+  }
+  if (const std::string failure = writeWholeOutput("zqserve", stdout, tagMap(*read.program));
+      !failure.empty()) {
+    return endWithFailure(failure);
+  }
+  return 0;
 }
 
 int showRetainFile(const std::string& path) {
@@ -373,6 +420,12 @@ int runServe(const ServeOptions& options) {
   const std::optional<Program>& program = read.program;
   const std::string programShown = shownName(options.loop.programPath);
   const SavedProgram starting = savedProgram(programShown, *program);
+  if (options.loop.writable) {
+    std::string refusal;
+    if (!resolveWritable(*options.loop.writable, *program, programShown, refusal)) {
+      return endWithFailure("zqserve: " + refusal + "\n");
+    }
+  }
   SystemSurroundings surroundings;
   Memories memories;
   std::optional<RetainSnapshot> onDisk;
@@ -495,6 +548,9 @@ int serveMain(int argc, char* argv[]) {
   }
   if (!options.showPath.empty()) {
     return showRetainFile(options.showPath);
+  }
+  if (!options.mapPath.empty()) {
+    return showTagMap(options.mapPath);
   }
   return runServe(options);
 }

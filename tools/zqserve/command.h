@@ -21,6 +21,7 @@ struct ServeOptions {
   bool cold = false;
   bool realtime = false;
   std::string showPath;  // --show FILE: print the retain file instead of running
+  std::string mapPath;   // --map FILE.int: print the program's tag map instead of running
   ModbusSettings modbus;
   WebSettings web;  // --http, --http-token, --http-max-clients
 };
@@ -30,6 +31,9 @@ struct ServeOptions {
 // command line, the environment variables ZQSERVE_TEST_STALL_MS and ZQSERVE_TEST_IDLE_MS shorten
 // the stall and idle times of Modbus connections to a number of milliseconds.
 std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& options);
+
+// --map: prints the tag map of the program at `path` ("-": standard input); returns the status.
+int showTagMap(const std::string& path);
 
 // --show: prints the cells of the retain file at `path` that are not zero; returns the status.
 int showRetainFile(const std::string& path);

@@ -51,6 +51,7 @@ TEST_P(Refusals, WhateverTheValue) {
 }
 
 constexpr const char* showAlone = "--show goes with no other option and no program file";
+constexpr const char* mapAlone = "--map goes with no other option and no program file";
 
 INSTANTIATE_TEST_SUITE_P(
     OptionsThatNeedAnother, Refusals,
@@ -74,7 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
             "ShowWithMaxClientsOfTheDefault", {"--show", "s", "--max-clients", "8"}, showAlone},
         RefusalCase{"ShowWithModbus", {"--show", "s", "--modbus", "5020"}, showAlone},
         RefusalCase{"ShowWithCycles", {"--cycles", "3", "--show", "s"}, showAlone},
-        RefusalCase{"ShowWithAProgram", {"--show", "s", "p.int"}, showAlone}),
+        RefusalCase{"ShowWithAProgram", {"--show", "s", "p.int"}, showAlone},
+        RefusalCase{"MapWithModbus", {"--map", "p.int", "--modbus", "5020"}, mapAlone},
+        RefusalCase{"MapWithAProgram", {"--map", "p.int", "q.int"}, mapAlone},
+        RefusalCase{"WritableWithoutAServer",
+                    {"--writable", "lamp", "p.int"},
+                    "--writable needs --modbus or --http"},
+        RefusalCase{"WritableWithReadOnly",
+                    {"--modbus", "0", "--read-only", "--writable", "", "p.int"},
+                    "--read-only and --writable do not go together: --read-only writes nothing"},
+        RefusalCase{"AMalformedWritable",
+                    {"--http", "0", "--writable", "lamp,int16s[080]", "p.int"},
+                    "--writable: 'int16s[080]' is past the memory: its cells are 000 to 07f"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(ServeCommandLine, TakesTheModbusOptionsWithModbus) {
@@ -124,6 +136,21 @@ TEST(ServeCommandLine, TakesTheControllersSettings) {
   EXPECT_FALSE(read.options.modbus.endpoint);
   EXPECT_TRUE(readLine({"--accept-warnings", "p.int"}).options.loop.acceptWarnings);
   EXPECT_EQ(readLine({"--show", "s"}).status, std::nullopt);
+  const Read map = readLine({"--map", "-"});
+  EXPECT_EQ(map.status, std::nullopt) << map.complaint;
+  EXPECT_EQ(map.options.mapPath, "-");
+}
+
+TEST(ServeCommandLine, TakesTheListOfWritable) {
+  const Read read = readLine({"--modbus", "0", "--writable", "lamp,bits[040-04f]", "p.int"});
+  EXPECT_EQ(read.status, std::nullopt) << read.complaint;
+  EXPECT_EQ(read.options.loop.writable,
+            (std::vector<WritableItem>{{"lamp"}, {"", Memory::bits, 0x40, 0x4f}}));
+  // The empty list: nothing is writable.
+  const Read empty = readLine({"--http", "0", "--writable=", "p.int"});
+  EXPECT_EQ(empty.status, std::nullopt) << empty.complaint;
+  EXPECT_EQ(empty.options.loop.writable, std::vector<WritableItem>{});
+  EXPECT_FALSE(readLine({"--http", "0", "p.int"}).options.loop.writable);
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ void ForceTable::apply(Memories& memories) const {
   }
 }
 
-std::vector<std::string> ForceTable::follow(const Program& program) {
+std::vector<std::string> ForceTable::follow(const Program& program,
+                                            const modbus::WriteMask* writable) {
   std::vector<std::string> lines;
   std::vector<Force> kept;
   for (Force force : forces_) {
@@ -224,6 +225,10 @@ std::vector<std::string> ForceTable::follow(const Program& program) {
     const std::string shown = force.name.empty() ? cellText(force.address) : force.name;
     if (const std::string refused = refusedCell(force.address, program); !refused.empty()) {
       lines.push_back(liftedLine(shown, refused));
+      continue;
+    }
+    if (writable != nullptr && !writable->allows(force.address.memory, force.address.cell, 1)) {
+      lines.push_back(liftedLine(shown, "--writable does not name it in this program"));
       continue;
     }
     // Two forces on one cell after the change: the one put last holds.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "modbus/protocol.h"
 
 namespace zq {
 
@@ -74,8 +75,10 @@ class ForceTable {
   void apply(Memories& memories) const;
   // For a program put in place by an online change or a rollback: a force given by a name moves
   // to that name's cell in `program`, one whose name is gone (or whose cell can no longer be
-  // forced) is lifted. Returns one line for each lifted force: "lifted the force of NAME: ...".
-  std::vector<std::string> follow(const Program& program);
+  // forced) is lifted, as is one on a cell that `writable` (when given) leaves out. Returns one
+  // line for each lifted force: "lifted the force of NAME: ...".
+  std::vector<std::string> follow(const Program& program,
+                                  const modbus::WriteMask* writable = nullptr);
 
   [[nodiscard]] const std::vector<Force>& forces() const { return forces_; }
   [[nodiscard]] bool forced(const CellAddress& address) const;

@@ -197,6 +197,25 @@ TEST(ForceTable, AForceWhoseCellBecameHiddenOrConstantIsLifted) {
   EXPECT_TRUE(table.forces().empty());
 }
 
+// With --writable: a force by a name follows it to its new cell, which the list reaches through
+// the name; one by a cell that the list does not reach in the new program is lifted.
+TEST(ForceTable, AForceOnACellThatWritableNoLongerReachesIsLifted) {
+  ForceTable table;
+  table.put({{Memory::bits, 3}, 1, "lamp"});
+  table.put({{Memory::bits, 4}, 0, ""});
+  table.put({{Memory::int16s, 0x20}, 4, ""});
+  Program after = plant();
+  after.names = {{"lamp", Memory::bits, 9}};
+  modbus::WriteMask writable;  // lamp's new cell and int16s[020]
+  writable.bits[9] = true;
+  writable.int16s[0x20] = true;
+  const std::vector<std::string> lines = table.follow(after, &writable);
+  EXPECT_EQ(lines, std::vector<std::string>{"lifted the force of bits[004]: --writable does not "
+                                            "name it in this program"});
+  EXPECT_EQ(table.forces(),
+            (std::vector<Force>{{{Memory::bits, 9}, 1, "lamp"}, {{Memory::int16s, 0x20}, 4, ""}}));
+}
+
 TEST(CellText, WritesTheCellAsTheListingDoes) {
   EXPECT_EQ(cellText({Memory::bits, 3}), "bits[003]");
   EXPECT_EQ(cellText({Memory::int16s, 127}), "int16s[07f]");

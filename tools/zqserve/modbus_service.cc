@@ -81,7 +81,8 @@ modbus::Status modbusStatus(const RunStatistics& statistics) {
 }
 
 modbus::Data modbusData(BetweenCycles& between, bool readOnly) {
-  return {between.memories, between.addressOfXosc, readOnly, modbusStatus(between.statistics)};
+  return {between.memories, between.addressOfXosc, readOnly, modbusStatus(between.statistics),
+          between.writable};
 }
 
 ModbusService::ModbusService(const ModbusSettings& settings)
@@ -98,6 +99,9 @@ bool ModbusService::listen(const modbus::Endpoint& endpoint, std::string& messag
 void ModbusService::serveUntil(std::chrono::steady_clock::time_point due, BetweenCycles& between) {
   modbus::Data data = modbusData(between, readOnly_);
   server_.serveUntil(due - serveMargin, data);
+  if (between.refusedWrites != nullptr) {
+    *between.refusedWrites += data.refusedWrites;
+  }
 }
 
 }  // namespace zq

@@ -19,7 +19,8 @@ namespace zq {
 modbus::Status modbusStatus(const RunStatistics& statistics);
 
 // What the requests of one wait read and write: the memories and the cell of Xosc of `between`,
-// its figures as the status, every write refused with `readOnly`.
+// its figures as the status, its cells that writes may change, every write refused with
+// `readOnly`.
 modbus::Data modbusData(BetweenCycles& between, bool readOnly);
 
 // How long before the due time the server stops: its last look may go on past its own deadline

@@ -47,6 +47,8 @@ Controller::Controller(LoopSettings settings, const Program& program, const Memo
       surroundings_(surroundings),
       saver_(saver),
       reloader_(reloader) {
+  // The program of the start has been checked against the list (runServe()).
+  static_cast<void>(resolveWritable(program));
   if (reloader_ != nullptr) {
     reloader_->running(program_);
     if (settings_.acceptWarnings) {
@@ -89,6 +91,13 @@ void Controller::takeReloaded() {
     // again, here, from the one that runs.
     if (reloaded.program && reloaded.plannedFrom != program_) {
       planChange(reloaded, program_);
+    }
+    // The names of --writable are looked for in the new program.
+    if (reloaded.program) {
+      if (std::string refused = resolveWritable(*reloaded.program); !refused.empty()) {
+        reloaded.program.reset();
+        reloaded.refusal = std::move(refused) + "\n";
+      }
     }
     if (!reloaded.program) {
       surroundings_.report(cycle + "kept the running program: " + reloaded.refusal);
@@ -145,8 +154,22 @@ std::optional<RunEnd> Controller::takeRequests() {
   return std::nullopt;
 }
 
+std::string Controller::resolveWritable(const Program& program) {
+  if (!settings_.writable) {
+    return "";
+  }
+  std::string refusal;
+  std::optional<modbus::WriteMask> mask =
+      zq::resolveWritable(*settings_.writable, program, settings_.programPath, refusal);
+  if (mask) {
+    writable_ = *mask;
+  }
+  return refusal;
+}
+
 void Controller::waitForTheCycle() {
-  BetweenCycles between{memories_, program_->addressOfXosc, statistics_};
+  BetweenCycles between{memories_, program_->addressOfXosc, statistics_,
+                        writable_ ? &*writable_ : nullptr, &statistics_.writesRefused};
   surroundings_.waitUntil(schedule_.nextDue(), between);
 }
 
@@ -192,6 +215,8 @@ void Controller::rollBack(const Memories& snapshot) {
   if (reloader_ != nullptr) {
     reloader_->running(program_);
   }
+  // It ran before with the list: its names are there.
+  static_cast<void>(resolveWritable(*program_));
   ++statistics_.rollbacks;
   changed("rollback", line);
 }
@@ -260,6 +285,12 @@ WriteAnswer Controller::answerWrite(const WriteRequest& request) {
   if (const std::string refused = refusedCell(*address, *program_); !refused.empty()) {
     return refusedWrite(400, refused);
   }
+  // A force or a value set needs the cell in --writable; a lift only gives a cell back.
+  if (request.kind != WriteRequest::Kind::lift && writable_ &&
+      !writable_->allows(address->memory, address->cell, 1)) {
+    ++statistics_.writesRefused;
+    return refusedWrite(403, cellText(*address) + " is not writable: --writable does not name it");
+  }
   const std::string name =
       request.what.find('[') == std::string::npos ? request.what : nameOf(*address, *program_);
   const std::string shown =
@@ -303,7 +334,7 @@ void Controller::changed(const std::string& kind, const std::string& line) {
   if (kind == "refused") {
     return;
   }
-  for (const std::string& lifted : forces_.follow(*program_)) {
+  for (const std::string& lifted : forces_.follow(*program_, writable_ ? &*writable_ : nullptr)) {
     surroundings_.report(cycleLine(statistics_.cycles) + lifted + "\n");
   }
   shown_.forces.reset();

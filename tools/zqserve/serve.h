@@ -11,8 +11,10 @@
 #include "execution/interpreter.h"
 #include "machine/cycle_time.h"
 #include "machine/machine.h"
+#include "modbus/protocol.h"
 #include "platform/runtime.h"
 #include "tools/zqserve/notify.h"
+#include "tools/zqserve/panels.h"
 #include "tools/zqserve/reload.h"
 #include "tools/zqserve/saver.h"
 #include "tools/zqserve/schedule.h"
@@ -37,6 +39,10 @@ struct BetweenCycles {
   Memories& memories;
   int addressOfXosc;
   const RunStatistics& statistics;
+  // The cells that writes may change (--writable); null: every cell.
+  const modbus::WriteMask* writable = nullptr;
+  // Where the writes refused by the permissions are counted; null: nowhere.
+  long long* refusedWrites = nullptr;
 };
 
 // What the loop needs from outside: the real clock, wait, signals and standard error in a run;
@@ -76,6 +82,9 @@ struct LoopSettings {
   std::string statisticsPath;   // the JSON file of the statistics, or ""
   bool acceptWarnings = false;  // an online change takes a program that the analysis warns can
                                 // hang (--accept-warnings)
+  // --writable: what the Modbus writes and the page's may change, resolved against each program
+  // that runs; without it, every cell.
+  std::optional<std::vector<WritableItem>> writable{};
 };
 
 // How a run ended.
@@ -150,6 +159,8 @@ class Controller {
   // After an online change or a rollback: the forces follow their names into the program that
   // runs now, and `line` (without its start and line feed) is the page's last change.
   void changed(const std::string& kind, const std::string& line);
+  // The cells of --writable in `program`: "" once writable_ holds them, or the refusal.
+  std::string resolveWritable(const Program& program);
 
   // The program that an online change replaced, while the one that replaced it runs its first
   // rollbackCycles cycles: what a hang of that one goes back to.
@@ -177,6 +188,8 @@ class Controller {
   // "ready" when the result comes.
   bool reloading_ = false;
   ForceTable forces_;
+  // The cells that writes may change in the program that runs; none without --writable.
+  std::optional<modbus::WriteMask> writable_;
   StateBoard* board_ = nullptr;
   WriteDesk* desk_ = nullptr;
   Published shown_;  // what publish() hands to the board, its texts shared

@@ -5,13 +5,14 @@ rolled back under a client's writes, a full disk, retain files that are pipes, d
 held by another zqserve, Ctrl-C on a terminal, a program and a retain file read from standard
 input, the files it replaces named as its program or as each other, standard output and error that no one reads, and what must
 not stall the scan: a standard error that blocks, a FIFO as the statistics file, a process out
-of file descriptors for its Modbus clients.
+of file descriptors for its Modbus clients; the tag map of --map, and the writes that --writable
+refuses over the network.
 
 usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
 CASE is one of: hup, watch, restart, kill, corrupt, hang, rollback, full_disk, retain_files,
 ctrl_c, stdin, same_file, closed_output, fifo, huge, half_written, slow_load, blocked_stderr, fifo_stats,
-accept_limit.
+accept_limit, map, writable.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -1137,7 +1138,113 @@ def case_accept_limit(zqserve):
             process.wait()
 
 
+def named_program(symbols):
+    """Counts every cycle in int16s[000] (a); Xosc is bits[001]; `symbols` follow a and Xosc."""
+    return counter_program(0).replace("Xosc,1\n", "Xosc,1\n" + symbols)
+
+
+MAP_HEADER = "name,memory,cell,table,address,reference\n"
+
+
+def case_map(zqserve):
+    """--map prints the tag map of a program file, or of standard input, and ends; the hidden
+    cells of the compiler are left out; a file that does not load and an output that fails end
+    it with their line and 255."""
+    write("p.int", named_program("#name lamp = bits[002]\n#name t1.ET = int16s[07f]\n"
+                                 "#hidden int16s[010]\n"))
+    wanted = MAP_HEADER + (
+        "a,int16s,int16s[000],holding registers,0,40001\n"
+        "Xosc,bits,bits[001],coils,1,00002\n"
+        "Xosc,bits,bits[001],discrete inputs,1,10002\n"
+        "lamp,bits,bits[002],coils,2,00003\n"
+        "lamp,bits,bits[002],discrete inputs,2,10003\n"
+        "t1.ET,int16s,int16s[07f],holding registers,127,40128\n")
+    for args, given in ((["--map", "p.int"], None), (["--map", "-"], "p.int")):
+        with open(given or os.devnull, "rb") as stdin:
+            run = subprocess.run(zqserve + args, stdin=stdin, capture_output=True, timeout=30)
+        if (run.returncode, run.stdout.decode(), run.stderr) != (0, wanted, b""):
+            fail("%s gave %d, %r, %r" % (args, run.returncode, run.stdout, run.stderr))
+    write("bad.int", "$$ZQcode\nnot a code line\n")
+    run = subprocess.run(zqserve + ["--map", "bad.int"], capture_output=True, timeout=30)
+    if (run.returncode, run.stdout, run.stderr) != (255, b"", b"Bad program format.\n"):
+        fail("--map of a bad file gave %d, %r, %r" % (run.returncode, run.stdout, run.stderr))
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run(zqserve + ["--map", "p.int"], stdout=full,
+                                 stderr=subprocess.PIPE, timeout=30)
+        if run.returncode != 255 or run.stderr != b"zqserve: write error: No space left on device\n":
+            fail("--map to /dev/full gave %d, %r" % (run.returncode, run.stderr))
+
+
+def case_writable(zqserve):
+    """--writable over the network: a Modbus write inside the list is taken, one outside or across
+    its edge is answered with exception 02, writes nothing and counts in the statistics; a change
+    whose program lacks a name of the list is refused, one that moves it is taken, and the writes
+    follow the name; a name that the program lacks ends the start with 255, a malformed list is
+    a command line's error."""
+    symbols = "#name lamp = bits[002]\n#name target = int16s[010]\n#name level = int16s[011]\n"
+    write("p.int", named_program(symbols))
+    run = subprocess.run(zqserve + ["--modbus", "0", "--writable", "lamp,pump", "p.int"],
+                         capture_output=True, timeout=30)
+    if (run.returncode, run.stderr) != (255, b"zqserve: --writable names 'pump', which 'p.int' "
+                                             b"lacks\n"):
+        fail("a list with a name the program lacks gave %d, %r" % (run.returncode, run.stderr))
+    run = subprocess.run(zqserve + ["--modbus", "0", "--writable", "lamp,,target", "p.int"],
+                         capture_output=True, timeout=30)
+    if run.returncode != 2 or not run.stderr.startswith(
+            b"zqserve: --writable has an empty item in 'lamp,,target'\n"):
+        fail("a malformed list gave %d, %r" % (run.returncode, run.stderr))
+    serve = Serve(zqserve, "--modbus", "0", "--stats", "s.json", "--writable",
+                  "lamp,target,int16s[020-02f]", "p.int")
+    port = int(serve.wait_for(r"zqserve: modbus on 127\.0\.0\.1:(\d+)", 10).group(1))
+    serve.await_handlers()
+    refused = 0
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.settimeout(5)
+        for pdu, taken in ((struct.pack(">BHH", 5, 2, 0xff00), True),          # lamp
+                           (struct.pack(">BHH", 5, 3, 0xff00), False),         # bits[003]
+                           (struct.pack(">BHH", 6, 0x10, 1234), True),         # target
+                           (struct.pack(">BHH", 6, 0x11, 1234), False),        # level
+                           (struct.pack(">BHHB8H", 16, 0x20, 8, 16, *range(1, 9)), True),
+                           (struct.pack(">BHHB2H", 16, 0x2f, 2, 4, 5, 6), False)):
+            answer = modbus_request(client, 1, pdu)
+            if taken and answer[0] != pdu[0]:
+                fail("the write %r inside the list got %r" % (pdu, answer))
+            if not taken and answer != bytes([pdu[0] | 0x80, 2]):
+                fail("the write %r outside the list got %r, not exception 02" % (pdu, answer))
+            refused += 0 if taken else 1
+        held = modbus_request(client, 2, struct.pack(">BHH", 3, 0x10, 2))
+        if struct.unpack(">2H", held[2:]) != (1234, 0):
+            fail("target and level hold %r" % (struct.unpack(">2H", held[2:]),))
+        bits = modbus_request(client, 3, struct.pack(">BHH", 1, 2, 2))
+        if bits[2] != 1:
+            fail("lamp and bits[003] read %r" % bits)
+        # A program without target is refused; one with target at int16s[012] is taken.
+        write("p.int", named_program("#name lamp = bits[002]\n"))
+        serve.signal(signal.SIGHUP)
+        serve.wait_for(r"zqserve: cycle \d+: kept the running program: --writable names "
+                       r"'target', which 'p\.int' lacks", 5)
+        write("p.int", named_program(symbols.replace("int16s[010]", "int16s[012]")))
+        serve.signal(signal.SIGHUP)
+        serve.wait_for(r"zqserve: cycle \d+: loaded 'p\.int'; moved target int16s\[010\] -> "
+                       r"int16s\[012\]", 5)
+        for pdu, taken in ((struct.pack(">BHH", 6, 0x12, 77), True),
+                           (struct.pack(">BHH", 6, 0x10, 77), False)):
+            answer = modbus_request(client, 4, pdu)
+            if answer != (pdu[:5] if taken else bytes([0x86, 2])):
+                fail("after the change, the write %r got %r" % (pdu, answer))
+            refused += 0 if taken else 1
+    serve.signal(signal.SIGINT)
+    serve.ended(0)
+    with open("s.json") as statistics:
+        written = json.load(statistics)
+    if written["writes_refused"] != refused or written["reloads"] != 1:
+        fail("the statistics file says %r; %d writes were refused" % (written, refused))
+
+
 CASES = {
+    "map": case_map,
+    "writable": case_writable,
     "hup": case_hup,
     "watch": case_watch,
     "restart": case_restart,

@@ -111,7 +111,8 @@ class ServeLoop : public ::testing::Test {
     const ProgramRead read = readProgram(path_.c_str());
     const std::optional<Program>& program = read.program;
     EXPECT_TRUE(program) << read.message;
-    LoopSettings settings{path_, cycles, watch, std::move(statisticsPath), acceptWarnings};
+    LoopSettings settings{path_,          cycles,   watch, std::move(statisticsPath),
+                          acceptWarnings, writable_};
     reloader_.emplace(path_, Reloader::Mode::inCaller);
     controller_.emplace(settings, *program, Memories{}, surroundings_, nullptr, &*reloader_);
     controller_->serveWeb(board_, desk_);
@@ -151,6 +152,8 @@ class ServeLoop : public ::testing::Test {
   // The page's board and desk, when a test gives them.
   StateBoard* board_ = nullptr;
   WriteDesk* desk_ = nullptr;
+  // --writable, when a test gives it.
+  std::optional<std::vector<WritableItem>> writable_;
 };
 
 // Counting in int16s[000] up to the change and in int16s[001] from it, the two counts add up to
@@ -664,6 +667,68 @@ TEST_F(ServeLoop, AForceFollowsItsNameThroughAChangeAndItsRollback) {
   ASSERT_TRUE(published.change);
   EXPECT_EQ(published.change->kind, "rollback");
   EXPECT_EQ(published.change->cycle, 24);
+}
+
+// With --writable, the names of the list are looked for in each program that an online change
+// loads: a program without one is refused, the running one kept with its cells; one that has
+// them all is taken, and the writes follow the names to their new cells.
+TEST_F(ServeLoop, WritableNamesFollowAChangeAndRefuseAProgramThatLacksOne) {
+  write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                           "a,0\nXosc,1\n#name lamp = bits[002]\n"));
+  writable_ = std::vector<WritableItem>{{"lamp"}, {"", Memory::int16s, 0x20, 0x21}};
+  surroundings_.actions[10] = [this] { write(path_, counterProgram(0)); };
+  surroundings_.requests[10].reload = true;
+  surroundings_.actions[20] = [this] {
+    write(path_, programFile(codeLineWithEnd(OP_INCREMENT, 0) + codeLineWithEnd(OP_END),
+                             "a,0\nXosc,1\n#name lamp = bits[005]\n"));
+  };
+  surroundings_.requests[20].reload = true;
+  std::map<long long, std::vector<int>> writableBits;
+  long long wait = 0;
+  surroundings_.duringWait = [&writableBits, &wait](BetweenCycles& between) {
+    ASSERT_NE(between.writable, nullptr);
+    EXPECT_TRUE(between.writable->int16s[0x21]);
+    EXPECT_FALSE(between.writable->int16s[0x22]);
+    for (int cell = 0; cell < memorySize; ++cell) {
+      if (between.writable->bits[static_cast<std::size_t>(cell)]) {
+        writableBits[wait].push_back(cell);
+      }
+    }
+    ++wait;
+  };
+  EXPECT_EQ(run(30), RunEnd::counted);
+  EXPECT_EQ(surroundings_.lines,
+            (std::vector<std::string>{
+                "zqserve: cycle 10: kept the running program: --writable "
+                "names 'lamp', which '" +
+                    path_ + "' lacks\n",
+                "zqserve: cycle 20: loaded '" + path_ + "'; moved lamp bits[002] -> bits[005]\n"}));
+  EXPECT_EQ(controller_->statistics().reloads, 1);
+  EXPECT_EQ(writableBits[19], std::vector<int>{2});
+  EXPECT_EQ(writableBits[20], std::vector<int>{5});
+}
+
+// The page writes only the cells of --writable: a force or a value set elsewhere is refused with
+// 403 and counted; a lift is no write, and is answered as it is without the list.
+TEST_F(ServeLoop, ThePageWritesOnlyTheCellsOfWritable) {
+  write(path_, programFile(codeLineWithEnd(OP_END), "a,0\nXosc,1\n#name lamp = bits[002]\n"));
+  writable_ = std::vector<WritableItem>{{"lamp"}};
+  const std::vector<WriteAnswer> answers =
+      runAsked({{WriteRequest::Kind::set, "lamp", R"({"value": 1})", "tester"},
+                {WriteRequest::Kind::force, "a", R"({"value": 5})", "tester"},
+                {WriteRequest::Kind::set, "bits[003]", R"({"value": 1})", "tester"},
+                {WriteRequest::Kind::lift, "a", "", "tester"}},
+               10);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_EQ(answers[1].status, 403);
+  EXPECT_EQ(answers[1].json,
+            "{\"error\": \"int16s[000] is not writable: --writable does not name it\"}\n");
+  EXPECT_EQ(answers[2].status, 403);
+  EXPECT_EQ(answers[3].status, 404);
+  EXPECT_EQ(memories().bits[2], 1);
+  EXPECT_EQ(memories().bits[3], 0);
+  EXPECT_TRUE(controller_->forces().forces().empty());
+  EXPECT_EQ(controller_->statistics().writesRefused, 2);
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"rollbacks\": " + std::to_string(statistics.rollbacks) +
          ", \"reports_dropped\": " + std::to_string(statistics.reportsDropped) +
          ", \"forces\": " + std::to_string(statistics.forces) +
+         ", \"writes_refused\": " + std::to_string(statistics.writesRefused) +
          ", \"pass_us\": " + jsonSummary(statistics.pass) +
          ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
 }

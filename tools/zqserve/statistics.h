@@ -60,6 +60,7 @@ struct RunStatistics {
   long long rollbacks = 0;       // changes gone back on, their new program's pass having hung
   long long reportsDropped = 0;  // event lines that standard error did not take in time
   long long forces = 0;          // cells that the page holds forced now
+  long long writesRefused = 0;   // Modbus and page writes refused by --writable or --read-only
   DurationHistogram pass;        // from each pass's start to its end
   DurationHistogram lateness;    // of each cycle's start, against its due time
 };

@@ -94,6 +94,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   statistics.reloads = 4;
   statistics.rollbacks = 6;
   statistics.reportsDropped = 5;
+  statistics.writesRefused = 7;
   for (const int ns : {20, 100, 120}) {
     statistics.pass.add(nanoseconds(ns));
   }
@@ -105,7 +106,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
             "12000.0 us; 1 overrun; 6 rollbacks\n");
   EXPECT_EQ(statisticsJson(statistics),
             "{\"cycles\": 3, \"overruns\": 1, \"skipped\": 2, \"reloads\": 4, "
-            "\"rollbacks\": 6, \"reports_dropped\": 5, \"forces\": 0, "
+            "\"rollbacks\": 6, \"reports_dropped\": 5, \"forces\": 0, \"writes_refused\": 7, "
             "\"pass_us\": {\"min\": 0.020, \"mean\": 0.080, \"p50\": 0.100, \"p99\": 0.120, "
             "\"max\": 0.120}, "
             "\"lateness_us\": {\"min\": 50.000, \"mean\": 4036.667, \"p50\": 60.415, \"p99\": "
@@ -124,7 +125,7 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
 TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
   EXPECT_EQ(statisticsJson(RunStatistics{}),
             "{\"cycles\": 0, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, "
-            "\"rollbacks\": 0, \"reports_dropped\": 0, \"forces\": 0, "
+            "\"rollbacks\": 0, \"reports_dropped\": 0, \"forces\": 0, \"writes_refused\": 0, "
             "\"pass_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
             "\"max\": 0.000}, "
             "\"lateness_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "

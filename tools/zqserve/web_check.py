@@ -3,12 +3,12 @@
 Modbus write), the events and their rate, forcing and lifting (the program reacts, a Modbus write
 loses to the force), forces through an online change and a restart, setting once, the status codes (400, 401, 403, 404, 405, 413, 431, a
 malformed request), the Host rule, a client that never reads its events, a client that sends
-nothing or its header a byte at a time, one client more than --http-max-clients, and the token's
-file refused.
+nothing or its header a byte at a time, one client more than --http-max-clients, the token's
+file refused, and the writes that --writable refuses.
 
 usage: web_check.py CASE WORKDIR ZQSERVE PROGRAM [EMULATOR]
 
-CASE is one of: state, change, force, codes, host, slow_reader, clients.
+CASE is one of: state, change, force, codes, host, slow_reader, clients, writable.
 PROGRAM is examples/blink.int (lamp bits[001], ticks int16s[001], a int16s[000]). Each case runs
 in WORKDIR (made anew). Exit status 0 when the case holds, 1 otherwise.
 """
@@ -455,8 +455,46 @@ def case_change(zqserve, program):
     serve.stop()
 
 
+def case_writable(zqserve, program):
+    """With --writable, the page forces and sets only what the list names, and answers any other
+    write 403 with its reason; the refusals are counted in the state's statistics, a Modbus one
+    among them; the names follow an online change."""
+    serve, port = start(zqserve, program, "--modbus", "0", "--writable", "lamp,int16s[020-02f]")
+    modbus_port = int(serve.wait_line(r"^zqserve: modbus on 127\.0\.0\.1:(\d+)$").group(1))
+    for method, path, body, wanted in (
+            ("PUT", "/api/forces/lamp", '{"value": 1}', 200),
+            ("PUT", "/api/values/int16s%5B02f%5D", '{"value": 4}', 200),
+            ("PUT", "/api/values/a", '{"value": 4}', 403),
+            ("PUT", "/api/forces/ticks", '{"value": 4}', 403),
+            ("PUT", "/api/values/int16s%5B030%5D", '{"value": 4}', 403),
+            ("DELETE", "/api/forces/ticks", None, 404)):
+        status, _, text = request(port, method, path, body, token=TOKEN)
+        check(status == wanted, "%s %s: %d %s, not %d" % (method, path, status, text, wanted))
+        if status == 403:
+            reason = json.loads(text)["error"]
+            check(re.fullmatch(r"int16s\[0[0-9a-f]{2}\] is not writable: --writable does not name "
+                               r"it", reason), "the reason: %s" % reason)
+    # Holding register 1 is ticks, which the list leaves out: exception 02, nothing written.
+    answer = modbus(modbus_port, 6, struct.pack(">HH", 1, 30000))
+    check(answer == bytes([0x86, 0x02]), "the Modbus write outside: %r" % answer)
+    answer = modbus(modbus_port, 6, struct.pack(">HH", 0x20, 7))
+    check(answer[0] == 6, "the Modbus write inside: %r" % answer)
+    after = state_when(port, lambda s: s["statistics"]["writes_refused"] == 4,
+                       "the refused writes counted")
+    check(after["int16s"][0x2f] == 4 and after["int16s"][0x20] == 7, "the writes inside")
+    check(after["int16s"][1] < 30000, "ticks was written")
+    # lamp moves to bits[002]: its force follows it, and bits[001] is no longer writable.
+    reload(serve, program, moved_lamp(open(program).read()))
+    state_when(port, lambda s: s["forces"] == [{"cell": "bits[002]", "name": "lamp", "value": 1}],
+               "the force after the change")
+    status, _, text = request(port, "PUT", "/api/values/bits%5B001%5D", '{"value": 1}',
+                              token=TOKEN)
+    check(status == 403, "bits[001] after the change: %d %s" % (status, text))
+    serve.stop()
+
+
 CASES = {"state": case_state, "change": case_change, "force": case_force, "codes": case_codes, "host": case_host,
-         "slow_reader": case_slow_reader, "clients": case_clients}
+         "slow_reader": case_slow_reader, "clients": case_clients, "writable": case_writable}
 
 
 def main():

@@ -52,7 +52,7 @@ function showStatistics(s) {
     ["pass (us)", s.pass_us.p50 + " p50, " + s.pass_us.p99 + " p99, " + s.pass_us.max + " max"],
     ["lateness (us)", s.lateness_us.p50 + " p50, " + s.lateness_us.p99 + " p99, " + s.lateness_us.max + " max"],
     ["overruns", s.overruns], ["skipped", s.skipped], ["reloads", s.reloads],
-    ["rollbacks", s.rollbacks], ["forces", s.forces],
+    ["rollbacks", s.rollbacks], ["forces", s.forces], ["writes refused", s.writes_refused],
   ];
   const table = document.getElementById("statistics");
   table.replaceChildren(...rows.map(([k, v]) => {
