@@ -278,6 +278,9 @@ void answerRequest(std::span<const std::uint8_t> pdu, Data& data, std::vector<st
     exception = Exception::illegalFunction;
   } else {
     exception = function->answer(pdu, data, out);
+    if (!exception && function->writes && data.afterWrite) {
+      data.afterWrite(data.memories);
+    }
   }
   if (exception) {
     out.resize(begin);

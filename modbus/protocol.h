@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -105,6 +106,9 @@ struct Data {
   // Counts the writes refused by the permissions: every write with readOnly, those refused by
   // `writable`.
   long long refusedWrites = 0;
+  // Called after each write that was answered, so that the cells the runtime holds (forced ones)
+  // are written again before any read sees what the client wrote there. May be empty.
+  std::function<void(Memories&)> afterWrite{};
 };
 
 // The answer to one request of a function: checks the request `pdu` (its function code and

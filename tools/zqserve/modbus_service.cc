@@ -81,8 +81,10 @@ modbus::Status modbusStatus(const RunStatistics& statistics) {
 }
 
 modbus::Data modbusData(BetweenCycles& between, bool readOnly) {
-  return {between.memories, between.addressOfXosc, readOnly, modbusStatus(between.statistics),
-          between.writable};
+  return {between.memories,   between.addressOfXosc,
+          readOnly,           modbusStatus(between.statistics),
+          between.writable,   0,
+          between.writeForces};
 }
 
 ModbusService::ModbusService(const ModbusSettings& settings)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zqserve/forces.h"
+
 namespace zq {
 namespace {
 
@@ -81,7 +83,9 @@ class ModbusData : public ::testing::Test {
   Bytes ask(const Bytes& pdu, bool readOnly = false) {
     Bytes frame{0, 1, 0, 0, 0, static_cast<std::uint8_t>(pdu.size() + 1), 1};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
-    BetweenCycles between{memories_, 7, statistics_};
+    BetweenCycles between{memories_,   7,
+                          statistics_, nullptr,
+                          nullptr,     [this](Memories& memories) { forces_.apply(memories); }};
     modbus::Data data = modbusData(between, readOnly);
     Bytes answer;
     modbus::answerFrame(frame, data, answer);
@@ -90,6 +94,7 @@ class ModbusData : public ::testing::Test {
 
   Memories memories_;
   RunStatistics statistics_;
+  ForceTable forces_;
 };
 
 TEST_F(ModbusData, InputRegistersAreTheFiguresOfTheWait) {
@@ -103,6 +108,19 @@ TEST_F(ModbusData, WritesGoToTheMemoriesButNotToTheProgramsXosc) {
   EXPECT_EQ(memories_.int16s[9], -2);
   EXPECT_EQ(ask({5, 0, 7, 0xff, 0}), (Bytes{0x85, 2}));
   EXPECT_EQ(memories_.bits[7], 0);
+}
+
+// A write to a forced cell is answered, and the force wins at once: a read in the same wait sees
+// the forced value, not the written one, whatever the function of the write.
+TEST_F(ModbusData, AWriteToAForcedCellIsAnsweredAndTheForceWinsForTheNextRead) {
+  forces_.put(Force{CellAddress{Memory::int16s, 5}, 77, ""});
+  forces_.put(Force{CellAddress{Memory::bits, 2}, 1, "lamp"});
+  EXPECT_EQ(ask({6, 0, 5, 0, 12}), (Bytes{6, 0, 5, 0, 12}));
+  EXPECT_EQ(ask({3, 0, 5, 0, 1}), (Bytes{3, 2, 0, 77}));
+  EXPECT_EQ(ask({16, 0, 4, 0, 2, 4, 0, 1, 0, 2}), (Bytes{16, 0, 4, 0, 2}));
+  EXPECT_EQ(ask({3, 0, 4, 0, 2}), (Bytes{3, 4, 0, 1, 0, 77}));
+  EXPECT_EQ(ask({5, 0, 2, 0, 0}), (Bytes{5, 0, 2, 0, 0}));
+  EXPECT_EQ(ask({1, 0, 2, 0, 1}), (Bytes{1, 1, 1}));
 }
 
 TEST_F(ModbusData, ReadOnlyRefusesEveryWrite) {

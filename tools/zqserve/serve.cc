@@ -168,8 +168,12 @@ std::string Controller::resolveWritable(const Program& program) {
 }
 
 void Controller::waitForTheCycle() {
-  BetweenCycles between{memories_, program_->addressOfXosc, statistics_,
-                        writable_ ? &*writable_ : nullptr, &statistics_.writesRefused};
+  BetweenCycles between{memories_,
+                        program_->addressOfXosc,
+                        statistics_,
+                        writable_ ? &*writable_ : nullptr,
+                        &statistics_.writesRefused,
+                        [this](Memories& memories) { forces_.apply(memories); }};
   surroundings_.waitUntil(schedule_.nextDue(), between);
 }
 

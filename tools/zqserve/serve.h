@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct BetweenCycles {
   const modbus::WriteMask* writable = nullptr;
   // Where the writes refused by the permissions are counted; null: nowhere.
   long long* refusedWrites = nullptr;
+  // Writes the forced cells over the memories again: after each write from outside in the wait,
+  // so that a read in the same wait sees the force, which wins over the write.
+  std::function<void(Memories&)> writeForces{};
 };
 
 // What the loop needs from outside: the real clock, wait, signals and standard error in a run;
