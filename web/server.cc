@@ -53,15 +53,22 @@ Response refusal(int status, const std::string& reason) {
 
 }  // namespace
 
+// How long the server waits after an accept that failed before it accepts again.
+constexpr std::chrono::seconds acceptRetryPause{1};
+
 // What the thread of the server works on: the context, the acceptor, the sessions.
 struct Server::State {
   explicit State(const ServerOptions& options)
-      : options(options), acceptor(context), tick(context) {}
+      : options(options), acceptor(context), tick(context), acceptPause(context) {}
 
   const ServerOptions& options;
   asio::io_context context;
   tcp::acceptor acceptor;
   asio::steady_timer tick;
+  // After a failed accept (out of descriptors, say): the wait before the next one, which would
+  // fail again at once and spin.
+  asio::steady_timer acceptPause;
+  bool acceptFailing = false;  // since the last accept that failed, none has succeeded
   bool loopback = true;
   int port = 0;
   std::set<std::shared_ptr<Session>> sessions;  // every open connection
@@ -310,6 +317,9 @@ void Server::State::accept() {
       return;
     }
     if (!error) {
+      if (std::exchange(self->acceptFailing, false)) {
+        self->report("zqserve: http: accepting connections again\n");
+      }
       if (static_cast<int>(self->sessions.size()) >= self->options.maxClients) {
         refuseClient(std::move(socket));
       } else {
@@ -317,6 +327,18 @@ void Server::State::accept() {
         self->sessions.insert(session);
         session->start();
       }
+    } else {
+      if (!std::exchange(self->acceptFailing, true)) {
+        self->report("zqserve: http: cannot accept connections: " + error.message() +
+                     "; trying again every " + std::to_string(acceptRetryPause.count()) + " s\n");
+      }
+      self->acceptPause.expires_after(acceptRetryPause);
+      self->acceptPause.async_wait([self](beast::error_code waited) {
+        if (!waited && self->acceptor.is_open()) {
+          self->accept();
+        }
+      });
+      return;
     }
     self->accept();
   });
@@ -397,6 +419,7 @@ void Server::stop() {
     boost::system::error_code ignored;
     state->acceptor.close(ignored);
     state->tick.cancel();
+    state->acceptPause.cancel();
     const std::vector<std::shared_ptr<Session>> sessions(state->sessions.begin(),
                                                          state->sessions.end());
     for (const std::shared_ptr<Session>& session : sessions) {

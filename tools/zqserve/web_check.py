@@ -17,6 +17,7 @@ import json
 import os
 import queue
 import re
+import resource
 import select
 import shutil
 import signal
@@ -43,10 +44,10 @@ def check(condition, message):
 class Serve:
     """A running zqserve whose standard error is read line by line."""
 
-    def __init__(self, command, env=None):
+    def __init__(self, command, env=None, preexec_fn=None):
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                        env=env)
+                                        env=env, preexec_fn=preexec_fn)
         self.lines = []
         self.fresh = queue.Queue()
         threading.Thread(target=self.read, daemon=True).start()
@@ -93,14 +94,14 @@ class Serve:
               "the sanitizers said: %s" % self.lines)
 
 
-def start(zqserve, program, *options, token=True):
+def start(zqserve, program, *options, token=True, preexec_fn=None):
     command = zqserve + ["--http", "0"] + list(options)
     if token:
         with open("token", "w") as out:
             out.write(TOKEN + "\n")
         os.chmod("token", 0o600)
         command += ["--http-token", "token"]
-    serve = Serve(command + [program])
+    serve = Serve(command + [program], preexec_fn=preexec_fn)
     port = int(serve.wait_line(r"^zqserve: http on 127\.0\.0\.1:(\d+)$").group(1))
     serve.wait_line(r"^zqserve: started ")
     return serve, port
@@ -406,6 +407,46 @@ def case_clients(zqserve, program):
     serve.stop()
 
 
+def case_accept_limit(zqserve, program):
+    """A process out of file descriptors, with more clients waiting than it can take: zqserve says
+    so once, leaves the listener alone for a while instead of spinning on it, and serves again
+    once descriptors are free."""
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+
+    serve, port = start(zqserve, program, token=False, preexec_fn=low_limit)
+    clients = []
+    try:
+        for _ in range(20):
+            client = socket.socket()
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", port))
+            clients.append(client)
+        pause = r"^zqserve: http: cannot accept connections: .*; trying again every 1 s$"
+        serve.wait_line(pause, 5)
+
+        def used():
+            with open("/proc/%d/stat" % serve.process.pid) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before, started = used(), time.monotonic()
+        time.sleep(2.5)
+        share = (used() - before) / (time.monotonic() - started)
+        check(share < 0.5, "zqserve took %.0f %% of a CPU while it could accept no one" % (100 * share))
+        said = [line for line in serve.lines if re.search(pause, line)]
+        check(len(said) == 1, "the pause was not said once: %r" % serve.lines)
+        for client in clients:
+            client.close()
+        clients = []
+        serve.wait_line(r"^zqserve: http: accepting connections again$", 10)
+        state(port)
+    finally:
+        for client in clients:
+            client.close()
+        serve.stop()
+
+
 def moved_lamp(text):
     """blink.int with its lamp at bits[002] instead of bits[001]."""
     lines = []
@@ -494,7 +535,8 @@ def case_writable(zqserve, program):
 
 
 CASES = {"state": case_state, "change": case_change, "force": case_force, "codes": case_codes, "host": case_host,
-         "slow_reader": case_slow_reader, "clients": case_clients, "writable": case_writable}
+         "slow_reader": case_slow_reader, "clients": case_clients, "writable": case_writable,
+         "accept_limit": case_accept_limit}
 
 
 def main():
