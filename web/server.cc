@@ -165,6 +165,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const http::request<http::string_body>& message = parser_->get();
+    // Two Host fields are malformed, and would let a request name loopback in the one that is
+    // checked and another site in the one that some other reader takes.
+    if (message.count(http::field::host) > 1) {
+      answer(refusal(400, "a request with more than one Host"), false);
+      return;
+    }
     const auto host = message.find(http::field::host);
     if (state_.loopback &&
         (host == message.end() ||

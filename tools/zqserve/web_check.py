@@ -333,6 +333,9 @@ def case_host(zqserve, program):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
         client.sendall(b"GET /api/state HTTP/1.0\r\n\r\n")
         check(client.recv(100).startswith(b"HTTP/1.1 403"), "a request without Host")
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.sendall(b"GET /api/state HTTP/1.1\r\nHost: localhost\r\nHost: attacker.example\r\n\r\n")
+        check(client.recv(100).startswith(b"HTTP/1.1 400"), "a request with two Hosts")
     serve.stop()
     # Off loopback any Host is answered, and the start says that the token travels in clear.
     serve = Serve(zqserve + ["--http", "0.0.0.0:0", program])
