@@ -81,7 +81,10 @@ modbus::Status modbusStatus(const RunStatistics& statistics) {
 }
 
 modbus::Data modbusData(BetweenCycles& between, bool readOnly) {
-  return {between.memories, between.addressOfXosc, readOnly, modbusStatus(between.statistics)};
+  return {between.memories,
+          between.addressOfXosc,
+          readOnly,
+          {modbusStatus(between.statistics), modbusStatus(between.window)}};
 }
 
 ModbusService::ModbusService(const ModbusSettings& settings)
