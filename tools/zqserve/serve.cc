@@ -110,8 +110,7 @@ void Controller::takeReloaded() {
                                   zq::savedProgram(shownName(settings_.programPath), *program_));
     interpreter_ = std::move(reloaded.interpreter);
     reloader_->running(program_);
-    ++statistics_.reloads;
-    ++counts_.reloads;
+    count({.reloads = 1});
     const std::string moved = planWords(reloaded.moves);
     const std::string line =
         "loaded '" + settings_.programPath + "'" +
@@ -163,8 +162,7 @@ bool Controller::pass(const Memories& snapshot) {
   const long long skipped = schedule_.skipped();
   lateness_ = schedule_.begin(passBegin_);
   statistics_.lateness.add(lateness_);
-  counts_.skipped += schedule_.skipped() - skipped;
-  statistics_.skipped += schedule_.skipped() - skipped;
+  count({.skipped = schedule_.skipped() - skipped});
   // Past the first cycles of a change, its program is the one the run stands on.
   if (replaced_ && cycle_ - replaced_->firstCycle >= rollbackCycles) {
     replaced_.reset();
@@ -203,8 +201,7 @@ void Controller::rollBack(const Memories& snapshot) {
   if (reloader_ != nullptr) {
     reloader_->running(program_);
   }
-  ++statistics_.rollbacks;
-  ++counts_.rollbacks;
+  count({.rollbacks = 1});
   changed("rollback", line);
 }
 
@@ -215,8 +212,7 @@ void Controller::countTheCycle() {
   statistics_.pass.add(passEnd - passBegin_);
   const long long overruns = schedule_.overruns();
   schedule_.end(passEnd);
-  counts_.overruns += schedule_.overruns() - overruns;
-  statistics_.overruns += schedule_.overruns() - overruns;
+  count({.overruns = schedule_.overruns() - overruns});
   ++statistics_.cycles;
   ++cycle_;
   countDrops();
@@ -226,9 +222,13 @@ void Controller::countTheCycle() {
 
 void Controller::countDrops() {
   const long long dropped = surroundings_.reportsDropped();
-  counts_.reportsDropped += dropped - droppedSeen_;
-  statistics_.reportsDropped += dropped - droppedSeen_;
+  count({.reportsDropped = dropped - droppedSeen_});
   droppedSeen_ = dropped;
+}
+
+void Controller::count(const CycleCounts& events) {
+  addCounts(statistics_, events);
+  counts_ += events;
 }
 
 void Controller::resetStatistics(const std::string& line) {

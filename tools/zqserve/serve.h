@@ -147,6 +147,8 @@ class Controller {
   void countTheCycle();
   // The reports dropped since the last look, counted in the cycle under way.
   void countDrops();
+  // Events counted in the totals, and in the window with the cycle under way.
+  void count(const CycleCounts& events);
   // The totals start again (the window goes on), and `line` (its end after "zqserve: cycle N: ")
   // says so.
   void resetStatistics(const std::string& line);

@@ -158,6 +158,23 @@ std::string statisticsJson(const RunStatistics& totals, const RunStatistics& win
   return text + "}}\n";
 }
 
+CycleCounts& CycleCounts::operator+=(const CycleCounts& more) {
+  overruns += more.overruns;
+  skipped += more.skipped;
+  reloads += more.reloads;
+  rollbacks += more.rollbacks;
+  reportsDropped += more.reportsDropped;
+  return *this;
+}
+
+void addCounts(RunStatistics& figures, const CycleCounts& counts, long long times) {
+  figures.overruns += times * counts.overruns;
+  figures.skipped += times * counts.skipped;
+  figures.reloads += times * counts.reloads;
+  figures.rollbacks += times * counts.rollbacks;
+  figures.reportsDropped += times * counts.reportsDropped;
+}
+
 void RollingWindow::Extreme::add(long long sequence, const std::vector<Sample>& samples) {
   const auto at = [&samples](long long position) -> const Sample& {
     return samples[static_cast<std::size_t>(position) % capacity];
@@ -194,11 +211,7 @@ void RollingWindow::dropOldest() {
   figures_.pass.remove(old.pass);
   figures_.lateness.remove(old.lateness);
   --figures_.cycles;
-  figures_.overruns -= old.counts.overruns;
-  figures_.skipped -= old.counts.skipped;
-  figures_.reloads -= old.counts.reloads;
-  figures_.rollbacks -= old.counts.rollbacks;
-  figures_.reportsDropped -= old.counts.reportsDropped;
+  addCounts(figures_, old.counts, -1);
   for (Extreme* extreme : {&leastPass_, &greatestPass_, &leastLateness_, &greatestLateness_}) {
     extreme->drop(oldest_);
   }
@@ -217,11 +230,7 @@ void RollingWindow::add(Clock::time_point start, std::chrono::nanoseconds pass,
   figures_.pass.add(pass);
   figures_.lateness.add(lateness);
   ++figures_.cycles;
-  figures_.overruns += counts.overruns;
-  figures_.skipped += counts.skipped;
-  figures_.reloads += counts.reloads;
-  figures_.rollbacks += counts.rollbacks;
-  figures_.reportsDropped += counts.reportsDropped;
+  addCounts(figures_, counts);
   for (Extreme* extreme : {&leastPass_, &greatestPass_, &leastLateness_, &greatestLateness_}) {
     extreme->add(next_, samples_);
   }

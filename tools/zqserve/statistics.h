@@ -80,7 +80,12 @@ struct CycleCounts {
   long long reloads = 0;
   long long rollbacks = 0;
   long long reportsDropped = 0;
+
+  CycleCounts& operator+=(const CycleCounts& more);
 };
+
+// Adds `counts` to those of `figures`; with `times` -1, takes them back.
+void addCounts(RunStatistics& figures, const CycleCounts& counts, long long times = 1);
 
 // The figures of the cycles that started in the last `span`, as RunStatistics: each cycle kept
 // in a ring allocated once, dropped from the histograms and the counts when it grows old, and
