@@ -612,13 +612,28 @@ TEST_F(ServeLoop, AResetRequestStartsTheTotalsAgainButNotTheWindow) {
 // The page's reset goes the way of its writes, answered between two passes, with the client's
 // address in the line.
 TEST_F(ServeLoop, ThePagesResetIsAnsweredBetweenTwoPasses) {
-  const std::vector<WriteAnswer> answers =
-      runAsked({{WriteRequest::Kind::resetStatistics, "", "", "tester"}}, 20);
-  EXPECT_EQ(answers[0].status, 200);
-  EXPECT_EQ(answers[0].json, "{\"reset\": true, \"since_cycle\": 0}\n");
+  board_ = &board;
+  desk_ = &desk;
+  // Asked before cycle 12, as the web server asks, from a thread of its own.
+  WriteAnswer answer;
+  std::thread asker;
+  surroundings_.actions[12] = [this, &answer, &asker] {
+    asker = std::thread([this, &answer] {
+      answer = desk.ask({WriteRequest::Kind::resetStatistics, "", "", "tester"},
+                        std::chrono::seconds(30));
+    });
+    while (desk.waiting() == 0) {
+      std::this_thread::yield();
+    }
+  };
+  EXPECT_EQ(run(20), RunEnd::counted);
+  asker.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json, "{\"reset\": true, \"since_cycle\": 12}\n");
   EXPECT_EQ(surroundings_.lines,
-            std::vector<std::string>{"zqserve: cycle 0: tester reset the statistics\n"});
-  EXPECT_EQ(controller_->statistics().cycles, 20);
+            std::vector<std::string>{"zqserve: cycle 12: tester reset the statistics\n"});
+  EXPECT_EQ(controller_->statistics().cycles, 8);
+  EXPECT_EQ(board.latest().statistics.sinceCycle, 12);
   EXPECT_EQ(board.latest().window.cycles, 20);
 }
 

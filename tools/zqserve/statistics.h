@@ -58,7 +58,8 @@ class DurationHistogram {
   double sum_ = 0;
 };
 
-// What a run has counted so far.
+// What a run has counted: its totals, since the start or the last reset, or the figures of a
+// rolling window.
 struct RunStatistics {
   long long cycles = 0;
   long long overruns = 0;        // passes that ended after the next cycle's due time
