@@ -260,7 +260,7 @@ def case_functions_mbpoll(server, options):
     check(status != 0 and "Illegal data address" in out, out)
     status, out = mbpoll(server, "-t", "0", "-r", "1", "0")
     check(status != 0 and "Illegal data address" in out, out)
-    status, out = mbpoll(server, "-t", "3", "-r", "21")
+    status, out = mbpoll(server, "-t", "3", "-r", "41")
     check(status != 0 and "Illegal data address" in out, out)
 
 
@@ -284,8 +284,13 @@ def case_functions_pymodbus(server, options, Client):
         check(got == [True, False, True, True], "discrete inputs %s" % got)
         expect_ok(client.write_coil(33, False), "function 5 off")
         check(client.read_coils(33, 1).bits[0] is False, "coil 33 still set")
-        status = expect_ok(client.read_input_registers(0, 20), "function 4").registers
-        check(len(status) == 20 and (status[0] << 16 | status[1]) > 0, "status %s" % status)
+        status = expect_ok(client.read_input_registers(0, 40), "function 4").registers
+        check(len(status) == 40 and (status[0] << 16 | status[1]) > 0, "status %s" % status)
+        # Registers 20 to 39: the same values over the last 60 s, in the same order; one read is
+        # answered between two cycles, and a run of less than 60 s has all its cycles in the
+        # window, which then shows what the totals show.
+        check(status[20:] == status[:20], "the window's registers %s, the totals' %s"
+              % (status[20:], status[:20]))
         # The whole map at its limits.
         expect_ok(client.read_coils(0, 128), "all 128 coils")
         expect_ok(client.read_holding_registers(3, 125), "125 registers")
@@ -293,8 +298,8 @@ def case_functions_pymodbus(server, options, Client):
         expect_exception(client.read_coils(127, 2), 2, "coils past the map")
         expect_exception(client.read_discrete_inputs(128, 1), 2, "discrete input 128")
         expect_exception(client.read_holding_registers(4, 125), 2, "registers past the map")
-        expect_exception(client.read_input_registers(20, 1), 2, "input register 20")
-        expect_exception(client.read_input_registers(19, 2), 2, "input registers 19 and 20")
+        expect_exception(client.read_input_registers(40, 1), 2, "input register 40")
+        expect_exception(client.read_input_registers(39, 2), 2, "input registers 39 and 40")
         expect_exception(client.write_register(128, 1), 2, "register 128")
         expect_exception(client.write_coil(128, True), 2, "coil 128")
         expect_exception(client.write_registers(127, [1, 2]), 2, "registers 127 and 128")

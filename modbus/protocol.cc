@@ -48,8 +48,10 @@ bool permitted(Data& data, Memory memory, int start, int count) {
   return false;
 }
 
-// The register `index` of the status block.
-unsigned statusRegister(const Status& status, int index) {
+// The input register `index`: a register of one of the status blocks.
+unsigned statusRegister(const std::array<Status, statusBlockCount>& blocks, int index) {
+  const Status& status = blocks[static_cast<std::size_t>(index / statusBlockRegisters)];
+  index %= statusBlockRegisters;
   const std::uint32_t value = status.*statusFields[static_cast<std::size_t>(index / 2)];
   return index % 2 == 0 ? value >> 16 : value & 0xffffU;
 }
@@ -87,7 +89,7 @@ void storeRegisters(Data& data, int start, int count, std::span<const std::uint8
 using ReadAppender = void (*)(const Data& data, int start, int count,
                               std::vector<std::uint8_t>& out);
 
-// The registers of the status block, as appendRegisters() those of `int16s`.
+// The registers of the status blocks, as appendRegisters() those of `int16s`.
 void appendStatus(const Data& data, int start, int count, std::vector<std::uint8_t>& out) {
   out.push_back(static_cast<std::uint8_t>(2 * count));
   for (int i = 0; i < count; ++i) {

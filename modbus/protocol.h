@@ -48,7 +48,8 @@ enum class Exception : std::uint8_t {
 };
 
 // The runtime's status, the input registers: each value 32 bits as two registers, high word
-// first, in the order of statusFields from register 0. Durations are in microseconds.
+// first, in the order of statusFields: one block of them from register 0 (the totals of the
+// run), and the same block again after it (the last 60 seconds). Durations are in microseconds.
 struct Status {
   std::uint32_t cycles = 0;
   std::uint32_t overruns = 0;
@@ -77,8 +78,12 @@ constexpr std::array statusFields = {
 };
 static_assert(sizeof(Status) == statusFields.size() * sizeof(std::uint32_t),
               "every field of Status is listed in statusFields");
-// Input registers: two for each value of Status.
-constexpr int inputRegisterCount = 2 * static_cast<int>(statusFields.size());
+// The registers of one block: two for each value of Status.
+constexpr int statusBlockRegisters = 2 * static_cast<int>(statusFields.size());
+// The blocks, in the order of their registers: the totals, then the window.
+constexpr int statusBlockCount = 2;
+// Input registers: every block.
+constexpr int inputRegisterCount = statusBlockCount * statusBlockRegisters;
 
 // The cells that writes may change: one flag for each cell of each memory.
 struct WriteMask {
@@ -99,7 +104,8 @@ struct Data {
   int addressOfXosc = -1;
   // Every write is answered with exception 01.
   bool readOnly = false;
-  Status status;
+  // Each block's values: the totals, then the window.
+  std::array<Status, statusBlockCount> status;
   // The cells that writes may change; null: every cell. A write that touches any other is
   // answered with exception 02 and changes nothing.
   const WriteMask* writable = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,8 +28,11 @@ Memories patterned() {
   return memories;
 }
 
-Status distinctStatus() {
-  return {0x01020304, 5, 6, 0x00070008, 9, 10, 0x000b000c, 0xfffe0001, 0x00130014, 0x00150016};
+// The totals' block and the window's.
+std::array<Status, statusBlockCount> distinctStatus() {
+  return {
+      Status{0x01020304, 5, 6, 0x00070008, 9, 10, 0x000b000c, 0xfffe0001, 0x00130014, 0x00150016},
+      Status{0x21222324, 25, 26, 27, 28, 29, 30, 31, 0x00330034, 0x00350036}};
 }
 
 // A request frame: transaction 0x1234, unit 0x11 and the function's bytes.
@@ -143,8 +147,15 @@ const std::vector<AnswerCase>& answerCases() {
                  {0x04, 0x04, 0x00, 0x15, 0x00, 0x16}},
       AnswerCase{
           "ReadInputRegistersOfALowWord", {0x04, 0x00, 0x0d, 0x00, 0x01}, {0x04, 0x02, 0x00, 0x0c}},
-      AnswerCase{"ReadInputRegister20", {0x04, 0x00, 0x14, 0x00, 0x01}, {0x84, 0x02}},
-      AnswerCase{"ReadInputRegistersOverTheEnd", {0x04, 0x00, 0x13, 0x00, 0x02}, {0x84, 0x02}},
+      // The window's block follows, its values in the same order.
+      AnswerCase{"ReadInputRegistersOfTheWindowsCycles",
+                 {0x04, 0x00, 0x13, 0x00, 0x03},
+                 {0x04, 0x06, 0x00, 0x16, 0x21, 0x22, 0x23, 0x24}},
+      AnswerCase{"ReadInputRegistersOfTheWindowsLastValues",
+                 {0x04, 0x00, 0x24, 0x00, 0x04},
+                 {0x04, 0x08, 0x00, 0x33, 0x00, 0x34, 0x00, 0x35, 0x00, 0x36}},
+      AnswerCase{"ReadInputRegister40", {0x04, 0x00, 0x28, 0x00, 0x01}, {0x84, 0x02}},
+      AnswerCase{"ReadInputRegistersOverTheEnd", {0x04, 0x00, 0x27, 0x00, 0x02}, {0x84, 0x02}},
       AnswerCase{"ReadInputRegistersOfMoreThan125", {0x04, 0x00, 0x00, 0x00, 0x7e}, {0x84, 0x03}},
       // Function 5: FF00 sets, 0000 clears, the answer repeats the request.
       AnswerCase{"WriteSingleCoilOn",

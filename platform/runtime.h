@@ -16,6 +16,7 @@ struct Requests {
   bool stop = false;    // SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break or the console's close
   bool reload = false;  // SIGHUP (POSIX only)
   bool report = false;  // SIGUSR1 (POSIX only)
+  bool resetStatistics = false;  // SIGUSR2 (POSIX only)
 };
 
 // Installs the handlers that note the requests instead of letting them end the process. The

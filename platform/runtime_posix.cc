@@ -29,6 +29,7 @@ namespace {
 std::atomic<bool> stopRequested{false};
 std::atomic<bool> reloadRequested{false};
 std::atomic<bool> reportRequested{false};
+std::atomic<bool> resetRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void noteRequest(int signal) {
@@ -38,6 +39,9 @@ extern "C" void noteRequest(int signal) {
       break;
     case SIGUSR1:
       reportRequested.store(true);
+      break;
+    case SIGUSR2:
+      resetRequested.store(true);
       break;
     default:
       stopRequested.store(true);
@@ -52,7 +56,7 @@ void catchRequests() {
   action.sa_handler = noteRequest;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) {
     sigaction(signal, &action, nullptr);
   }
 }
@@ -62,6 +66,7 @@ Requests takeRequests() {
   requests.stop = stopRequested.exchange(false);
   requests.reload = reloadRequested.exchange(false);
   requests.report = reportRequested.exchange(false);
+  requests.resetStatistics = resetRequested.exchange(false);
   return requests;
 }
 

@@ -48,23 +48,19 @@ class SystemSurroundings final : public Surroundings {
   // Queued for the thread of the reports: standard error may block, the scan never waits for it.
   void report(const std::string& line) override { reports.post(line); }
   // The file handed to the thread of the statistics.
-  void reportStatistics(const RunStatistics& statistics, const std::string& /*path*/) override {
-    report(summaryLine(statistics));
+  void reportStatistics(const RunStatistics& totals, const RunStatistics& window,
+                        const std::string& /*path*/) override {
+    report(summaryLine(totals));
     if (statisticsWriter) {
-      statisticsWriter->post(statisticsJson(withDrops(statistics)));
+      statisticsWriter->post(statisticsJson(totals, window));
     }
   }
+  long long reportsDropped() override { return reports.dropped(); }
   // Without a manager, not even the clock is read.
   void tellService(ServiceState state) override {
     if (notifySocket.isOpen()) {
       notifier.tell(state, Clock::now());
     }
-  }
-  // The figures with the count of the reports dropped so far.
-  RunStatistics withDrops(const RunStatistics& statistics) const {
-    RunStatistics figures = statistics;
-    figures.reportsDropped = reports.dropped();
-    return figures;
   }
 
   // The lines on standard error, and the sink of the Modbus server's reports into them. Each is
@@ -518,7 +514,7 @@ int runServe(const ServeOptions& options) {
       saver ? saver->finish(controller.memories(), controller.savedProgram()) : "";
   const std::string statisticsLine = surroundings.statisticsWriter
                                          ? surroundings.statisticsWriter->finish(statisticsJson(
-                                               surroundings.withDrops(controller.statistics())))
+                                               controller.statistics(), controller.window()))
                                          : "";
   surroundings.reports.finish();
   if (surroundings.modbus) {

@@ -74,18 +74,22 @@ TEST(ModbusStatus, CountsWrapAndDurationsStopAtTheTop) {
 }
 
 // The requests of a wait against what the loop hands to it: its memories, its program's Xosc,
-// its figures.
+// its figures, the totals and the window's.
 class ModbusData : public ::testing::Test {
  protected:
-  ModbusData() { statistics_.cycles = 0x00020003; }
+  ModbusData() {
+    statistics_.cycles = 0x00020003;
+    window_.cycles = 0x00040005;
+    window_.rollbacks = 6;
+    window_.forces = 7;
+  }
 
   // The answer's bytes after the header to one request (transaction 1, unit 1).
   Bytes ask(const Bytes& pdu, bool readOnly = false) {
     Bytes frame{0, 1, 0, 0, 0, static_cast<std::uint8_t>(pdu.size() + 1), 1};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
-    BetweenCycles between{memories_,   7,
-                          statistics_, nullptr,
-                          nullptr,     [this](Memories& memories) { forces_.apply(memories); }};
+    BetweenCycles between{memories_, 7, statistics_, window_, nullptr, nullptr,
+                          [this](Memories& memories) { forces_.apply(memories); }};
     modbus::Data data = modbusData(between, readOnly);
     Bytes answer;
     modbus::answerFrame(frame, data, answer);
@@ -95,10 +99,17 @@ class ModbusData : public ::testing::Test {
   Memories memories_;
   RunStatistics statistics_;
   ForceTable forces_;
+  RunStatistics window_;
 };
 
+// The totals from register 0, the window's figures in the same order from register 20.
 TEST_F(ModbusData, InputRegistersAreTheFiguresOfTheWait) {
   EXPECT_EQ(ask({4, 0, 0, 0, 2}), (Bytes{4, 4, 0x00, 0x02, 0x00, 0x03}));
+  EXPECT_EQ(ask({4, 0, 20, 0, 2}), (Bytes{4, 4, 0x00, 0x04, 0x00, 0x05}));
+  EXPECT_EQ(ask({4, 0, 36, 0, 4}), (Bytes{4, 8, 0, 0, 0, 6, 0, 0, 0, 7}));
+  // A read across the two blocks, and one past the end of the window's.
+  EXPECT_EQ(ask({4, 0, 19, 0, 3}), (Bytes{4, 6, 0, 0, 0x00, 0x04, 0x00, 0x05}));
+  EXPECT_EQ(ask({4, 0, 39, 0, 2}), (Bytes{0x84, 2}));
 }
 
 TEST_F(ModbusData, WritesGoToTheMemoriesButNotToTheProgramsXosc) {
@@ -194,7 +205,12 @@ TEST(ModbusReference, NamesEveryFunctionServedAndEveryInputRegister) {
       if (cells[1] == " input registers ") {
         inputRegisters = cells[2];
       }
-    } else if (cells.size() == 3 && numbersIn(cells[1]).size() == 2) {
+    } else if (cells.size() == 4 && numbersIn(cells[1]).size() == 2) {
+      // | 2N, 2N + 1 | 20 + 2N, 21 + 2N | value |: the totals' registers and the window's.
+      const int first = 2 * statusRows;
+      const int window = modbus::statusBlockRegisters + first;
+      EXPECT_EQ(numbersIn(cells[1]), (std::vector<int>{first, first + 1})) << line;
+      EXPECT_EQ(numbersIn(cells[2]), (std::vector<int>{window, window + 1})) << line;
       ++statusRows;
     }
   }

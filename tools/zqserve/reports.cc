@@ -31,10 +31,7 @@ void ReportQueue::post(std::string line) {
   write_(line);
 }
 
-long long ReportQueue::dropped() const {
-  const std::lock_guard lock(mutex_);
-  return dropped_;
-}
+long long ReportQueue::dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 void ReportQueue::writeBatch(std::deque<std::string>& lines, long long untold) {
   for (const std::string& line : lines) {

@@ -4,6 +4,7 @@
 // reads). A line that finds the queue full is dropped and counted, never waited for.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,7 +41,7 @@ class ReportQueue {
   // Hands over one line to be written; when the queue is full, drops it and counts it. Never
   // waits for the writing.
   void post(std::string line);
-  // Lines dropped so far.
+  // Lines dropped so far; without a lock, as the scan looks once a cycle.
   [[nodiscard]] long long dropped() const;
 
   // Writes every line queued, and the count of those dropped not told yet, and ends the thread;
@@ -59,8 +60,8 @@ class ReportQueue {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> lines_;
-  long long dropped_ = 0;
-  long long untold_ = 0;  // dropped since the last line that told them
+  std::atomic<long long> dropped_{0};  // changed under mutex_
+  long long untold_ = 0;               // dropped since the last line that told them
   bool finishing_ = false;
   bool finished_ = false;
   std::mutex writing_;  // one line at a time once finished

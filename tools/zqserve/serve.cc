@@ -10,21 +10,21 @@
 
 namespace zq {
 
-bool reportStatistics(const RunStatistics& statistics, const std::string& path,
-                      Surroundings& surroundings) {
-  surroundings.report(summaryLine(statistics));
+bool reportStatistics(const RunStatistics& totals, const RunStatistics& window,
+                      const std::string& path, Surroundings& surroundings) {
+  surroundings.report(summaryLine(totals));
   if (path.empty()) {
     return true;
   }
   // On standard output, one line each time.
   if (path == standardOutputName) {
-    const std::string reason = writeToStandardOutput(statisticsJson(statistics));
+    const std::string reason = writeToStandardOutput(statisticsJson(totals, window));
     if (!reason.empty()) {
       surroundings.report("zqserve: write error: " + reason + "\n");
     }
     return reason.empty();
   }
-  const std::string reason = writeWholeFile(path, statisticsJson(statistics));
+  const std::string reason = writeWholeFile(path, statisticsJson(totals, window));
   if (!reason.empty()) {
     surroundings.report("zqserve: couldn't write '" + path + "': " + reason + "\n");
     return false;
@@ -32,8 +32,9 @@ bool reportStatistics(const RunStatistics& statistics, const std::string& path,
   return true;
 }
 
-void Surroundings::reportStatistics(const RunStatistics& statistics, const std::string& path) {
-  static_cast<void>(zq::reportStatistics(statistics, path, *this));
+void Surroundings::reportStatistics(const RunStatistics& totals, const RunStatistics& window,
+                                    const std::string& path) {
+  static_cast<void>(zq::reportStatistics(totals, window, path, *this));
 }
 
 Controller::Controller(LoopSettings settings, const Program& program, const Memories& memories,
@@ -66,7 +67,7 @@ std::string cycleLine(long long cycle) { return "zqserve: cycle " + std::to_stri
 
 void Controller::askForLoad() {
   if (reloader_ == nullptr || settings_.programPath == standardInputName) {
-    surroundings_.report(cycleLine(statistics_.cycles) +
+    surroundings_.report(cycleLine(cycle_) +
                          "kept the running program: standard input cannot be read again\n");
     return;
   }
@@ -82,7 +83,7 @@ void Controller::takeReloaded() {
     return;
   }
   for (Reloaded& reloaded : reloader_->take()) {
-    const std::string cycle = cycleLine(statistics_.cycles);
+    const std::string cycle = cycleLine(cycle_);
     // The asked load has been taken or refused: the program that runs now is the one to watch.
     if (reloaded.asked && std::exchange(reloading_, false)) {
       surroundings_.tellService(ServiceState::ready);
@@ -110,7 +111,7 @@ void Controller::takeReloaded() {
     // back to the program it replaced.
     memories_ = applyPlan(reloaded.moves, memories_);
     replaced_.emplace(Replaced{std::move(program_), std::move(saved_), std::move(interpreter_),
-                               statistics_.cycles, std::move(reloaded.movesBack)});
+                               cycle_, std::move(reloaded.movesBack)});
     program_ = std::make_shared<const Program>(std::move(*reloaded.program));
     // What the saves record of it, made beside the scan.
     saved_ = reloaded.saved ? std::move(reloaded.saved)
@@ -118,7 +119,7 @@ void Controller::takeReloaded() {
                                   zq::savedProgram(shownName(settings_.programPath), *program_));
     interpreter_ = std::move(reloaded.interpreter);
     reloader_->running(program_);
-    ++statistics_.reloads;
+    count({.reloads = 1});
     const std::string moved = planWords(reloaded.moves);
     const std::string line =
         "loaded '" + settings_.programPath + "'" +
@@ -130,11 +131,13 @@ void Controller::takeReloaded() {
 }
 
 std::optional<RunEnd> Controller::takeRequests() {
-  if (settings_.cycles != 0 && statistics_.cycles >= settings_.cycles) {
+  if (settings_.cycles != 0 && cycle_ >= settings_.cycles) {
+    countDrops();
     return RunEnd::counted;
   }
   const platform::Requests requests = surroundings_.takeRequests();
   if (requests.stop) {
+    countDrops();
     return RunEnd::stopped;
   }
   const Surroundings::Clock::time_point now = surroundings_.now();
@@ -149,7 +152,11 @@ std::optional<RunEnd> Controller::takeRequests() {
   if (requests.report) {
     // A statistics file that cannot be written now is said, with its reason, for the request
     // that tried it; the run goes on, and the memories are still saved at its end.
-    surroundings_.reportStatistics(statistics_, settings_.statisticsPath);
+    surroundings_.reportStatistics(statistics_, window_.figures(), settings_.statisticsPath);
+  }
+  // After the figures asked for at the same time, which show what is reset.
+  if (requests.resetStatistics) {
+    resetStatistics("statistics reset (SIGUSR2)\n");
   }
   return std::nullopt;
 }
@@ -168,21 +175,26 @@ std::string Controller::resolveWritable(const Program& program) {
 }
 
 void Controller::waitForTheCycle() {
+  long long refused = 0;
   BetweenCycles between{memories_,
                         program_->addressOfXosc,
                         statistics_,
+                        window_.figures(),
                         writable_ ? &*writable_ : nullptr,
-                        &statistics_.writesRefused,
+                        &refused,
                         [this](Memories& memories) { forces_.apply(memories); }};
   surroundings_.waitUntil(schedule_.nextDue(), between);
+  count({.writesRefused = refused});
 }
 
 bool Controller::pass(const Memories& snapshot) {
   passBegin_ = surroundings_.now();
-  statistics_.lateness.add(schedule_.begin(passBegin_));
-  statistics_.skipped = schedule_.skipped();
+  const long long skipped = schedule_.skipped();
+  lateness_ = schedule_.begin(passBegin_);
+  statistics_.lateness.add(lateness_);
+  count({.skipped = schedule_.skipped() - skipped});
   // Past the first cycles of a change, its program is the one the run stands on.
-  if (replaced_ && statistics_.cycles - replaced_->firstCycle >= rollbackCycles) {
+  if (replaced_ && cycle_ - replaced_->firstCycle >= rollbackCycles) {
     replaced_.reset();
   }
   if (interpreter_.runPass(memories_)) {
@@ -210,7 +222,7 @@ void Controller::rollBack(const Memories& snapshot) {
       "'" + settings_.programPath + "' hung (did not reach the end of program within " +
       std::to_string(stepLimit) + " instructions); back to the program before it" +
       (moved.empty() ? "" : "; " + moved) + "\n";
-  surroundings_.report(cycleLine(statistics_.cycles) + line);
+  surroundings_.report(cycleLine(cycle_) + line);
   memories_ = applyPlan(replaced_->back, snapshot);
   program_ = std::move(replaced_->program);
   saved_ = std::move(replaced_->saved);
@@ -221,7 +233,7 @@ void Controller::rollBack(const Memories& snapshot) {
   }
   // It ran before with the list: its names are there.
   static_cast<void>(resolveWritable(*program_));
-  ++statistics_.rollbacks;
+  count({.rollbacks = 1});
   changed("rollback", line);
 }
 
@@ -230,9 +242,37 @@ void Controller::countTheCycle() {
   // of the pass that hung to the end of the one that took its place.
   const Surroundings::Clock::time_point passEnd = surroundings_.now();
   statistics_.pass.add(passEnd - passBegin_);
+  const long long overruns = schedule_.overruns();
   schedule_.end(passEnd);
-  statistics_.overruns = schedule_.overruns();
+  count({.overruns = schedule_.overruns() - overruns});
   ++statistics_.cycles;
+  ++cycle_;
+  countDrops();
+  window_.add(passBegin_, passEnd - passBegin_, lateness_, counts_);
+  counts_ = CycleCounts{};
+}
+
+void Controller::countDrops() {
+  const long long dropped = surroundings_.reportsDropped();
+  count({.reportsDropped = dropped - droppedSeen_});
+  droppedSeen_ = dropped;
+}
+
+void Controller::count(const CycleCounts& events) {
+  addCounts(statistics_, events);
+  counts_ += events;
+}
+
+void Controller::resetStatistics(const std::string& line) {
+  statistics_ = RunStatistics{};
+  statistics_.sinceCycle = cycle_;
+  countForces();
+  surroundings_.report(cycleLine(cycle_) + line);
+}
+
+void Controller::countForces() {
+  statistics_.forces = static_cast<long long>(forces_.forces().size());
+  window_.setForces(statistics_.forces);
 }
 
 void Controller::publish() {
@@ -242,9 +282,10 @@ void Controller::publish() {
     saver_->post(memories_, saved_);
   }
   if (board_ != nullptr) {
-    shown_.cycle = statistics_.cycles;
+    shown_.cycle = cycle_;
     shown_.memories = memories_;
     shown_.statistics = statistics_;
+    shown_.window = window_.figures();
     shown_.program = program_;
     if (shown_.programPath.empty()) {
       shown_.programPath = settings_.programPath;
@@ -273,11 +314,15 @@ WriteAnswer refusedWrite(int status, const std::string& reason) {
 }  // namespace
 
 WriteAnswer Controller::answerWrite(const WriteRequest& request) {
-  const std::string cycle = cycleLine(statistics_.cycles) + request.client + " ";
+  const std::string cycle = cycleLine(cycle_) + request.client + " ";
+  if (request.kind == WriteRequest::Kind::resetStatistics) {
+    resetStatistics(request.client + " reset the statistics\n");
+    return {200, "{\"reset\": true, \"since_cycle\": " + std::to_string(cycle_) + "}\n"};
+  }
   if (request.kind == WriteRequest::Kind::liftAll) {
     const std::size_t lifted = forces_.liftAll();
     shown_.forces.reset();
-    statistics_.forces = 0;
+    countForces();
     surroundings_.report(cycle + "lifted every force (" + std::to_string(lifted) + ")\n");
     return {200, "{\"lifted\": " + std::to_string(lifted) + "}\n"};
   }
@@ -292,7 +337,7 @@ WriteAnswer Controller::answerWrite(const WriteRequest& request) {
   // A force or a value set needs the cell in --writable; a lift only gives a cell back.
   if (request.kind != WriteRequest::Kind::lift && writable_ &&
       !writable_->allows(address->memory, address->cell, 1)) {
-    ++statistics_.writesRefused;
+    count({.writesRefused = 1});
     return refusedWrite(403, cellText(*address) + " is not writable: --writable does not name it");
   }
   const std::string name =
@@ -305,7 +350,7 @@ WriteAnswer Controller::answerWrite(const WriteRequest& request) {
       return refusedWrite(404, cellText(*address) + " is not forced");
     }
     shown_.forces.reset();
-    statistics_.forces = static_cast<long long>(forces_.forces().size());
+    countForces();
     surroundings_.report(cycle + "lifted the force of " + shown + "\n");
     return {200, "{" + cell + ", \"forced\": false}\n"};
   }
@@ -322,7 +367,7 @@ WriteAnswer Controller::answerWrite(const WriteRequest& request) {
   }
   forces_.put(Force{*address, *value, name});
   shown_.forces.reset();
-  statistics_.forces = static_cast<long long>(forces_.forces().size());
+  countForces();
   surroundings_.report(cycle + "forced " + shown + " to " + number + "\n");
   return {200, "{" + cell + ", \"value\": " + number + ", \"forced\": true}\n"};
 }
@@ -334,15 +379,15 @@ void Controller::changed(const std::string& kind, const std::string& line) {
   if (!message.empty() && message.back() == '\n') {
     message.pop_back();
   }
-  shown_.change = std::make_shared<const LastChange>(LastChange{kind, statistics_.cycles, message});
+  shown_.change = std::make_shared<const LastChange>(LastChange{kind, cycle_, message});
   if (kind == "refused") {
     return;
   }
   for (const std::string& lifted : forces_.follow(*program_, writable_ ? &*writable_ : nullptr)) {
-    surroundings_.report(cycleLine(statistics_.cycles) + lifted + "\n");
+    surroundings_.report(cycleLine(cycle_) + lifted + "\n");
   }
   shown_.forces.reset();
-  statistics_.forces = static_cast<long long>(forces_.forces().size());
+  countForces();
 }
 
 RunEnd Controller::run() {
@@ -372,6 +417,7 @@ RunEnd Controller::run() {
     //    (whose pause is the wait of step 2).
     if (!runOneCycle([this, &snapshot] { return pass(snapshot); }, [this] { countTheCycle(); },
                      [this] { invertXosc(memories_, *program_); }, [] {})) {
+      countDrops();
       return RunEnd::hung;
     }
     // 6. Forces again: over what the pass wrote, before any output shows it.

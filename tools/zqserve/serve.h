@@ -35,11 +35,12 @@ constexpr long long rollbackCycles = 100;
 
 // What the time between two cycles may read and change: the memories as the last cycle left
 // them (what is written here, the next pass sees), the cell of Xosc of the program that runs
-// next, and the figures of the run so far.
+// next, and the figures of the run: the totals and those of the last 60 seconds.
 struct BetweenCycles {
   Memories& memories;
   int addressOfXosc;
   const RunStatistics& statistics;
+  const RunStatistics& window;
   // The cells that writes may change (--writable); null: every cell.
   const modbus::WriteMask* writable = nullptr;
   // Where the writes refused by the permissions are counted; null: nowhere.
@@ -71,7 +72,10 @@ class Surroundings {
   // On a request while the run goes on: shows the summary line and, with a path, writes the
   // statistics file. Here at once, by reportStatistics() below; a run's surroundings write the
   // file beside the scan.
-  virtual void reportStatistics(const RunStatistics& statistics, const std::string& path);
+  virtual void reportStatistics(const RunStatistics& totals, const RunStatistics& window,
+                                const std::string& path);
+  // The lines dropped so far by the reports' queue (never waiting for it); 0 by default.
+  virtual long long reportsDropped() { return 0; }
   // Tells the service manager how the run stands (a run's surroundings: ServiceNotifier);
   // nothing by default. Called from the scan's thread, so that a scan that stops stops the
   // keep-alives of the watchdog too; it must never wait.
@@ -120,8 +124,10 @@ class Controller {
   // The memories as they stood after the last whole cycle.
   [[nodiscard]] const Memories& memories() const { return memories_; }
   // Cycles run: the number of the next one.
-  [[nodiscard]] long long cycle() const { return statistics_.cycles; }
+  [[nodiscard]] long long cycle() const { return cycle_; }
+  // The totals since the start or the last reset, and the figures of the last 60 seconds.
   [[nodiscard]] const RunStatistics& statistics() const { return statistics_; }
+  [[nodiscard]] const RunStatistics& window() const { return window_.figures(); }
   // With --http: the board that the state after each pass goes to, and the desk of the page's
   // writes, answered before each pass. Either may be null.
   void serveWeb(StateBoard* board, WriteDesk* desk) {
@@ -150,8 +156,17 @@ class Controller {
   // Goes back to the program that the last online change replaced, over `snapshot` with the
   // names that moved moved back, and says so.
   void rollBack(const Memories& snapshot);
-  // The figures of the cycle whose pass has ended.
+  // The figures of the cycle whose pass has ended, in the totals and the window.
   void countTheCycle();
+  // The reports dropped since the last look, counted in the cycle under way.
+  void countDrops();
+  // Events counted in the totals, and in the window with the cycle under way.
+  void count(const CycleCounts& events);
+  // The totals start again (the window goes on), and `line` (its end after "zqserve: cycle N: ")
+  // says so.
+  void resetStatistics(const std::string& line);
+  // The forces counted now in the totals and the window.
+  void countForces();
   // The published state, after the pass: the memories handed to the saver about once a second,
   // the state to the page's board.
   void publish();
@@ -187,6 +202,10 @@ class Controller {
   Saver* saver_;
   Reloader* reloader_;
   RunStatistics statistics_;
+  RollingWindow window_;
+  CycleCounts counts_;         // of the cycle under way, for the window
+  long long cycle_ = 0;        // cycles run
+  long long droppedSeen_ = 0;  // reports dropped, as last looked at
   std::optional<Replaced> replaced_;
   // An asked load whose result has not come yet: the manager was told "reloading", and is told
   // "ready" when the result comes.
@@ -202,13 +221,14 @@ class Controller {
   Surroundings::Clock::time_point nextLook_;
   Surroundings::Clock::time_point nextSave_;
   Surroundings::Clock::time_point passBegin_;  // of the cycle's pass
+  Surroundings::Clock::duration lateness_{};   // of the cycle's start
 };
 
 // Shows the summary line through `surroundings` and, with a path, writes the statistics file
 // through the tools' output module, or for "-" one line of them on standard output. A file that
 // cannot be written is reported through `surroundings` as "zqserve: couldn't write 'PATH': REASON"
 // (on standard output "zqserve: write error: REASON"); returns false then.
-[[nodiscard]] bool reportStatistics(const RunStatistics& statistics, const std::string& path,
-                                    Surroundings& surroundings);
+[[nodiscard]] bool reportStatistics(const RunStatistics& totals, const RunStatistics& window,
+                                    const std::string& path, Surroundings& surroundings);
 
 }  // namespace zq

@@ -12,7 +12,7 @@ usage: serve_check.py CASE WORKDIR ZQSERVE [EMULATOR]
 
 CASE is one of: hup, watch, restart, kill, corrupt, hang, rollback, full_disk, retain_files,
 ctrl_c, stdin, same_file, closed_output, fifo, huge, half_written, slow_load, blocked_stderr, fifo_stats,
-accept_limit, map, writable.
+accept_limit, map, writable, reset.
 Each runs in WORKDIR (made anew) with relative file names, so that a program run through an
 emulator (Wine) sees the same names. Exit status 0 when the case holds, 77 when it cannot run
 here (said why), 1 otherwise.
@@ -444,6 +444,47 @@ def case_rollback(zqserve):
         written = json.load(statistics)
     if written["rollbacks"] != 1 or written["reloads"] != 1:
         fail("the statistics file says %r" % written)
+
+
+def case_reset(zqserve):
+    """SIGUSR2 resets the totals between two cycles, with a line; the window of the last 60 s
+    goes on: in the statistics file (SIGUSR1) and in the input registers, whose totals (0 to 19)
+    count from the reset and whose window (20 to 39) still counts every cycle."""
+    write("p.int", counter_program(0))
+    serve = Serve(zqserve, "--modbus", "0", "--stats", "s.json", "p.int")
+    port = int(serve.wait_for(r"zqserve: modbus on 127\.0\.0\.1:(\d+)", 10).group(1))
+    serve.await_handlers()
+    time.sleep(0.3)
+    serve.signal(signal.SIGUSR2)
+    reset = int(serve.wait_for(r"zqserve: cycle (\d+): statistics reset \(SIGUSR2\)", 5).group(1))
+    if reset < 10:
+        fail("the reset came at cycle %d, before 0.3 s of cycles" % reset)
+    time.sleep(0.2)
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+        client.settimeout(5)
+        data = modbus_request(client, 1, struct.pack(">BHH", 4, 0, 40))
+        values = struct.unpack(">20I", data[2:])
+        totals, window = values[:10], values[10:]
+        # The cycles of both blocks, read between the same two cycles.
+        if window[0] != totals[0] + reset:
+            fail("the window counts %d cycles, the totals %d since the reset at cycle %d"
+                 % (window[0], totals[0], reset))
+        if modbus_request(client, 2, struct.pack(">BHH", 4, 39, 2)) != b"\x84\x02":
+            fail("a read past input register 39 gets no exception 02")
+    serve.signal(signal.SIGUSR1)
+    serve.wait_for(r"zqserve: \d+ cycles; pass .*", 5)
+    end = time.monotonic() + 5
+    while not os.path.exists("s.json") and time.monotonic() < end:
+        time.sleep(0.01)
+    with open("s.json") as statistics:
+        written = json.load(statistics)
+    shown = written["window"]
+    if written["since_cycle"] != reset or shown["seconds"] != 60 or \
+            shown["cycles"] != written["cycles"] + reset or \
+            set(shown) - {"seconds"} != set(written) - {"since_cycle", "window"}:
+        fail("the statistics file after the reset at cycle %d says %r" % (reset, written))
+    serve.signal(signal.SIGINT)
+    serve.ended(0)
 
 
 def fill(folder):
@@ -1266,6 +1307,7 @@ CASES = {
     "blocked_stderr_end": case_blocked_stderr_end,
     "fifo_stats": case_fifo_stats,
     "accept_limit": case_accept_limit,
+    "reset": case_reset,
 }
 
 

@@ -588,6 +588,58 @@ TEST_F(ServeLoop, LateWakeUpSkipsDueTimesAndCountsTheLateness) {
   EXPECT_EQ(statistics.lateness.count(), 20);
 }
 
+// SIGUSR2 resets the totals between two cycles, after the figures asked for at the same time
+// (which show what it resets); the window goes on, and the cycle count too. The late cycle of the
+// start stays in the window's greatest lateness, but leaves the totals'.
+TEST_F(ServeLoop, AResetRequestStartsTheTotalsAgainButNotTheWindow) {
+  surroundings_.actions[3] = [this] { surroundings_.wakeDelay = milliseconds(4); };
+  surroundings_.actions[4] = [this] { surroundings_.wakeDelay = milliseconds(0); };
+  surroundings_.requests[30].report = true;
+  surroundings_.requests[30].resetStatistics = true;
+  EXPECT_EQ(run(100), RunEnd::counted);
+  ASSERT_EQ(surroundings_.lines.size(), 2U);
+  EXPECT_EQ(surroundings_.lines[0].rfind("zqserve: 30 cycles; pass p99 ", 0), 0U);
+  EXPECT_EQ(surroundings_.lines[1], "zqserve: cycle 30: statistics reset (SIGUSR2)\n");
+  EXPECT_EQ(controller_->cycle(), 100);
+  const RunStatistics& totals = controller_->statistics();
+  EXPECT_EQ(totals.cycles, 70);
+  EXPECT_EQ(totals.sinceCycle, 30);
+  EXPECT_EQ(totals.lateness.count(), 70);
+  EXPECT_EQ(totals.pass.count(), 70);
+  EXPECT_EQ(totals.lateness.greatest(), 0);
+  const RunStatistics& window = controller_->window();
+  EXPECT_EQ(window.cycles, 100);
+  EXPECT_EQ(window.lateness.greatest(), std::chrono::nanoseconds(milliseconds(4)).count());
+}
+
+// The page's reset goes the way of its writes, answered between two passes, with the client's
+// address in the line.
+TEST_F(ServeLoop, ThePagesResetIsAnsweredBetweenTwoPasses) {
+  board_ = &board;
+  desk_ = &desk;
+  // Asked before cycle 12, as the web server asks, from a thread of its own.
+  WriteAnswer answer;
+  std::thread asker;
+  surroundings_.actions[12] = [this, &answer, &asker] {
+    asker = std::thread([this, &answer] {
+      answer = desk.ask({WriteRequest::Kind::resetStatistics, "", "", "tester"},
+                        std::chrono::seconds(30));
+    });
+    while (desk.waiting() == 0) {
+      std::this_thread::yield();
+    }
+  };
+  EXPECT_EQ(run(20), RunEnd::counted);
+  asker.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.json, "{\"reset\": true, \"since_cycle\": 12}\n");
+  EXPECT_EQ(surroundings_.lines,
+            std::vector<std::string>{"zqserve: cycle 12: tester reset the statistics\n"});
+  EXPECT_EQ(controller_->statistics().cycles, 8);
+  EXPECT_EQ(board.latest().statistics.sinceCycle, 12);
+  EXPECT_EQ(board.latest().window.cycles, 20);
+}
+
 // The page's writes, each asked from a thread of its own before the run, as the web server asks
 // them: answered between two passes; the forced cell holds its value against the pass (which
 // reads it, step 3, and writes it, step 6) and against a write of the wait (a Modbus client).

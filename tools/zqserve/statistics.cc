@@ -74,6 +74,25 @@ void DurationHistogram::add(std::chrono::nanoseconds duration) {
   ++buckets_[static_cast<std::size_t>(bucketOf(static_cast<std::uint64_t>(value)))];
 }
 
+void DurationHistogram::remove(std::int64_t value) {
+  if (count_ == 0) {
+    return;
+  }
+  --buckets_[static_cast<std::size_t>(bucketOf(static_cast<std::uint64_t>(value)))];
+  --count_;
+  sum_ -= static_cast<double>(value);
+  if (count_ == 0) {
+    *this = DurationHistogram{};
+  }
+}
+
+void DurationHistogram::setExtremes(std::int64_t least, std::int64_t greatest) {
+  if (count_ != 0) {
+    least_ = least;
+    greatest_ = greatest;
+  }
+}
+
 double DurationHistogram::mean() const {
   return count_ == 0 ? 0 : sum_ / static_cast<double>(count_);
 }
@@ -113,8 +132,11 @@ std::string summaryLine(const RunStatistics& statistics) {
          (statistics.rollbacks == 0 ? "" : "; " + counted(statistics.rollbacks, "rollback")) + "\n";
 }
 
-std::string statisticsJson(const RunStatistics& statistics) {
-  return "{\"cycles\": " + std::to_string(statistics.cycles) +
+namespace {
+
+// The fields of the figures, without the braces around them.
+std::string figuresJson(const RunStatistics& statistics) {
+  return "\"cycles\": " + std::to_string(statistics.cycles) +
          ", \"overruns\": " + std::to_string(statistics.overruns) +
          ", \"skipped\": " + std::to_string(statistics.skipped) +
          ", \"reloads\": " + std::to_string(statistics.reloads) +
@@ -123,7 +145,101 @@ std::string statisticsJson(const RunStatistics& statistics) {
          ", \"forces\": " + std::to_string(statistics.forces) +
          ", \"writes_refused\": " + std::to_string(statistics.writesRefused) +
          ", \"pass_us\": " + jsonSummary(statistics.pass) +
-         ", \"lateness_us\": " + jsonSummary(statistics.lateness) + "}\n";
+         ", \"lateness_us\": " + jsonSummary(statistics.lateness);
+}
+
+}  // namespace
+
+std::string statisticsJson(const RunStatistics& totals, const RunStatistics& window) {
+  std::string text = "{";
+  text += figuresJson(totals);
+  text += ", \"since_cycle\": " + std::to_string(totals.sinceCycle);
+  text += ", \"window\": {\"seconds\": " + std::to_string(RollingWindow::span.count()) + ", ";
+  text += figuresJson(window);
+  return text + "}}\n";
+}
+
+CycleCounts& CycleCounts::operator+=(const CycleCounts& more) {
+  overruns += more.overruns;
+  skipped += more.skipped;
+  reloads += more.reloads;
+  rollbacks += more.rollbacks;
+  reportsDropped += more.reportsDropped;
+  writesRefused += more.writesRefused;
+  return *this;
+}
+
+void addCounts(RunStatistics& figures, const CycleCounts& counts, long long times) {
+  figures.overruns += times * counts.overruns;
+  figures.skipped += times * counts.skipped;
+  figures.reloads += times * counts.reloads;
+  figures.rollbacks += times * counts.rollbacks;
+  figures.reportsDropped += times * counts.reportsDropped;
+  figures.writesRefused += times * counts.writesRefused;
+}
+
+void RollingWindow::Extreme::add(long long sequence, const std::vector<Sample>& samples) {
+  const auto at = [&samples](long long position) -> const Sample& {
+    return samples[static_cast<std::size_t>(position) % capacity];
+  };
+  const std::int64_t value = at(sequence).*value_;
+  // Those before it that it beats (or equals) can no longer be the extreme: it outlives them.
+  while (end_ != first_) {
+    const std::int64_t before = at(ring_[static_cast<std::size_t>(end_ - 1) % capacity]).*value_;
+    if (greatest_ ? before > value : before < value) {
+      break;
+    }
+    --end_;
+  }
+  ring_[static_cast<std::size_t>(end_) % capacity] = sequence;
+  ++end_;
+}
+
+void RollingWindow::Extreme::drop(long long sequence) {
+  if (end_ != first_ && ring_[static_cast<std::size_t>(first_) % capacity] == sequence) {
+    ++first_;
+  }
+}
+
+std::int64_t RollingWindow::Extreme::of(const std::vector<Sample>& samples) const {
+  if (end_ == first_) {
+    return 0;
+  }
+  const long long sequence = ring_[static_cast<std::size_t>(first_) % capacity];
+  return samples[static_cast<std::size_t>(sequence) % capacity].*value_;
+}
+
+void RollingWindow::dropOldest() {
+  const Sample& old = sample(oldest_);
+  figures_.pass.remove(old.pass);
+  figures_.lateness.remove(old.lateness);
+  --figures_.cycles;
+  addCounts(figures_, old.counts, -1);
+  for (Extreme* extreme : {&leastPass_, &greatestPass_, &leastLateness_, &greatestLateness_}) {
+    extreme->drop(oldest_);
+  }
+  ++oldest_;
+}
+
+void RollingWindow::add(Clock::time_point start, std::chrono::nanoseconds pass,
+                        std::chrono::nanoseconds lateness, const CycleCounts& counts) {
+  while (oldest_ != next_ && (start - sample(oldest_).start >= span ||
+                              next_ - oldest_ >= static_cast<long long>(capacity))) {
+    dropOldest();
+  }
+  Sample& added = samples_[static_cast<std::size_t>(next_) % capacity];
+  added = Sample{start, std::max<std::int64_t>(0, pass.count()),
+                 std::max<std::int64_t>(0, lateness.count()), counts};
+  figures_.pass.add(pass);
+  figures_.lateness.add(lateness);
+  ++figures_.cycles;
+  addCounts(figures_, counts);
+  for (Extreme* extreme : {&leastPass_, &greatestPass_, &leastLateness_, &greatestLateness_}) {
+    extreme->add(next_, samples_);
+  }
+  ++next_;
+  figures_.pass.setExtremes(leastPass_.of(samples_), greatestPass_.of(samples_));
+  figures_.lateness.setExtremes(leastLateness_.of(samples_), greatestLateness_.of(samples_));
 }
 
 StatisticsWriter::StatisticsWriter(Write write, FailedLine failedLine, Report report)

@@ -20,6 +20,7 @@ namespace zq {
 namespace {
 
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 // Every value falls in a bucket whose top is at most 1/64 above it, and the buckets follow the
@@ -104,13 +105,28 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
   EXPECT_EQ(summaryLine(statistics),
             "zqserve: 3 cycles; pass p99 0.1 us, max 0.1 us; lateness p99 12000.0 us, max "
             "12000.0 us; 1 overrun; 6 rollbacks\n");
-  EXPECT_EQ(statisticsJson(statistics),
+  // The window's object has the same fields, after the cycle the totals begin at.
+  statistics.sinceCycle = 9;
+  RunStatistics window;
+  window.cycles = 1;
+  window.overruns = 1;
+  window.forces = 2;
+  window.pass.add(nanoseconds(120));
+  window.lateness.add(microseconds(12000));
+  EXPECT_EQ(statisticsJson(statistics, window),
             "{\"cycles\": 3, \"overruns\": 1, \"skipped\": 2, \"reloads\": 4, "
             "\"rollbacks\": 6, \"reports_dropped\": 5, \"forces\": 0, \"writes_refused\": 7, "
             "\"pass_us\": {\"min\": 0.020, \"mean\": 0.080, \"p50\": 0.100, \"p99\": 0.120, "
             "\"max\": 0.120}, "
             "\"lateness_us\": {\"min\": 50.000, \"mean\": 4036.667, \"p50\": 60.415, \"p99\": "
-            "12000.000, \"max\": 12000.000}}\n");
+            "12000.000, \"max\": 12000.000}, \"since_cycle\": 9, "
+            "\"window\": {\"seconds\": 60, \"cycles\": 1, \"overruns\": 1, \"skipped\": 0, "
+            "\"reloads\": 0, \"rollbacks\": 0, \"reports_dropped\": 0, \"forces\": 2, "
+            "\"writes_refused\": 0, "
+            "\"pass_us\": {\"min\": 0.120, \"mean\": 0.120, \"p50\": 0.120, \"p99\": 0.120, "
+            "\"max\": 0.120}, "
+            "\"lateness_us\": {\"min\": 12000.000, \"mean\": 12000.000, \"p50\": 12000.000, "
+            "\"p99\": 12000.000, \"max\": 12000.000}}}\n");
   // One cycle and one overrun are singular, any other count plural.
   statistics.cycles = 1;
   statistics.overruns = 0;
@@ -123,13 +139,137 @@ TEST(RunStatistics, ShowsTheLineAndTheJsonObject) {
 }
 
 TEST(RunStatistics, BeforeAnyCycleEverythingIsZero) {
-  EXPECT_EQ(statisticsJson(RunStatistics{}),
-            "{\"cycles\": 0, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, "
-            "\"rollbacks\": 0, \"reports_dropped\": 0, \"forces\": 0, \"writes_refused\": 0, "
-            "\"pass_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
-            "\"max\": 0.000}, "
-            "\"lateness_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
-            "\"max\": 0.000}}\n");
+  const std::string zeros =
+      "\"cycles\": 0, \"overruns\": 0, \"skipped\": 0, \"reloads\": 0, "
+      "\"rollbacks\": 0, \"reports_dropped\": 0, \"forces\": 0, \"writes_refused\": 0, "
+      "\"pass_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
+      "\"max\": 0.000}, "
+      "\"lateness_us\": {\"min\": 0.000, \"mean\": 0.000, \"p50\": 0.000, \"p99\": 0.000, "
+      "\"max\": 0.000}";
+  EXPECT_EQ(statisticsJson(RunStatistics{}, RunStatistics{}),
+            "{" + zeros + ", \"since_cycle\": 0, \"window\": {\"seconds\": 60, " + zeros + "}}\n");
+}
+
+// A window fed on a scripted clock: a cycle every 10 ms from `origin`.
+class Window : public ::testing::Test {
+ protected:
+  using Clock = RollingWindow::Clock;
+  static constexpr std::chrono::milliseconds period{10};
+
+  // Cycles `from` to `to` - 1, each with its pass and lateness, and `counts`.
+  void cycles(long long from, long long to, nanoseconds pass, nanoseconds lateness,
+              const CycleCounts& counts = {}) {
+    for (long long k = from; k < to; ++k) {
+      window.add(origin + k * period, pass, lateness, counts);
+    }
+  }
+
+  const Clock::time_point origin{std::chrono::hours(1000)};
+  RollingWindow window;
+};
+
+// A long lateness of the first cycle is the window's greatest for 60 s, then drops out with its
+// counts, as the cycle does; the totals keep it.
+TEST_F(Window, AnEarlyLatenessLeavesTheWindowAfterSixtySeconds) {
+  window.add(origin, microseconds(30), microseconds(4700), CycleCounts{1, 2, 1, 1, 3});
+  DurationHistogram totals;
+  totals.add(microseconds(4700));
+  // Cycles 1 to 5999 start within 60 s of it.
+  cycles(1, 6000, microseconds(20), microseconds(50));
+  for (int i = 1; i < 6000; ++i) {
+    totals.add(microseconds(50));
+  }
+  const RunStatistics& figures = window.figures();
+  EXPECT_EQ(figures.cycles, 6000);
+  EXPECT_EQ(figures.lateness.greatest(), 4'700'000);
+  EXPECT_EQ(figures.pass.greatest(), 30'000);
+  EXPECT_EQ(figures.overruns, 1);
+  EXPECT_EQ(figures.skipped, 2);
+  EXPECT_EQ(figures.reloads, 1);
+  EXPECT_EQ(figures.rollbacks, 1);
+  EXPECT_EQ(figures.reportsDropped, 3);
+  // Cycle 6000 starts 60 s after it: the first cycle is 60 s old and drops out.
+  cycles(6000, 6001, microseconds(20), microseconds(50));
+  totals.add(microseconds(50));
+  EXPECT_EQ(figures.cycles, 6000);
+  EXPECT_EQ(figures.lateness.greatest(), 50'000);
+  EXPECT_EQ(figures.lateness.least(), 50'000);
+  EXPECT_EQ(figures.lateness.percentile(0.99), 50'000);
+  EXPECT_EQ(figures.pass.greatest(), 20'000);
+  EXPECT_DOUBLE_EQ(figures.lateness.mean(), 50'000.0);
+  EXPECT_EQ(figures.overruns, 0);
+  EXPECT_EQ(figures.skipped, 0);
+  EXPECT_EQ(figures.reloads, 0);
+  EXPECT_EQ(figures.rollbacks, 0);
+  EXPECT_EQ(figures.reportsDropped, 0);
+  EXPECT_EQ(totals.greatest(), 4'700'000);
+}
+
+// After a pause of more than 60 s, only the cycle that ends it is left; the last value stays.
+TEST_F(Window, ACycleAfterAPauseIsAloneInTheWindow) {
+  cycles(0, 100, microseconds(10), microseconds(40));
+  window.add(origin + std::chrono::seconds(200), microseconds(7), microseconds(9), {});
+  EXPECT_EQ(window.figures().cycles, 1);
+  EXPECT_EQ(window.figures().pass.last(), 7000);
+  EXPECT_EQ(window.figures().lateness.greatest(), 9000);
+  EXPECT_EQ(window.figures().lateness.least(), 9000);
+}
+
+// At any time the window's figures are those of a histogram of the cycles of the last 60 s
+// alone: random values and steps, checked against one made afresh.
+TEST_F(Window, ItsFiguresAreThoseOfTheCyclesOfTheLastSixtySeconds) {
+  std::mt19937_64 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same values every run
+  struct Added {
+    Clock::time_point start;
+    nanoseconds pass;
+    nanoseconds lateness;
+    long long overruns;
+  };
+  std::vector<Added> added;
+  Clock::time_point now = origin;
+  for (int i = 0; i < 20000; ++i) {
+    // Mostly a cycle's time, now and then a long pause.
+    now += random() % 50 == 0 ? milliseconds(random() % 20000) : milliseconds(random() % 20);
+    const Added cycle{now, nanoseconds(random() % 5'000'000), nanoseconds(random() % 9'000'000),
+                      static_cast<long long>(random() % 2)};
+    added.push_back(cycle);
+    window.add(cycle.start, cycle.pass, cycle.lateness, CycleCounts{cycle.overruns});
+    if (i % 997 != 0) {
+      continue;
+    }
+    RunStatistics expected;
+    for (const Added& held : added) {
+      if (now - held.start < RollingWindow::span) {
+        ++expected.cycles;
+        expected.overruns += held.overruns;
+        expected.pass.add(held.pass);
+        expected.lateness.add(held.lateness);
+      }
+    }
+    const RunStatistics& figures = window.figures();
+    ASSERT_EQ(figures.cycles, expected.cycles) << i;
+    EXPECT_EQ(figures.overruns, expected.overruns) << i;
+    for (const auto histogram : {&RunStatistics::pass, &RunStatistics::lateness}) {
+      const DurationHistogram& got = figures.*histogram;
+      const DurationHistogram& want = expected.*histogram;
+      EXPECT_EQ(got.count(), want.count()) << i;
+      EXPECT_EQ(got.least(), want.least()) << i;
+      EXPECT_EQ(got.greatest(), want.greatest()) << i;
+      EXPECT_EQ(got.last(), want.last()) << i;
+      EXPECT_NEAR(got.mean(), want.mean(), 1e-3) << i;
+      EXPECT_EQ(got.percentile(0.5), want.percentile(0.5)) << i;
+      EXPECT_EQ(got.percentile(0.99), want.percentile(0.99)) << i;
+    }
+  }
+}
+
+// More cycles than it holds within 60 s (which the schedule never starts): the oldest go first.
+TEST_F(Window, HoldsAtMostItsCapacity) {
+  for (std::size_t i = 0; i < RollingWindow::capacity + 10; ++i) {
+    window.add(origin, microseconds(static_cast<long long>(i)), microseconds(1), {});
+  }
+  EXPECT_EQ(window.figures().cycles, static_cast<long long>(RollingWindow::capacity));
+  EXPECT_EQ(window.figures().pass.least(), 10'000);
 }
 
 using testing::HeldOutput;

@@ -4,11 +4,11 @@ Modbus write), the events and their rate, forcing and lifting (the program react
 loses to the force), forces through an online change and a restart, setting once, the status codes (400, 401, 403, 404, 405, 413, 431, a
 malformed request), the Host rule, a client that never reads its events, a client that sends
 nothing or its header a byte at a time, one client more than --http-max-clients, the token's
-file refused, and the writes that --writable refuses.
+file refused, the writes that --writable refuses, and the reset of the statistics' totals.
 
 usage: web_check.py CASE WORKDIR ZQSERVE PROGRAM [EMULATOR]
 
-CASE is one of: state, change, force, codes, host, slow_reader, clients, writable.
+CASE is one of: state, change, force, codes, host, slow_reader, clients, writable, accept_limit, reset.
 PROGRAM is examples/blink.int (lamp bits[001], ticks int16s[001], a int16s[000]). Each case runs
 in WORKDIR (made anew). Exit status 0 when the case holds, 1 otherwise.
 """
@@ -537,9 +537,51 @@ def case_writable(zqserve, program):
     serve.stop()
 
 
+def case_reset(zqserve, program):
+    """POST /api/stats/reset takes the token as the writes do (401 without it or with a wrong
+    one, 403 without --http-token) and resets the totals between two passes, with a line that
+    names the client; the window of the last 60 s goes on, in the state and in the Modbus input
+    registers 20 to 39."""
+    serve, port = start(zqserve, program, "--modbus", "0")
+    modbus_port = int(serve.wait_line(r"^zqserve: modbus on 127\.0\.0\.1:(\d+)$").group(1))
+    state_when(port, lambda s: s["cycle"] >= 20, "20 cycles")
+    for token in (None, "wrong-token-0123456"):
+        status, _, text = request(port, "POST", "/api/stats/reset", "", token=token)
+        check(status == 401, "a reset with the token %s: %d %s" % (token, status, text))
+    status, answered, text = request(port, "GET", "/api/stats/reset")
+    check(status == 405 and answered.get("Allow") == "POST", "GET of the reset: %d %s" % (status, text))
+    snapshot = state(port)
+    check(snapshot["statistics"]["since_cycle"] == 0 and
+          snapshot["statistics"]["cycles"] == snapshot["cycle"], "refused resets reset %s"
+          % snapshot["statistics"])
+    status, _, text = request(port, "POST", "/api/stats/reset", "", token=TOKEN)
+    check(status == 200, "the reset: %d %s" % (status, text))
+    answer = json.loads(text)
+    reset = answer["since_cycle"]
+    check(answer == {"reset": True, "since_cycle": reset} and reset >= 20, "the reset: %s" % text)
+    serve.wait_line(r"^zqserve: cycle %d: 127\.0\.0\.1 reset the statistics$" % reset)
+    snapshot = state_when(port, lambda s: s["cycle"] > reset + 5, "cycles after the reset")
+    totals, window = snapshot["statistics"], snapshot["statistics"]["window"]
+    check(totals["since_cycle"] == reset and totals["cycles"] == snapshot["cycle"] - reset and
+          window["cycles"] == snapshot["cycle"] and window["seconds"] == 60,
+          "after the reset at cycle %d: cycle %d, %s" % (reset, snapshot["cycle"], totals))
+    check(set(window) - {"seconds"} == set(totals) - {"since_cycle", "window"},
+          "the window's fields %s" % sorted(window))
+    registers = modbus(modbus_port, 4, struct.pack(">HH", 0, 2))
+    shown = modbus(modbus_port, 4, struct.pack(">HH", 20, 2))
+    cycles, window_cycles = struct.unpack(">I", registers[2:])[0], struct.unpack(">I", shown[2:])[0]
+    check(window_cycles >= cycles + reset, "registers 0, 1: %d; 20, 21: %d; the reset at cycle %d"
+          % (cycles, window_cycles, reset))
+    serve.stop()
+    serve, port = start(zqserve, program, token=False)
+    status, _, text = request(port, "POST", "/api/stats/reset", "", token=TOKEN)
+    check(status == 403, "a reset without --http-token: %d %s" % (status, text))
+    serve.stop()
+
+
 CASES = {"state": case_state, "change": case_change, "force": case_force, "codes": case_codes, "host": case_host,
          "slow_reader": case_slow_reader, "clients": case_clients, "writable": case_writable,
-         "accept_limit": case_accept_limit}
+         "accept_limit": case_accept_limit, "reset": case_reset}
 
 
 def main():

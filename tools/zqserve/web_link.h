@@ -32,7 +32,8 @@ struct Published {
   long long cycle = 0;
   bool running = true;
   Memories memories;
-  RunStatistics statistics;
+  RunStatistics statistics;  // the totals
+  RunStatistics window;      // the last 60 seconds
   std::string programPath;
   std::shared_ptr<const Program> program;  // replaced, never changed, by a change
   std::shared_ptr<const std::vector<Force>> forces;
@@ -97,9 +98,10 @@ class StateBoard {
 // characters as \u00XX, so that a name a request brings cannot break the JSON it is put in.
 std::string jsonString(std::string_view text);
 
-// A write of the page: what it is, on what, with which body, from whom.
+// A write of the page: what it is, on what, with which body, from whom. A reset of the
+// statistics' totals goes the same way, to be applied between two passes.
 struct WriteRequest {
-  enum class Kind { force, lift, liftAll, set };
+  enum class Kind { force, lift, liftAll, set, resetStatistics };
   Kind kind = Kind::force;
   std::string what;    // a name or a cell; "" for liftAll
   std::string body;    // {"value": V} of force and set

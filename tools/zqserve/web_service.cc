@@ -38,8 +38,8 @@ std::string values(const Cells& cells) {
 }
 
 // The statistics file's object without its line feed.
-std::string statisticsObject(const RunStatistics& statistics) {
-  std::string text = statisticsJson(statistics);
+std::string statisticsObject(const RunStatistics& totals, const RunStatistics& window) {
+  std::string text = statisticsJson(totals, window);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back();
   }
@@ -135,7 +135,7 @@ std::string stateJson(const Published& state, const CellRanges* ranges) {
   } else {
     out += "null";
   }
-  out += ", \"statistics\": " + statisticsObject(state.statistics);
+  out += ", \"statistics\": " + statisticsObject(state.statistics, state.window);
   out += ", \"forces\": [";
   if (state.forces) {
     bool first = true;
@@ -316,6 +316,10 @@ web::Response WebService::handle(const web::Request& request) {
     const Published state = board_.latest();
     return {
         200, "text/plain; charset=utf-8", state.program ? programSource(*state.program) : "", {}};
+  }
+  if (path == "/api/stats/reset") {
+    return request.method == "POST" ? write(request, WriteRequest::Kind::resetStatistics, "")
+                                    : only("POST");
   }
   if (path == "/api/forces") {
     return request.method == "DELETE" ? write(request, WriteRequest::Kind::liftAll, "")

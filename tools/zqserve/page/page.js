@@ -47,18 +47,22 @@ function forceCell(cell) {
   return write("PUT", "/api/forces/" + encodeURIComponent(cell), { value: Number(value) });
 }
 
+// The totals (since the start or the last reset) beside the figures of the last 60 seconds.
 function showStatistics(s) {
+  const times = (t) => t.p50 + " p50, " + t.p99 + " p99, " + t.max + " max";
   const rows = [
-    ["pass (us)", s.pass_us.p50 + " p50, " + s.pass_us.p99 + " p99, " + s.pass_us.max + " max"],
-    ["lateness (us)", s.lateness_us.p50 + " p50, " + s.lateness_us.p99 + " p99, " + s.lateness_us.max + " max"],
-    ["overruns", s.overruns], ["skipped", s.skipped], ["reloads", s.reloads],
-    ["rollbacks", s.rollbacks], ["forces", s.forces], ["writes refused", s.writes_refused],
+    ["", "since cycle " + s.since_cycle, "last " + s.window.seconds + " s"],
+    ...[["pass (us)", (f) => times(f.pass_us)], ["lateness (us)", (f) => times(f.lateness_us)],
+      ["cycles", (f) => f.cycles], ["overruns", (f) => f.overruns], ["skipped", (f) => f.skipped],
+      ["reloads", (f) => f.reloads], ["rollbacks", (f) => f.rollbacks], ["forces", (f) => f.forces],
+      ["writes refused", (f) => f.writes_refused],
+    ].map(([k, of]) => [k, of(s), of(s.window)]),
   ];
   const table = document.getElementById("statistics");
-  table.replaceChildren(...rows.map(([k, v]) => {
+  table.replaceChildren(...rows.map(([k, total, last]) => {
     const tr = document.createElement("tr");
-    tr.innerHTML = "<th></th><td></td>";
-    tr.children[0].textContent = k; tr.children[1].textContent = v;
+    tr.innerHTML = "<th></th><td></td><td></td>";
+    tr.children[0].textContent = k; tr.children[1].textContent = total; tr.children[2].textContent = last;
     return tr;
   }));
 }
@@ -176,6 +180,7 @@ function show(next) {
 }
 
 document.getElementById("lift-all").addEventListener("click", () => write("DELETE", "/api/forces"));
+document.getElementById("reset-statistics").addEventListener("click", () => write("POST", "/api/stats/reset"));
 rebuildChart();
 const events = new EventSource("/api/events");
 events.addEventListener("state", (e) => show(JSON.parse(e.data)));
