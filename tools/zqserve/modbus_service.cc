@@ -81,12 +81,9 @@ modbus::Status modbusStatus(const RunStatistics& statistics) {
 }
 
 modbus::Data modbusData(BetweenCycles& between, bool readOnly) {
-  return {between.memories,
-          between.addressOfXosc,
-          readOnly,
-          {modbusStatus(between.statistics), modbusStatus(between.window)},
-          between.writable,
-          0,
+  return {between.memories,   between.addressOfXosc,
+          readOnly,           {modbusStatus(between.statistics), modbusStatus(between.window)},
+          between.writable,   0,
           between.writeForces};
 }
 

@@ -88,8 +88,10 @@ class ModbusData : public ::testing::Test {
   Bytes ask(const Bytes& pdu, bool readOnly = false) {
     Bytes frame{0, 1, 0, 0, 0, static_cast<std::uint8_t>(pdu.size() + 1), 1};
     frame.insert(frame.end(), pdu.begin(), pdu.end());
-    BetweenCycles between{memories_, 7, statistics_, window_, nullptr, nullptr,
-                          [this](Memories& memories) { forces_.apply(memories); }};
+    BetweenCycles between{
+        memories_, 7, statistics_, window_, nullptr, nullptr, [this](Memories& memories) {
+          forces_.apply(memories);
+        }};
     modbus::Data data = modbusData(between, readOnly);
     Bytes answer;
     modbus::answerFrame(frame, data, answer);
