@@ -309,11 +309,16 @@ def case_codes(zqserve, program):
         check(refused.returncode == 255 and re.search(line, refused.stderr, re.M),
               "the token of mode %o: %d %s" % (mode, refused.returncode, refused.stderr))
     if native:
-        # $CREDENTIALS_DIRECTORY holds a token named by a relative path.
+        # $CREDENTIALS_DIRECTORY holds a token named by a relative path: it wins over a file of
+        # that name in the working folder, and its bits are the manager's (an access list shows
+        # as the group's).
         os.makedirs("credentials")
         with open("credentials/web-token", "w") as out:
             out.write(TOKEN + "\n")
-        os.chmod("credentials/web-token", 0o600)
+        os.chmod("credentials/web-token", 0o640)
+        with open("web-token", "w") as out:
+            out.write("a-token-that-is-not-the-credential\n")
+        os.chmod("web-token", 0o600)
         serve = Serve(zqserve + ["--http", "0", "--http-token", "web-token", program],
                       env=dict(os.environ, CREDENTIALS_DIRECTORY=os.path.abspath("credentials")))
         port = int(serve.wait_line(r"^zqserve: http on 127\.0\.0\.1:(\d+)$").group(1))

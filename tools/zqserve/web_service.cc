@@ -53,10 +53,17 @@ constexpr const char* writeMethods = "PUT, DELETE";
 std::string readToken(const std::string& path, std::string& token) {
   std::string found = path;
   std::error_code error;
+  // A credential that the service manager passes wins over a file of that name in the working
+  // folder. Its folder is the service's alone, whatever the bits of its files say (an access
+  // list there shows as bits of the group), so they are not checked.
+  bool credential = false;
   if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-      credentials != nullptr && std::filesystem::path(path).is_relative() &&
-      !std::filesystem::exists(path, error)) {
-    found = (std::filesystem::path(credentials) / path).string();
+      credentials != nullptr && *credentials != '\0' && std::filesystem::path(path).is_relative()) {
+    const std::filesystem::path passed = std::filesystem::path(credentials) / path;
+    if (std::filesystem::exists(passed, error)) {
+      found = passed.string();
+      credential = true;
+    }
   }
   std::ifstream file(found, std::ios::binary);
   if (!file) {
@@ -65,7 +72,8 @@ std::string readToken(const std::string& path, std::string& token) {
 #ifndef _WIN32
   const std::filesystem::perms permissions = std::filesystem::status(found, error).permissions();
   using std::filesystem::perms;
-  if (!error && (permissions & (perms::group_all | perms::others_all)) != perms::none) {
+  if (!credential && !error &&
+      (permissions & (perms::group_all | perms::others_all)) != perms::none) {
     return "zqserve: --http-token: '" + found +
            "' may be read by others than its owner; chmod 600 it\n";
   }

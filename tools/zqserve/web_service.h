@@ -32,9 +32,10 @@ struct WebSettings {
 };
 
 // Reads the token of `path` into `token` (its last line feed and spaces dropped); a relative
-// path that does not exist is looked for in $CREDENTIALS_DIRECTORY too. Returns "" or the line
-// that says why it cannot be used (with its line feed): unreadable, shorter than shortestToken,
-// or (on Linux) readable by others than its owner.
+// path is looked for in $CREDENTIALS_DIRECTORY first, where the service manager passes its
+// credentials. Returns "" or the line that says why it cannot be used (with its line feed):
+// unreadable, shorter than shortestToken, or (on Linux, but for a credential) readable by others
+// than its owner.
 std::string readToken(const std::string& path, std::string& token);
 
 // Whether `authorization` is "Bearer TOKEN" with `token`, compared in a time that does not
