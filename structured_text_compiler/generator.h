@@ -12,8 +12,9 @@
 //   toward 0, `x / 0` and `x MOD 0` are 0, `-32768 / -1` is -32768 (the machine's divide leaves
 //   its cell alone for 0, so the quotient's cell is cleared first).
 // - The first pass sets the hidden cells that hold constants (under one hidden bit) and every
-//   variable's initial value that is not 0 (under another, the first of the hidden bits): a pass
-//   tests one bit at its first entry.
+//   variable's initial value that is not 0 (under another): a pass tests one bit at its first
+//   entry. The program's hidden cells list these bits first, the initial values' before the
+//   constants'.
 // - A FOR loop's bound is read once, before the loop; the loop ends once the counter would pass
 //   it, and the counter then holds its first value past the bound, unless that value would
 //   wrap around (`TO 32767`): then the loop ends with the counter at its last value.
