@@ -31,12 +31,7 @@ std::uint64_t baseSeed() {
   return ZQ_ST_DIFFERENTIAL_SEED;
 }
 
-// Disabled until the compiled programs agree: of 3000 random programs, 13 differ, from an
-// assignment whose value reads its own target after the back end has written it
-// ('v := BOOL_TO_INT(r = v);'), the folding of MIN and MAX of three or more constants, and the
-// back end's placeHiddenCells() reading past its list of cells. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(StructuredTextDifferential, DISABLED_RandomProgramsAgreeWithTheEvaluator) {
+TEST(StructuredTextDifferential, RandomProgramsAgreeWithTheEvaluator) {
   const std::uint64_t base = baseSeed();
   std::printf("seed %llu (ZQ_ST_SEED=%llu repeats it)\n", static_cast<unsigned long long>(base),
               static_cast<unsigned long long>(base));

@@ -37,6 +37,19 @@ const std::vector<ProgramCase>& programCases() {
        {{"q", -3}, {"r", -1}, {"d", 0}, {"e", 0}, {"w", -32768}, {"v", 0}}},
       // The counter holds its first value past the bound, or its last one when the step would
       // wrap it around.
+      // The value is computed from the variables as they were, the target's own included.
+      {"AssignmentReadsItsTargetBeforeWritingIt",
+       "PROGRAM p VAR r : INT; v : INT := -10; n : INT := 7; b : BOOL := TRUE; x : INT := 5; "
+       "END_VAR\n"
+       "v := BOOL_TO_INT(r = v); n := BOOL_TO_INT(INT_TO_BOOL(n)); "
+       "b := SEL(b, x > 9, x > 3) AND b;\nEND_PROGRAM\n",
+       1,
+       {{"v", 0}, {"n", 1}, {"b", 1}}},
+      {"MinAndMaxOfMoreThanTwoConstants",
+       "PROGRAM p VAR m : TIME; k : INT; END_VAR\n"
+       "m := MIN(T#20ms, T#20ms, T#0s); k := MAX(1, 2, 7, 3);\nEND_PROGRAM\n",
+       1,
+       {{"m", 0}, {"k", 7}}},
       {"ForNeverWraps",
        "PROGRAM p VAR i : INT; j : INT; k : INT; n : INT; m : INT; o : INT; END_VAR\n"
        "FOR i := 32760 TO 32767 BY 3 DO n := n + 1; END_FOR;\n"
