@@ -595,6 +595,11 @@ Operand Generator::arithmetic(const Expression& expression, Frame& frame, int in
   Operand left = integer(expression.operands[0], frame);
   Operand right = integer(expression.operands[1], frame);
   BinaryOperator op = expression.binary;
+  // Two operands that became literals only here (an operand that folds, such as x MOD -1, beside
+  // a literal) give a literal: no instruction reads or writes a cell for them.
+  if (left.literal && right.literal) {
+    return literalOperand(st::binaryValue(op, left.value, right.value));
+  }
   const auto emit3 = [&](Opcode opcode, const Operand& a, const Operand& b) {
     const int first = cellOf(a);
     const int second = cellOf(b);

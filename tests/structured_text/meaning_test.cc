@@ -45,6 +45,12 @@ const std::vector<ProgramCase>& programCases() {
        "b := SEL(b, x > 9, x > 3) AND b;\nEND_PROGRAM\n",
        1,
        {{"v", 0}, {"n", 1}, {"b", 1}}},
+      // An operand that folds only where it stands (x MOD -1 is 0) beside a literal.
+      {"AnOperandThatFoldsBesideALiteral",
+       "PROGRAM p VAR v3 : INT; v4 : INT := 7; w : INT; END_VAR\n"
+       "v3 := (1 + (v4 MOD (-1))) + (-3); w := (v4 MOD 1) * 5 - 1;\nEND_PROGRAM\n",
+       1,
+       {{"v3", -2}, {"w", -1}}},
       {"MinAndMaxOfMoreThanTwoConstants",
        "PROGRAM p VAR m : TIME; k : INT; END_VAR\n"
        "m := MIN(T#20ms, T#20ms, T#0s); k := MAX(1, 2, 7, 3);\nEND_PROGRAM\n",
