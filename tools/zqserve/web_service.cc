@@ -56,7 +56,7 @@ std::string readToken(const std::string& path, std::string& token) {
   // A credential that the service manager passes wins over a file of that name in the working
   // folder. Its folder is the service's alone, whatever the bits of its files say (an access
   // list there shows as bits of the group), so they are not checked.
-  bool credential = false;
+  [[maybe_unused]] bool credential = false;  // read on POSIX alone
   if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
       credentials != nullptr && *credentials != '\0' && std::filesystem::path(path).is_relative()) {
     const std::filesystem::path passed = std::filesystem::path(credentials) / path;
