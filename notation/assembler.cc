@@ -722,6 +722,10 @@ void Assembler::readHidden(int number, std::string_view line, std::size_t at) {
   if (!holders_) {
     holders_.emplace();
     const auto hold = [this](Memory memory, int held, std::string_view name) {
+      // An interface line in error (`Xosc = -5`) holds no cell.
+      if (held < 0 || held >= memorySize) {
+        return;
+      }
       std::string_view& holder = (*holders_)[cellSlot(memory, held)];
       if (holder.empty()) {
         holder = name;
