@@ -43,6 +43,16 @@ void splitNames(std::string_view names, std::string& shortName, std::string& lon
 
 }  // namespace
 
+CommandLine::ValueReader CommandLine::fileName(std::string& value) {
+  return [&value](std::string_view text) -> std::string {
+    if (text.empty()) {
+      return "a file name";
+    }
+    value = text;
+    return "";
+  };
+}
+
 CommandLine::CommandLine(std::string tool, std::string usage, std::string summary)
     : tool_(std::move(tool)), usage_(std::move(usage)), summary_(std::move(summary)) {}
 

@@ -30,6 +30,8 @@ class CommandLine {
   // Reads the text of a value; returns "" when it is good, otherwise what it should have been
   // ("a whole number from 1 to 1000000"), which the complaint shows with the value.
   using ValueReader = std::function<std::string(std::string_view text)>;
+  // The reader of a value that names a file into `value`: anything but the empty text.
+  static ValueReader fileName(std::string& value);
 
   // An option without a value. `names` is "--name" or "-n, --name".
   void flag(std::string_view names, bool& value, std::string help);

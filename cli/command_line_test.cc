@@ -30,13 +30,7 @@ Outcome parse(std::vector<std::string> args, std::size_t maxPaths = 1) {
   commandLine.choice("--format", "how to write it", {"csv", "vcd", "json"}, outcome.format);
   commandLine.flag("--all", outcome.all, "every cell\nof both memories");
   commandLine.option("-o, --output", "OUT", "where to write it",
-                     [&outcome](std::string_view text) -> std::string {
-                       if (text.empty()) {
-                         return "a file name";
-                       }
-                       outcome.output = text;
-                       return "";
-                     });
+                     CommandLine::fileName(outcome.output));
   commandLine.files(outcome.paths, 1, maxPaths, "program file");
   args.insert(args.begin(), "zqtool");
   std::vector<char*> argv;

@@ -25,13 +25,7 @@ int main(int argc, char* argv[]) {
   std::string output = "-";
   commandLine.option("-o, --output", "OUT.int",
                      "write the program file to OUT.int (default: standard output)",
-                     [&output](std::string_view text) -> std::string {
-                       if (text.empty()) {
-                         return "a file name";
-                       }
-                       output = text;
-                       return "";
-                     });
+                     zq::CommandLine::fileName(output));
   int maxErrors = 20;
   commandLine.number("--max-errors", "N",
                      "errors shown before the assembly stops\n(default 20; 0 for no limit)",

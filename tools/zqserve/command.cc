@@ -85,17 +85,6 @@ class SystemSurroundings final : public Surroundings {
       [] { return static_cast<unsigned long long>(platform::monotonicMicroseconds()); }};
 };
 
-// A value that names a file: anything but the empty text.
-CommandLine::ValueReader fileName(std::string& value) {
-  return [&value](std::string_view text) -> std::string {
-    if (text.empty()) {
-      return "a file name";
-    }
-    value = text;
-    return "";
-  };
-}
-
 // A value of --modbus: where to listen.
 CommandLine::ValueReader endpoint(std::optional<modbus::Endpoint>& value) {
   return [&value](std::string_view text) -> std::string {
@@ -238,7 +227,7 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   commandLine.option("--retain", "FILE",
                      "restore both memories from FILE at the start, save them to it\n"
                      "about once a second and at the end",
-                     fileName(options.retainPath));
+                     CommandLine::fileName(options.retainPath));
   commandLine.flag("--cold", options.cold,
                    "start from cleared memories, whatever FILE of --retain holds");
   commandLine.flag("--watch", options.loop.watch,
@@ -249,7 +238,7 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   commandLine.option("--stats", "FILE.json",
                      "write the statistics of the timing to FILE.json (-: a line\non standard "
                      "output each time)",
-                     fileName(options.loop.statisticsPath));
+                     CommandLine::fileName(options.loop.statisticsPath));
   commandLine.flag("--realtime", options.realtime,
                    "ask for a real-time scheduling class and locked memory");
   commandLine.option("--modbus", "[HOST:]PORT",
@@ -270,7 +259,7 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   commandLine.option("--http-token", "FILE",
                      "with --http: take forces and writes that carry the token\n"
                      "held in FILE (read-only without it)",
-                     fileName(options.web.tokenPath));
+                     CommandLine::fileName(options.web.tokenPath));
   commandLine.number("--http-max-clients", "N",
                      "with --http: at most N connections at once (1 to " +
                          std::to_string(maxWebClients) + "; default " +
@@ -288,11 +277,11 @@ std::optional<int> readServeCommandLine(int argc, char* argv[], ServeOptions& op
   commandLine.option("--map", "FILE.int",
                      "print the tag map of FILE.int (-: standard input) as CSV, each\n"
                      "named cell with its Modbus addresses and references, and exit",
-                     fileName(options.mapPath));
+                     CommandLine::fileName(options.mapPath));
   commandLine.option("--show", "FILE",
                      "print the program that saved the retain file FILE (-: standard\n"
                      "input) and its cells that are not zero, and exit",
-                     fileName(options.showPath));
+                     CommandLine::fileName(options.showPath));
   std::vector<std::string> paths;
   commandLine.files(paths, 0, 1, "program file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {

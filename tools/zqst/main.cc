@@ -23,13 +23,7 @@ int main(int argc, char* argv[]) {
   std::string output = "-";
   commandLine.option("-o, --output", "OUT.int",
                      "write the program file to OUT.int (default: standard output)",
-                     [&output](std::string_view text) -> std::string {
-                       if (text.empty()) {
-                         return "a file name";
-                       }
-                       output = text;
-                       return "";
-                     });
+                     zq::CommandLine::fileName(output));
   bool werror = false;
   commandLine.flag("--werror", werror, "a warning is an error: nothing is written");
   int maxErrors = 20;
@@ -40,13 +34,7 @@ int main(int argc, char* argv[]) {
   commandLine.option("--listing", "OUT.zqs",
                      "also write the program as a zqasm source, with the line\n"
                      "of each statement as a comment",
-                     [&listing](std::string_view text) -> std::string {
-                       if (text.empty()) {
-                         return "a file name";
-                       }
-                       listing = text;
-                       return "";
-                     });
+                     zq::CommandLine::fileName(listing));
   std::vector<std::string> paths;
   commandLine.files(paths, 1, 1, "source file");
   if (const std::optional<int> status = commandLine.parse(argc, argv)) {
